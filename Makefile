@@ -1,0 +1,46 @@
+# Entry points: `make run` (install, build, start) and `make test` (install,
+# build, every test suite). `make test-asan` runs the C++ tests under ASan+UBSan.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+WITH_DISPLAY = scripts/with-display.sh
+
+.PHONY: deps web build run test test-native test-web test-e2e test-asan bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+web: deps
+	cd web && npm run build
+
+build: web
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/velmora-pro
+
+test: build
+	$(MAKE) test-native test-web test-e2e
+
+test-native:
+	$(WITH_DISPLAY) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE e2e
+
+test-web:
+	cd web && npm test
+	$(WITH_DISPLAY) sh -c 'cd web && npm run test:e2e'
+
+test-e2e:
+	$(WITH_DISPLAY) ctest --test-dir $(BUILD) --output-on-failure -L e2e
+
+test-asan: web
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(WITH_DISPLAY) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE e2e
+
+bench: build
+	bash bench/run.sh
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) web/dist

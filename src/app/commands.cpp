@@ -1,0 +1,202 @@
+#include "app/commands.h"
+
+#include <exception>
+
+#include "common/numfmt.h"
+
+namespace velmora {
+
+const std::vector<CommandSpec>& command_table() {
+  using T = ArgType;
+  // native_http_request and check_public_ip run as tasks: a request can take
+  // 15-30 s and the window must not freeze meanwhile.
+  static const std::vector<CommandSpec> table = {
+      {"open_url", true, {{"url", T::Text}}},
+      {"flush_dns", true, {}},
+      {"get_system_info", true, {}},
+      {"set_auto_start", true, {{"enabled", T::Bool}}},
+      {"native_http_request", false, {{"input", T::Record}}},
+      {"check_public_ip", false, {}},
+      {"open_logs_dir", false, {}},
+      {"reset_network", false, {}},
+      {"vpn_status", false, {}},
+      {"vpn_connect", false, {{"serverId", T::Text}, {"protocol", T::OptText}}},
+      {"vpn_disconnect", false, {}},
+      {"vpn_list_servers", false, {}},
+      {"vpn_ping_servers", false, {{"serverIds", T::OptTextArray}}},
+      {"singbox_connect",
+       false,
+       {{"configJson", T::Text}, {"protocol", T::OptText}, {"vpnMode", T::OptText}}},
+      {"singbox_disconnect", false, {}},
+      {"singbox_status", false, {}},
+      {"singbox_traffic_stats", false, {}},
+      {"singbox_binary_path", false, {}},
+      {"singbox_is_installed", false, {}},
+      {"singbox_set_sudo_password", false, {{"password", T::Text}}},
+      {"singbox_clear_sudo_password", false, {}},
+      {"ovpn_connect",
+       false,
+       {{"profileName", T::Text}, {"username", T::OptText}, {"password", T::OptText}}},
+      {"ovpn_disconnect", false, {}},
+      {"ovpn_status", false, {}},
+      {"ovpn_set_sudo_password", false, {{"password", T::Text}}},
+      {"ovpn_clear_sudo_password", false, {}},
+      {"ovpn_list_profiles", false, {}},
+      {"ovpn_import_profile", false, {{"sourcePath", T::Text}}},
+      {"ovpn_save_profile", false, {{"filename", T::Text}, {"content", T::Text}}},
+  };
+  return table;
+}
+
+const CommandSpec* find_command(const std::string& name) {
+  for (const auto& c : command_table())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::string command_not_found_text(const std::string& name) {
+  return "Command " + name + " not found";
+}
+
+std::string invalid_args_text(const std::string& key, const std::string& cmd,
+                              const std::string& cause) {
+  return "invalid args `" + key + "` for command `" + cmd + "`: " + cause;
+}
+
+std::string render_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + to_dec(static_cast<long long>(v.get<std::int64_t>())) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + to_dec(static_cast<unsigned long long>(v.get<std::uint64_t>())) + "`";
+    case json::value_t::number_float: {
+      std::string s = to_shortest(v.get<double>());
+      if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+      return "floating point `" + s + "`";
+    }
+    case json::value_t::string: {
+      std::string out = "string \"";
+      for (char c : v.get_ref<const std::string&>()) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+      }
+      out.push_back('"');
+      return out;
+    }
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
+  }
+}
+
+std::string invalid_type_cause(const json& found, const std::string& wanted) {
+  return "invalid type: " + render_json_value(found) + ", expected " + wanted;
+}
+
+const std::string& Args::text(const std::string& key) const {
+  return values_.at(key).get_ref<const std::string&>();
+}
+std::optional<std::string> Args::opt_text(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second.get<std::string>();
+}
+std::optional<std::vector<std::string>> Args::opt_text_array(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second.get<std::vector<std::string>>();
+}
+bool Args::boolean(const std::string& key) const { return values_.at(key).get<bool>(); }
+const json& Args::record(const std::string& key) const { return values_.at(key); }
+
+Result<Args> decode_args(const CommandSpec& spec, const json& payload, bool bytes_payload) {
+  Args out;
+  const std::string cmd = spec.name;
+  for (const auto& a : spec.args) {
+    const std::string key = a.key;
+    if (bytes_payload) {
+      return err(invalid_args_text(key, cmd,
+                                   "command " + cmd + " expected a value for key " + key +
+                                       " but the IPC call used a bytes payload"));
+    }
+    const bool required = a.type == ArgType::Text || a.type == ArgType::Bool ||
+                          a.type == ArgType::Record;
+    const json* v = nullptr;
+    if (payload.is_object()) {
+      auto it = payload.find(key);
+      if (it != payload.end()) v = &*it;
+    }
+    if (!v) {
+      if (required)
+        return err(invalid_args_text(key, cmd,
+                                     "command " + cmd + " missing required key " + key));
+      continue;
+    }
+    if (v->is_null() && !required) continue;
+    switch (a.type) {
+      case ArgType::Text:
+      case ArgType::OptText:
+        if (!v->is_string()) return err(invalid_args_text(key, cmd, invalid_type_cause(*v, "a string")));
+        break;
+      case ArgType::Bool:
+        if (!v->is_boolean())
+          return err(invalid_args_text(key, cmd, invalid_type_cause(*v, "a boolean")));
+        break;
+      case ArgType::OptTextArray:
+        if (!v->is_array())
+          return err(invalid_args_text(key, cmd, invalid_type_cause(*v, "a sequence")));
+        for (const auto& e : *v)
+          if (!e.is_string())
+            return err(invalid_args_text(key, cmd, invalid_type_cause(e, "a string")));
+        break;
+      case ArgType::Record:
+        // Shape checked by the body, which owns the record's own causes.
+        if (v->is_null())
+          return err(invalid_args_text(key, cmd, invalid_type_cause(*v, "struct HttpRequestInput")));
+        break;
+    }
+    out.values_[key] = *v;
+  }
+  return out;
+}
+
+bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
+              const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  const CommandBody* body = reg.find(name);
+  if (!body) return false;
+  CallContext ctx = base;
+  ctx.command = name;
+  auto run = [spec, body, ctx, payload, bytes_payload, reply]() {
+    CmdResult result = err("internal error");
+    try {
+      auto args = decode_args(*spec, payload, bytes_payload);
+      if (!args) {
+        result = err(args.error());
+      } else {
+        result = (*body)(*args, ctx);
+      }
+    } catch (const std::exception& e) {
+      result = err(std::string("internal error: ") + e.what());
+    } catch (...) {
+      result = err("internal error");
+    }
+    reply(std::move(result));
+  };
+  if (spec->on_ui) {
+    run();
+  } else {
+    spawn(std::move(run));
+  }
+  return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,41 @@
+// Runs outside programs directly (no shell): argv only, stdin /dev/null, a new
+// session (no controlling terminal, so nothing can prompt), default signal
+// dispositions, no inherited descriptors beyond 0-2.
+#pragma once
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace velmora {
+
+struct ProcessOutput {
+  int exit_code = -1;    // -1 when the child died of a signal
+  int term_signal = 0;   // the signal that ended it, else 0
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code == 0; }
+};
+
+struct SpawnOptions {
+  // Replaces the child's environment when set ("NAME=value" entries).
+  std::optional<std::vector<std::string>> env;
+  // Directories searched for argv[0] when it has no slash; default: our PATH.
+  std::optional<std::string> search_path;
+};
+
+// Runs to completion, draining both outputs; the error text is the OS failure
+// to start it ("No such file or directory (os error 2)").
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
+                                  const SpawnOptions& opts = {});
+
+// Starts and does not wait; the child is reaped in the background.
+Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
+
+// Resolves a program name against a PATH-like list (executable regular files).
+std::optional<std::string> find_in_path(const std::string& name, const std::string& path_list);
+
+}  // namespace velmora
