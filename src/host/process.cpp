@@ -53,7 +53,11 @@ Result<pid_t> spawn_with(const std::vector<std::string>& argv, const SpawnOption
 
   FileActions fa;
   Attr at;
-  posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+  if (opts.stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa.fa, opts.stdin_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&fa.fa, out_fd, 1);
   } else {

@@ -25,6 +25,8 @@ struct SpawnOptions {
   std::optional<std::vector<std::string>> env;
   // Directories searched for argv[0] when it has no slash; default: our PATH.
   std::optional<std::string> search_path;
+  // The child's standard input instead of /dev/null (the caller keeps it).
+  int stdin_fd = -1;
 };
 
 // Runs to completion, draining both outputs; the error text is the OS failure

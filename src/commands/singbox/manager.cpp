@@ -1,0 +1,188 @@
+#include "commands/singbox/manager.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "commands/singbox/desktop_proxy.h"
+#include "commands/vpn/daemon_client.h"
+#include "common/home.h"
+#include "common/log.h"
+#include "common/rate_text.h"
+#include "common/utf8.h"
+#include "host/process.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+}
+
+void run_ignored(const std::vector<std::string>& argv, const SpawnOptions& opts = {}) {
+  (void)run_process(argv, opts);
+}
+
+std::optional<std::string> running_exe_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path().string();
+}
+
+// A WireGuard configuration is only handed to wg-quick when we made it: a
+// regular file of ours that nobody else may write. Anything else at that
+// fixed /tmp name could be planted.
+bool wg_conf_is_ours(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+std::vector<std::string> env_with_path(const char* path) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::string_view(*e).substr(0, 5) != "PATH=") env.emplace_back(*e);
+  env.push_back(std::string("PATH=") + path);
+  return env;
+}
+
+void poisoned_is_fatal(const PoisonMutex::Guard& g) {
+  if (g.poisoned()) throw std::logic_error(kPoisonedLockText);
+}
+
+}  // namespace
+
+SingBoxManager::SingBoxManager(SingBoxOptions opts) : opts_(std::move(opts)) {
+  const std::string home = home_dir().value_or(".");
+  inner_.work_dir = home + "/.talvex/singbox";
+  make_dirs(inner_.work_dir);
+
+  if (exists(proxy_sentinel_path())) {
+    native_log("\xE2\x9A\xA0\xEF\xB8\x8F  Proxy sentinel found \xE2\x80\x94 previous session crashed!");
+    native_log("\xF0\x9F\x94\xA7 Clearing orphaned system proxy...");
+    set_system_proxy(false);
+    run_ignored({"pkill", "-f", "sing-box"});
+    remove_proxy_sentinel();
+    native_log("\xE2\x9C\x85 Crash recovery complete \xE2\x80\x94 proxy cleared");
+  }
+
+  static const char* const kBundled[] = {
+      "singbox-core-x86_64-unknown-linux-gnu", "sing-box-x86_64-unknown-linux-gnu",
+      "singbox-core", "sing-box"};
+  std::optional<std::string> found;
+  if (auto dir = opts_.exe_dir ? opts_.exe_dir : running_exe_dir()) {
+    for (const char* name : kBundled) {
+      std::string cand = *dir + "/" + name;
+      if (exists(cand)) {
+        found = cand;
+        break;
+      }
+    }
+  }
+  const std::string bin_dir = home + "/.talvex/bin";
+  make_dirs(bin_dir);
+  if (found) {
+    inner_.binary_path = *found;
+    native_log("Using bundled sing-box: " + *found);
+  } else if (exists(bin_dir + "/singbox-core")) {
+    inner_.binary_path = bin_dir + "/singbox-core";
+  } else if (exists(bin_dir + "/sing-box")) {
+    inner_.binary_path = bin_dir + "/sing-box";
+  } else {
+    inner_.binary_path = bin_dir + "/singbox-core";
+  }
+}
+
+std::string SingBoxManager::binary_path() {
+  auto g = mu_.lock();
+  poisoned_is_fatal(g);
+  return lossy_utf8(inner_.binary_path);
+}
+
+bool SingBoxManager::is_installed() {
+  auto g = mu_.lock();
+  poisoned_is_fatal(g);
+  return exists(inner_.binary_path);
+}
+
+void SingBoxManager::Inner::sanitize_system_network(const SingBoxOptions& opts) {
+  native_log("Running full sanitize_system_network() to restore ground state...");
+  // Read in place rather than copied: no second copy of a secret in memory.
+  const std::optional<std::string>& password = sudo_password;
+  set_system_proxy(false);
+  remove_proxy_sentinel();
+  if (child) {
+    (void)::kill(*child, SIGKILL);
+    int st;
+    (void)::waitpid(*child, &st, WNOHANG);
+    child.reset();
+  }
+  run_ignored({"pkill", "-f", "sing-box"});
+  run_ignored({"pkill", "-f", "singbox-core"});
+  if (wg_conf_is_ours(opts.wg_conf)) {
+    SpawnOptions so;
+    so.env = env_with_path(kWgQuickPath);
+    so.search_path = opts.wg_search_path;
+    run_ignored({"wg-quick", "down", opts.wg_conf}, so);
+  }
+  (void)::unlink(opts.wg_conf.c_str());
+  if (route_exception) {
+    RouteException re = std::move(*route_exception);
+    route_exception.reset();
+    (void)remove_route_exception(re.host_ip, password);
+  }
+  if (!status.server_ip.empty()) (void)remove_route_exception(status.server_ip, password);
+  run_ignored({"resolvectl", "flush-caches"});
+}
+
+Result<SingBoxStatus> SingBoxManager::status() const {
+  auto ch = connect_daemon();
+  if (!ch) return err(ch.error());
+  auto reply = ch->get_status();
+  if (!reply) return err(reply.status().text());
+  return singbox_status_from(reply.value());
+}
+
+Result<TrafficStats> SingBoxManager::traffic_stats() const {
+  auto ch = connect_daemon();
+  if (!ch) return err(ch.error());
+  auto reply = ch->get_status();
+  if (!reply) return err(reply.status().text());
+  return singbox_traffic_from(reply.value(), &format_speed);
+}
+
+Result<SingBoxStatus> SingBoxManager::disconnect() {
+  {
+    // The exit waits for this; a hung daemon must not hold the process forever.
+    auto ch = connect_daemon(kExitDisconnectDeadline);
+    if (ch) (void)ch->disconnect_tunnel(vpn_proto::DisconnectRequest{}, kExitDisconnectDeadline);
+  }
+  auto g = mu_.lock();
+  if (g.poisoned()) return err(kPoisonedLockText);
+  native_log("disconnect() called, mode=" + inner_.mode +
+             ", state=" + singbox_state_word(inner_.status.state));
+  inner_.status.state = SingBoxState::Disconnecting;
+  inner_.sanitize_system_network(opts_);
+  inner_.status.state = SingBoxState::Disconnected;
+  inner_.status.connected_since.reset();
+  inner_.status.error_message.reset();
+  inner_.traffic = TrafficStats{};
+  return inner_.status;
+}
+
+}  // namespace velmora

@@ -1,0 +1,106 @@
+#include "commands/singbox/signal_cleanup.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "commands/singbox/desktop_proxy.h"
+#include "common/log.h"
+
+namespace velmora {
+namespace {
+
+std::atomic<int> g_notify_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void write_line(const char* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  write_stderr(s, n);
+}
+
+[[noreturn]] void cleanup_then_die(int sig) {
+  set_system_proxy(false);
+  remove_proxy_sentinel();
+  write_line("[VPN-NATIVE] Proxy cleanup done, exiting.\n");
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  // Only reached if the signal's default action does not end the process.
+  ::_exit(128 + sig);
+}
+
+void cleanup_thread(int read_fd) {
+  // This thread does the work; let the handler run elsewhere.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSignals) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  for (;;) {
+    int sig = 0;
+    size_t got = 0;
+    auto* p = reinterpret_cast<char*>(&sig);
+    while (got < sizeof sig) {
+      ssize_t n = ::read(read_fd, p + got, sizeof sig - got);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return;  // pipe gone: nothing can arrive any more
+      }
+    }
+    if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) cleanup_then_die(sig);
+  }
+}
+
+bool start_thread() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  try {
+    std::thread(cleanup_thread, fds[0]).detach();
+  } catch (...) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  g_notify_fd.store(fds[1]);
+  return true;
+}
+
+}  // namespace
+
+extern "C" void signal_cleanup(int signal_number) {
+  const int saved = errno;
+  static const char line[] = "[VPN-NATIVE] Signal received, cleaning up proxy...\n";
+  (void)!::write(2, line, sizeof line - 1);
+  const int fd = g_notify_fd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    (void)!::write(fd, &signal_number, sizeof signal_number);
+  } else {
+    // No clean-up thread: at least end the way the signal asks.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+  }
+  errno = saved;
+}
+
+void install_signal_cleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)start_thread(); });
+  for (int s : kSignals) ::signal(s, signal_cleanup);
+}
+
+}  // namespace velmora
