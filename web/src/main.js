@@ -1,3 +1,21 @@
-import { config } from './config.js';
+// Page entry: areas initialise at module load (before the document is ready),
+// then the shell's start-up sequence runs once the document is parsed.
+import '../styles/main.css';
+import { publishGlobals, publishPlaceholders } from './ui/globals.js';
+import { toast } from './ui/toast.js';
+import { openLogs, switchPage } from './ui/pages.js';
+import { onPageReady } from './ui/startup.js';
 
-document.getElementById('app').textContent = `Velmora Pro ${config.version}`;
+publishGlobals('shell', { switchPage, openLogs, toast });
+// The tray evaluates these two; the connection area publishes the real ones.
+publishPlaceholders(['toggleVPN', 'disconnectVPN']);
+
+// --- area initialisation (one line per area) ---
+
+// --- end of area initialisation ---
+
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', onPageReady, { once: true });
+} else {
+  onPageReady();
+}

@@ -1,0 +1,33 @@
+// Functions that the tray, generated markup and other areas call by name live
+// on the global object. Each area publishes its own through this registry.
+const owners = new Map();
+
+export function publishGlobals(area, functions) {
+  for (const [name, fn] of Object.entries(functions)) {
+    const prev = owners.get(name);
+    if (prev && prev !== area && prev !== 'placeholder') {
+      console.warn(`[Shell] global ${name} of ${prev} replaced by ${area}`);
+    }
+    owners.set(name, area);
+    window[name] = fn;
+  }
+}
+
+// A global whose area has not published it yet: calling it does nothing.
+export function publishPlaceholders(names) {
+  for (const name of names) {
+    if (owners.has(name)) continue;
+    owners.set(name, 'placeholder');
+    window[name] = () => undefined;
+  }
+}
+
+export function globalOwner(name) {
+  return owners.get(name);
+}
+
+// Calls a published global when it exists; a missing one is skipped.
+export function callGlobal(name, ...args) {
+  const fn = window[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}

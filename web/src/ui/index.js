@@ -1,0 +1,13 @@
+// The shell's shared helpers, in one import.
+export { toast } from './toast.js';
+export { formatBytes, formatRate, formatDuration, flagEmoji, escapeHtml, firstChar } from './format.js';
+export { byId, setText, setDisplay } from './dom.js';
+export { publishGlobals, publishPlaceholders, callGlobal } from './globals.js';
+export { registerActions } from './actions.js';
+export { addHook, runHooks, registerPageLoader, ORDER } from './hooks.js';
+export { showApp, switchPage, resetUserLabels, openLogs, navItemFor } from './pages.js';
+export { initTitleBar, renderTitleBarStatus } from './titlebar.js';
+export {
+  initTheme, setTheme, getThemePreference, getAppliedTheme, subscribeTheme, systemTheme, resolveTheme, applyTheme,
+} from './theme.js';
+export { onPageReady, setRestoredTokenSink } from './startup.js';

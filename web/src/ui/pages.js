@@ -1,0 +1,78 @@
+// Application frame: showing it after sign-in, user labels, page switching
+// and the log folder.
+import { getState } from '../state/index.js';
+import { translate } from '../i18n/index.js';
+import { isDesktop, openLogsDir } from '../native/index.js';
+import { byId, setText } from './dom.js';
+import { firstChar } from './format.js';
+import { runHooks } from './hooks.js';
+import { toast } from './toast.js';
+
+export function resetUserLabels() {
+  setText('sidebar-avatar', '👤');
+  setText('settings-avatar', '👤');
+  for (const id of ['sidebar-username', 'sidebar-plan', 'settings-name', 'settings-email', 'settings-plan']) {
+    setText(id, '—');
+  }
+}
+
+function renderUserLabels(user) {
+  const nickname = user && typeof user.nickname === 'string' ? user.nickname : '';
+  if (!nickname) {
+    resetUserLabels();
+    return;
+  }
+  const initial = firstChar(nickname).toUpperCase();
+  setText('sidebar-avatar', initial);
+  setText('settings-avatar', initial);
+  setText('sidebar-username', nickname);
+  setText('settings-name', nickname);
+  setText('settings-email', user.email ? String(user.email) : '—');
+  setText('sidebar-plan', '—');
+  setText('settings-plan', '—');
+}
+
+// Hook points: 'showApp:load' (subscription, servers, conversations: not
+// awaited) and 'showApp:after' (payment-method availability).
+export function showApp() {
+  const login = byId('login-screen');
+  if (login) login.style.display = 'none';
+  const app = byId('app');
+  if (app) app.style.display = 'flex';
+  const s = getState();
+  renderUserLabels(s.user);
+  runHooks('showApp:load', s);
+  const routing = byId('setting-routing-mode');
+  if (routing) routing.value = s.settings?.routingMode || 'rule';
+  const admin = byId('nav-admin');
+  if (admin) admin.style.display = s.user?.is_admin === true ? '' : 'none';
+  runHooks('showApp:after', s);
+}
+
+// Loads per page come from registerPageLoader(name, fn); each is started and
+// not awaited.
+export function switchPage(name, navItem) {
+  for (const el of document.querySelectorAll('.page')) el.classList.remove('active');
+  for (const el of document.querySelectorAll('.nav-item')) el.classList.remove('active');
+  const page = byId(`page-${name}`);
+  if (page) page.classList.add('active');
+  if (navItem && navItem.classList) navItem.classList.add('active');
+  runHooks(`page:${name}`, name);
+}
+
+export function navItemFor(page) {
+  return document.querySelector(`.nav-item[data-page="${CSS.escape(String(page))}"]`);
+}
+
+export async function openLogs() {
+  if (!isDesktop()) {
+    toast(translate('toast.logs_dir'), 'info');
+    return;
+  }
+  try {
+    await openLogsDir();
+  } catch (e) {
+    if (typeof e === 'string') toast(`Failed to open logs: ${e}`, 'error');
+    else toast(`Native interface unavailable: ${e?.message ?? e}`, 'error');
+  }
+}

@@ -1,0 +1,162 @@
+// Start-up sequence once the document is parsed, and the control wiring that
+// belongs to the shell. Other areas join through hooks (see web/README.md).
+import {
+  clearSavedState, getState, loadSavedState, setState, stripConfigFields, subscribeState,
+} from '../state/index.js';
+import { applyTranslations, initLanguage, subscribeLanguage } from '../i18n/index.js';
+import { byId } from './dom.js';
+import { callGlobal } from './globals.js';
+import { ORDER, addHook, runHooks } from './hooks.js';
+import { navItemFor, openLogs, resetUserLabels, showApp, switchPage } from './pages.js';
+import { initTheme } from './theme.js';
+import { initTitleBar, renderTitleBarStatus } from './titlebar.js';
+
+// Hands the restored token to the backend client; set by the API area.
+let tokenSink = () => {};
+export function setRestoredTokenSink(fn) {
+  tokenSink = typeof fn === 'function' ? fn : () => {};
+}
+
+export function cleanCachedConfigurations() {
+  try {
+    const raw = localStorage.getItem('talvex_servers_cache');
+    if (raw !== null) {
+      const list = JSON.parse(raw);
+      if (!Array.isArray(list)) throw new Error('cache is not a list');
+      localStorage.setItem('talvex_servers_cache', JSON.stringify(list.map(stripConfigFields)));
+    }
+    const saved = localStorage.getItem('talvex_state');
+    if (saved !== null) {
+      const session = JSON.parse(saved);
+      if (session && typeof session === 'object' && session.selectedServer) {
+        session.selectedServer = stripConfigFields(session.selectedServer);
+        localStorage.setItem('talvex_state', JSON.stringify(session));
+      }
+    }
+  } catch {
+    // unreadable cache: left as it is, start-up goes on
+  }
+}
+
+export function restoreSession() {
+  const saved = loadSavedState();
+  if (saved && saved.token && saved.user && !String(saved.token).startsWith('demo_')) {
+    const cur = getState();
+    setState({
+      token: saved.token,
+      user: saved.user,
+      selectedServer: saved.selectedServer || cur.selectedServer,
+      settings: { ...cur.settings, ...(saved.settings && typeof saved.settings === 'object' ? saved.settings : {}) },
+    });
+    tokenSink(saved.token);
+    showApp();
+    return true;
+  }
+  clearSavedState();
+  resetUserLabels();
+  return false;
+}
+
+function on(id, type, fn) {
+  const el = byId(id);
+  if (el) el.addEventListener(type, fn);
+}
+
+// The controls whose handlers are published globals of other areas are wired
+// here by name; a global not yet published is skipped.
+export function wireControls() {
+  on('login-form', 'submit', (e) => { e.preventDefault(); callGlobal('handleLogin', e); });
+  on('register-form', 'submit', (e) => { e.preventDefault(); callGlobal('handleRegister', e); });
+  on('link-to-register', 'click', (e) => { e.preventDefault(); callGlobal('toggleAuthForm', 'register'); });
+  on('link-to-login', 'click', (e) => { e.preventDefault(); callGlobal('toggleAuthForm', 'login'); });
+  for (const item of document.querySelectorAll('.nav-item[data-page]')) {
+    item.addEventListener('click', () => switchPage(item.dataset.page, item));
+  }
+  on('vpn-orb', 'click', () => callGlobal('toggleVPN'));
+  on('vpn-connect-btn', 'click', () => callGlobal('toggleVPN'));
+  on('btn-advanced-toggle', 'click', () => {
+    const panel = byId('advanced-collapse-panel');
+    const btn = byId('btn-advanced-toggle');
+    if (!panel) return;
+    const open = panel.classList.toggle('expanded');
+    btn?.classList.toggle('active', open);
+  });
+  on('server-search', 'input', (e) => callGlobal('filterServers', e.target.value));
+  document.querySelector('[data-i18n="servers.ping_all"]')?.closest('button')
+    ?.addEventListener('click', () => callGlobal('pingAllServers'));
+  document.querySelector('.btn-new-chat')?.addEventListener('click', () => callGlobal('newConversation'));
+  on('btn-send', 'click', () => callGlobal('sendMessage'));
+  on('chat-input', 'keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      callGlobal('sendMessage');
+    }
+  });
+  on('chat-input', 'input', (e) => {
+    const box = e.target;
+    box.style.height = 'auto';
+    box.style.height = `${Math.min(box.scrollHeight, 120)}px`;
+  });
+  on('btn-support-send', 'click', () => callGlobal('sendClientSupport'));
+  on('btn-support-attach', 'click', () => byId('support-file-input')?.click());
+  on('support-file-input', 'change', (e) => {
+    const file = e.target.files?.[0];
+    const preview = byId('support-attachment-preview');
+    if (file) {
+      const name = byId('support-attachment-name');
+      if (name) name.textContent = file.name;
+      if (preview) preview.style.display = 'block';
+    } else if (preview) {
+      preview.style.display = 'none';
+    }
+  });
+  on('btn-support-remove-attach', 'click', () => {
+    const input = byId('support-file-input');
+    if (input) input.value = '';
+    const preview = byId('support-attachment-preview');
+    if (preview) preview.style.display = 'none';
+  });
+  on('btn-admin-support-send', 'click', () => callGlobal('sendAdminSupportReply'));
+  document.querySelector('[data-i18n="settings.logout"]')?.closest('button')
+    ?.addEventListener('click', () => callGlobal('handleLogout'));
+  document.querySelector('[data-i18n="settings.open_logs"]')?.closest('button')
+    ?.addEventListener('click', () => openLogs());
+  document.querySelector('.vpn-server-select')
+    ?.addEventListener('click', () => switchPage('servers', navItemFor('servers')));
+  document.querySelector('.sidebar-user')
+    ?.addEventListener('click', () => switchPage('settings', navItemFor('settings')));
+  const modal = byId('mp-payment-modal');
+  modal?.addEventListener('click', (e) => { if (e.target === modal) callGlobal('closePaymentModal'); });
+  document.querySelector('.mp-payment-close')?.addEventListener('click', () => callGlobal('closePaymentModal'));
+  on('mp-yearly-toggle', 'change', () => callGlobal('toggleBillingCycle'));
+  on('setting-row-version', 'click', () => callGlobal('checkForUpdates', true));
+  // Areas wire the rest of their controls here.
+  runHooks('ready:wire');
+}
+
+function onLanguageChange(code) {
+  applyTranslations();
+  runHooks('language', code);
+}
+
+addHook('language', () => renderTitleBarStatus(), ORDER.titlebar);
+
+let started = false;
+export function onPageReady() {
+  if (started) return;
+  started = true;
+  cleanCachedConfigurations();
+  initLanguage();
+  runHooks('ready:language-select');
+  initTheme();
+  runHooks('ready:theme-select');
+  wireControls();
+  subscribeLanguage(onLanguageChange);
+  restoreSession();
+  runHooks('ready:restored', getState());
+  initTitleBar();
+  subscribeState(renderTitleBarStatus);
+  setInterval(() => runHooks('clock'), 1000);
+  setTimeout(() => callGlobal('checkForUpdates', false), 4000);
+}
+
