@@ -1,17 +1,25 @@
 #include "commands/vpn/daemon_client.h"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <nghttp2/nghttp2.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "commands/vpn/grpc_wire.h"
+#include "common/numfmt.h"
 #include "common/utf8.h"
 
 namespace velmora {
 
-struct VpnDaemonClient::Impl {};
-
-VpnDaemonClient::VpnDaemonClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-VpnDaemonClient::VpnDaemonClient(VpnDaemonClient&&) noexcept = default;
-VpnDaemonClient& VpnDaemonClient::operator=(VpnDaemonClient&&) noexcept = default;
-VpnDaemonClient::~VpnDaemonClient() = default;
+using grpc_wire::H2Event;
+using Clock = std::chrono::steady_clock;
 
 std::string daemon_socket_path() {
   const char* v = std::getenv("VPN_DAEMON_SOCKET");
@@ -20,25 +28,398 @@ std::string daemon_socket_path() {
 }
 
 namespace {
-GrpcStatus not_ready() {
-  return grpc_status(GrpcCode::Unknown, "Service was not ready: transport error");
+
+constexpr const char* kAuthority = "[::]:50051";
+constexpr const char* kUserAgent = "velmora-grpc/1.4.2";
+constexpr std::int32_t kWindow = (1 << 22) + (1 << 16);  // a whole 4 MiB message in one go
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
+
+// Opens the Unix-socket connection and checks who is at the other end: the
+// daemon receives account passwords, so only root or our own user may answer.
+int dial_socket(const std::string& path, std::chrono::milliseconds wait) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return -1;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int pr;
+      do {
+        pr = poll(&p, 1, remaining_ms(deadline));
+      } while (pr < 0 && errno == EINTR);
+      int soerr = 0;
+      socklen_t sl = sizeof soerr;
+      if (pr <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) != 0 || soerr != 0) {
+        close(fd);
+        return -1;
+      }
+      rc = 0;
+    }
+    if (rc != 0) {
+      const int e = errno;
+      close(fd);
+      // A full listen backlog: the daemon is busy, not absent; try again shortly.
+      if ((e == EAGAIN || e == EINTR) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      return -1;
+    }
+    ucred cred{};
+    socklen_t cl = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 ||
+        (cred.uid != 0 && cred.uid != geteuid())) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+}
+
 }  // namespace
 
-GrpcResult<vpn_proto::StatusResponse> VpnDaemonClient::get_status(vpn_proto::StatusRequest,
-                                                                 std::chrono::milliseconds) {
-  return not_ready();
-}
-GrpcResult<vpn_proto::ConnectResponse> VpnDaemonClient::connect_tunnel(vpn_proto::ConnectRequest,
-                                                                      std::chrono::milliseconds) {
-  return not_ready();
-}
-GrpcResult<vpn_proto::DisconnectResponse> VpnDaemonClient::disconnect_tunnel(
-    vpn_proto::DisconnectRequest, std::chrono::milliseconds) {
-  return not_ready();
+struct VpnDaemonClient::Impl {
+  std::string path;
+  int fd = -1;
+  nghttp2_session* session = nullptr;
+  std::string out;        // bytes from nghttp2 not yet written
+  std::size_t out_pos = 0;
+  bool write_closed = false;
+
+  // The current call.
+  std::int32_t stream_id = -1;
+  grpc_wire::ResponseJudge* judge = nullptr;
+  grpc_wire::HeaderFields pending;
+  bool local_reset = false;
+  std::string body;
+  std::size_t body_pos = 0;
+
+  ~Impl() { drop(); }
+
+  void drop() {
+    if (session) nghttp2_session_del(session);
+    session = nullptr;
+    if (fd >= 0) close(fd);
+    fd = -1;
+    out.clear();
+    out_pos = 0;
+    write_closed = false;
+  }
+
+  void feed(const H2Event& e) {
+    if (judge) judge->feed(e);
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* f, void* u) {
+    auto* self = static_cast<Impl*>(u);
+    if (f->hd.type == NGHTTP2_HEADERS && f->hd.stream_id == self->stream_id) self->pending.clear();
+    return 0;
+  }
+  static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t nlen,
+                       const uint8_t* value, size_t vlen, uint8_t, void* u) {
+    auto* self = static_cast<Impl*>(u);
+    if (f->hd.stream_id == self->stream_id)
+      self->pending.emplace_back(std::string(reinterpret_cast<const char*>(name), nlen),
+                                 std::string(reinterpret_cast<const char*>(value), vlen));
+    return 0;
+  }
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* f, void* u) {
+    auto* self = static_cast<Impl*>(u);
+    const bool ours = f->hd.stream_id == self->stream_id;
+    const bool end = (f->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    switch (f->hd.type) {
+      case NGHTTP2_HEADERS:
+        // A block is judged only once complete; fields of a block that the
+        // HTTP/2 layer rejected halfway never reach the judge.
+        if (ours) self->feed(H2Event::headers(std::move(self->pending), end));
+        self->pending.clear();
+        break;
+      case NGHTTP2_DATA:
+        if (ours && end) self->feed(H2Event::chunk({}, true));
+        break;
+      case NGHTTP2_GOAWAY:
+        self->feed(H2Event::of(H2Event::GoAway, f->goaway.error_code));
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+  static int on_data_chunk(nghttp2_session*, uint8_t, int32_t sid, const uint8_t* data, size_t len,
+                           void* u) {
+    auto* self = static_cast<Impl*>(u);
+    if (sid == self->stream_id && self->judge && !self->judge->done())
+      self->feed(H2Event::chunk(std::string(reinterpret_cast<const char*>(data), len)));
+    return 0;
+  }
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* f, void* u) {
+    auto* self = static_cast<Impl*>(u);
+    if (f->hd.type == NGHTTP2_RST_STREAM && f->hd.stream_id == self->stream_id) self->local_reset = true;
+    return 0;
+  }
+  static int on_stream_close(nghttp2_session*, int32_t sid, uint32_t code, void* u) {
+    auto* self = static_cast<Impl*>(u);
+    if (sid != self->stream_id) return 0;
+    // A stream that ended normally has been judged already; anything else is a reset.
+    H2Event e = H2Event::of(H2Event::Reset, code);
+    e.local = self->local_reset;
+    self->feed(e);
+    self->pending.clear();
+    return 0;
+  }
+  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t len, uint32_t* flags,
+                           nghttp2_data_source*, void* u) {
+    auto* self = static_cast<Impl*>(u);
+    std::size_t n = std::min(len, self->body.size() - self->body_pos);
+    std::memcpy(buf, self->body.data() + self->body_pos, n);
+    self->body_pos += n;
+    if (self->body_pos == self->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  // New connection plus the HTTP/2 client preface and settings.
+  bool dial(std::chrono::milliseconds wait) {
+    drop();
+    fd = dial_socket(path, wait);
+    if (fd < 0) return false;
+    nghttp2_session_callbacks* cbs;
+    if (nghttp2_session_callbacks_new(&cbs) != 0) return fail_dial();
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data_chunk);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
+    int rc = nghttp2_session_client_new(&session, cbs, this);
+    nghttp2_session_callbacks_del(cbs);
+    if (rc != 0) {
+      session = nullptr;
+      return fail_dial();
+    }
+    nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+                                   {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kWindow}};
+    if (nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, iv, 2) != 0 ||
+        nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0, kWindow) != 0)
+      return fail_dial();
+    // The preface goes out now; the daemon's own SETTINGS are not awaited.
+    if (!pump_out() || write_closed) return fail_dial();
+    return true;
+  }
+  bool fail_dial() {
+    drop();
+    return false;
+  }
+
+  // Moves what nghttp2 wants to send onto the socket without blocking; false
+  // when the HTTP/2 layer itself failed.
+  bool pump_out() {
+    for (;;) {
+      if (out_pos == out.size()) {
+        out.clear();
+        out_pos = 0;
+        const uint8_t* data;
+        ssize_t n = nghttp2_session_mem_send(session, &data);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      }
+      if (write_closed) {  // the peer stopped reading; keep reading its answer
+        out_pos = out.size();
+        continue;
+      }
+      ssize_t w = send(fd, out.data() + out_pos, out.size() - out_pos, MSG_NOSIGNAL);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        write_closed = true;
+        continue;
+      }
+      out_pos += static_cast<std::size_t>(w);
+    }
+  }
+
+  // The channel can take a request when its connection is still up; a broken
+  // one is dialled again once, on the path stored at connect time.
+  bool ready(std::chrono::milliseconds wait) {
+    bool alive = fd >= 0 && session && !write_closed &&
+                 (nghttp2_session_want_read(session) || nghttp2_session_want_write(session));
+    if (alive) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) {
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+          alive = false;
+        } else if (p.revents & POLLIN) {
+          char c;
+          ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0) alive = false;
+        }
+      }
+    }
+    return alive || dial(wait);
+  }
+
+  grpc_wire::Outcome call(const char* method_path, const std::string& payload,
+                          grpc_wire::DecodeFn decode, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    grpc_wire::ResponseJudge j(std::move(decode));
+    if (!ready(timeout)) {
+      j.feed(H2Event::of(H2Event::IoError, 0, "Service was not ready: transport error"));
+      return j.outcome();
+    }
+    judge = &j;
+    local_reset = false;
+    pending.clear();
+
+    // One length-prefixed, uncompressed message.
+    body.assign(5, '\0');
+    const auto len = static_cast<std::uint32_t>(payload.size());
+    body[1] = static_cast<char>(len >> 24);
+    body[2] = static_cast<char>(len >> 16);
+    body[3] = static_cast<char>(len >> 8);
+    body[4] = static_cast<char>(len);
+    body += payload;
+    body_pos = 0;
+
+    auto nv = [](const char* n, const char* v) {
+      return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(n)),
+                        reinterpret_cast<uint8_t*>(const_cast<char*>(v)), std::strlen(n),
+                        std::strlen(v), NGHTTP2_NV_FLAG_NONE};
+    };
+    const nghttp2_nv hdrs[] = {nv(":method", "POST"),         nv(":scheme", "http"),
+                               nv(":path", method_path),      nv(":authority", kAuthority),
+                               nv("te", "trailers"),          nv("content-type", "application/grpc"),
+                               nv("user-agent", kUserAgent)};
+    nghttp2_data_provider prd{};
+    prd.read_callback = read_body;
+    stream_id = nghttp2_submit_request(session, nullptr, hdrs, 7, &prd, nullptr);
+    if (stream_id < 0) {
+      judge = nullptr;
+      drop();
+      j.feed(H2Event::of(H2Event::IoError, 0, "transport error"));
+      return j.outcome();
+    }
+    loop(j, deadline, timeout);
+    judge = nullptr;
+    // After a failure nothing of the call is kept: a later call starts afresh.
+    if (!j.outcome().ok) drop();
+    stream_id = -1;
+    return j.outcome();
+  }
+
+  void loop(grpc_wire::ResponseJudge& j, Clock::time_point deadline, std::chrono::milliseconds timeout) {
+    char buf[65536];
+    while (!j.done()) {
+      if (!pump_out()) {
+        j.feed(H2Event::of(H2Event::ConnError, NGHTTP2_INTERNAL_ERROR, "could not send"));
+        drop();
+        return;
+      }
+      if (j.done()) return;
+      pollfd p{fd, static_cast<short>(POLLIN | (out_pos < out.size() && !write_closed ? POLLOUT : 0)), 0};
+      int pr = poll(&p, 1, remaining_ms(deadline));
+      if (pr < 0 && errno == EINTR) continue;
+      if (pr == 0) {
+        j.feed(H2Event::of(H2Event::Deadline, 0,
+                           "daemon did not answer within " +
+                               to_dec(static_cast<long long>(timeout.count())) + " ms"));
+        drop();  // the connection's state is unknown now
+        return;
+      }
+      if (pr < 0) {
+        j.feed(H2Event::of(H2Event::IoError, 0, "transport error"));
+        drop();
+        return;
+      }
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) {
+          j.feed(H2Event::of(n == 0 ? H2Event::Eof : H2Event::IoError, 0, "transport error"));
+          drop();
+          return;
+        }
+        ssize_t rc = nghttp2_session_mem_recv(session, reinterpret_cast<uint8_t*>(buf),
+                                              static_cast<std::size_t>(n));
+        if (rc < 0) {
+          j.feed(H2Event::of(H2Event::ConnError, h2_code_of(rc), nghttp2_strerror(static_cast<int>(rc))));
+          pump_out();  // let the GOAWAY go out
+          drop();
+          return;
+        }
+      }
+    }
+  }
+
+  static std::uint32_t h2_code_of(ssize_t lib_error) {
+    switch (lib_error) {
+      case NGHTTP2_ERR_FLOW_CONTROL: return NGHTTP2_FLOW_CONTROL_ERROR;
+      case NGHTTP2_ERR_FRAME_SIZE_ERROR: return NGHTTP2_FRAME_SIZE_ERROR;
+      case NGHTTP2_ERR_HEADER_COMP: return NGHTTP2_COMPRESSION_ERROR;
+      case NGHTTP2_ERR_SETTINGS_EXPECTED: return NGHTTP2_PROTOCOL_ERROR;
+      default: return NGHTTP2_PROTOCOL_ERROR;
+    }
+  }
+
+  template <class Reply>
+  GrpcResult<Reply> unary(const char* method_path, const std::string& payload,
+                          std::chrono::milliseconds timeout) {
+    Reply reply;
+    auto out = call(method_path, payload,
+                    [&reply](std::string_view p, bool first) -> std::optional<std::string> {
+                      if (first) return vpn_proto::decode(p, reply);
+                      Reply further;  // decoded and dropped
+                      return vpn_proto::decode(p, further);
+                    },
+                    timeout);
+    if (!out.ok) return out.status;
+    return reply;
+  }
+};
+
+VpnDaemonClient::VpnDaemonClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+VpnDaemonClient::VpnDaemonClient(VpnDaemonClient&&) noexcept = default;
+VpnDaemonClient& VpnDaemonClient::operator=(VpnDaemonClient&&) noexcept = default;
+VpnDaemonClient::~VpnDaemonClient() = default;
+
+GrpcResult<vpn_proto::StatusResponse> VpnDaemonClient::get_status(vpn_proto::StatusRequest req,
+                                                                 std::chrono::milliseconds deadline) {
+  std::string payload;
+  vpn_proto::encode(req, payload);
+  return impl_->unary<vpn_proto::StatusResponse>("/vpndaemon.VPNDaemon/GetStatus", payload, deadline);
 }
 
-Result<VpnDaemonClient> connect_daemon(std::chrono::milliseconds) { return err("transport error"); }
+GrpcResult<vpn_proto::ConnectResponse> VpnDaemonClient::connect_tunnel(
+    vpn_proto::ConnectRequest req, std::chrono::milliseconds deadline) {
+  std::string payload;
+  vpn_proto::encode(req, payload);
+  return impl_->unary<vpn_proto::ConnectResponse>("/vpndaemon.VPNDaemon/ConnectTunnel", payload,
+                                                  deadline);
+}
+
+GrpcResult<vpn_proto::DisconnectResponse> VpnDaemonClient::disconnect_tunnel(
+    vpn_proto::DisconnectRequest req, std::chrono::milliseconds deadline) {
+  std::string payload;
+  vpn_proto::encode(req, payload);
+  return impl_->unary<vpn_proto::DisconnectResponse>("/vpndaemon.VPNDaemon/DisconnectTunnel",
+                                                     payload, deadline);
+}
+
+Result<VpnDaemonClient> connect_daemon(std::chrono::milliseconds wait) {
+  auto impl = std::make_unique<VpnDaemonClient::Impl>();
+  impl->path = daemon_socket_path();
+  if (!impl->dial(wait)) return err("transport error");
+  return VpnDaemonClient(std::move(impl));
+}
 
 Status daemon_force_disconnect(std::chrono::milliseconds deadline) {
   auto ch = connect_daemon(deadline);
