@@ -11,6 +11,7 @@ publishGlobals('shell', { switchPage, openLogs, toast });
 publishPlaceholders(['toggleVPN', 'disconnectVPN']);
 
 // --- area initialisation (one line per area) ---
+import './connection/index.js';
 
 // --- end of area initialisation ---
 
