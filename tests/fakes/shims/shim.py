@@ -3,6 +3,7 @@
 # shim folder that tests put first (or alone) on PATH. Appends one JSON line
 # per call to $FAKE_LOG, then behaves as the knobs say:
 #   FAKE_<NAME>_STDOUT / _STDERR  text to print
+#   FAKE_<NAME>_STDOUT_HEX        raw bytes to print, in hex
 #   FAKE_<NAME>_SLEEP             seconds to sleep before exiting (after logging)
 #   FAKE_<NAME>_EXIT              exit status (default 0)
 #   FAKE_<NAME>_SIGNAL            kill itself with this signal number instead
@@ -51,6 +52,10 @@ if log:
 out = os.environ.get(knob + "STDOUT")
 if out:
     sys.stdout.write(out)
+    sys.stdout.flush()
+raw = os.environ.get(knob + "STDOUT_HEX")
+if raw:
+    sys.stdout.buffer.write(bytes.fromhex(raw))
     sys.stdout.flush()
 err = os.environ.get(knob + "STDERR")
 if err:

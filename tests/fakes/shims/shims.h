@@ -48,7 +48,9 @@ class ShimEnv {
     ::setenv("FAKE_LOG", log_.c_str(), 1);
     for (const auto& n : guarded_names()) {
       auto found = find_in_path(n, bin_);
-      if (found) EXPECT_EQ(found->rfind(bin_ + "/", 0), 0u) << n;
+      if (found) {
+        EXPECT_EQ(found->rfind(bin_ + "/", 0), 0u) << n;
+      }
     }
   }
   ~ShimEnv() {
@@ -66,7 +68,7 @@ class ShimEnv {
   ShimEnv& operator=(const ShimEnv&) = delete;
 
   // FAKE_<NAME>_<KNOB>=value for the shim of `program` (STDOUT, STDERR,
-  // SLEEP, EXIT, SIGNAL); cleared again when the env goes.
+  // STDOUT_HEX, SLEEP, EXIT, SIGNAL); cleared again when the env goes.
   void set(const std::string& program, const std::string& knob, const std::string& value) {
     std::string key = "FAKE_";
     for (char c : program) key.push_back(std::isalnum(static_cast<unsigned char>(c)) ? std::toupper(static_cast<unsigned char>(c)) : '_');

@@ -1,0 +1,88 @@
+#include "commands/system/linux/sys_impl.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "commands/system/system_commands.h"
+#include "common/home.h"
+#include "common/os_error.h"
+#include "common/utf8.h"
+#include "host/process.h"
+
+namespace velmora::sys_impl {
+namespace {
+
+std::optional<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::string os_version(const std::string& path) {
+  auto text = read_file(path);
+  if (!text || !is_valid_utf8(*text)) return "Linux";
+  return os_version_from(*text);
+}
+
+std::optional<std::string> user_data_dir() {
+  const char* x = std::getenv("XDG_DATA_HOME");
+  if (x && x[0] == '/') return std::string(x);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home + "/.local/share";
+}
+
+Result<std::string> logs_dir(const std::string& identifier) {
+  auto data = user_data_dir();
+  if (!data) return err("unknown path");
+  return *data + "/" + identifier + "/logs";
+}
+
+Status open_logs_dir(const std::string& identifier) {
+  auto dir = logs_dir(identifier);
+  if (!dir) return err(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return err(os_error_text(ec.value()));
+  auto pid = spawn_detached({"xdg-open", *dir});
+  if (!pid) return err(pid.error());
+  return ok_status();
+}
+
+std::string flush_dns() {
+  (void)run_process({"resolvectl", "flush-caches"});
+  (void)run_process({"nscd", "-i", "hosts"});
+  return "DNS cache flushed";
+}
+
+std::string reset_network(const std::function<void()>& disconnect) {
+  if (disconnect) disconnect();
+  (void)run_process({"pkill", "-f", "sing-box"});
+  (void)run_process({"pkill", "-f", "openvpn"});
+  (void)run_process({"gsettings", "set", "org.gnome.system.proxy", "mode", "none"});
+  (void)run_process({"resolvectl", "flush-caches"});
+  // "[ResetNetwork] ..." goes to the logging facade, which has no sink here.
+  return "Network reset complete";
+}
+
+}  // namespace velmora::sys_impl

@@ -1,0 +1,341 @@
+#include "commands/system/system_commands.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commands/system/linux/sys_impl.h"
+#include "fakes/shims/shims.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ShimEnv;
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/velmora-sys.XXXXXX";
+    path = ::mkdtemp(t);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Sets an environment variable for one scope.
+struct EnvVar {
+  std::string key;
+  std::optional<std::string> old;
+  EnvVar(const char* k, const char* v) : key(k) {
+    if (const char* o = ::getenv(k)) old = o;
+    if (v)
+      ::setenv(k, v, 1);
+    else
+      ::unsetenv(k);
+  }
+  ~EnvVar() {
+    if (old)
+      ::setenv(key.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(key.c_str());
+  }
+};
+
+CmdResult run_cmd(const std::string& name, const json& args = json::object()) {
+  CommandRegistry reg;
+  register_system_commands(reg);
+  ManagedState st;
+  CallContext base{&st, nullptr, ""};
+  std::optional<CmdResult> out;
+  bool known = dispatch(reg, base, name, args, false, [&](CmdResult r) { out = std::move(r); },
+                        [](std::function<void()> fn) { fn(); });
+  EXPECT_TRUE(known) << name;
+  return out ? *out : CmdResult(err("no answer"));
+}
+
+TEST(OsVersion, PrettyNameRules) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+      {"PRETTY_NAME=\"A\"\nPRETTY_NAME=\"B\"\n", "A"},
+      {"PRETTY_NAME=\r\n", ""},
+      {"PRETTY_NAME=", ""},
+      {"PRETTY_NAME='Single'\n", "'Single'"},
+      {"  PRETTY_NAME=\"Indented\"\n", "Linux"},
+      {"NAME=x\n", "Linux"},
+      {"", "Linux"},
+      {"PRETTY_NAME=PRETTY_NAME=\"\"Twice\"\"\n", "Twice"},
+      {"PRETTY_NAME=\"In \\\"side\\\"\"\n", "In \\\"side\\"},
+      {"PRETTY_NAME=\"CR\"\r\n", "CR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os_version_from(c.text), c.want) << c.text;
+
+  TempDir d;
+  EXPECT_EQ(sys_impl::os_version(d.path + "/missing"), "Linux");
+  std::ofstream(d.path + "/bad") << "PRETTY_NAME=\"\xff\"\n";
+  EXPECT_EQ(sys_impl::os_version(d.path + "/bad"), "Linux");
+}
+
+TEST(SystemInfo, RecordWithHostNameFromTheProgram) {
+  ShimEnv shims({"hostname"});
+  shims.set("hostname", "STDOUT", "  box-1\n");
+  shims.set("hostname", "EXIT", "3");  // the status does not matter
+  auto r = run_cmd("get_system_info");
+  ASSERT_TRUE(r) << r.error();
+  const std::string os = sys_impl::os_version();
+  EXPECT_EQ(dump_compact(*r), R"({"os":"linux","os_version":)" + dump_compact(json(os)) +
+                                  R"(,"arch":"x86_64","hostname":"box-1","app_version":"1.4.2"})");
+  EXPECT_EQ(shims.commands(), (std::vector<std::vector<std::string>>{{"hostname"}}));
+}
+
+TEST(SystemInfo, UnknownHostName) {
+  {
+    ShimEnv shims({});  // no hostname program at all
+    EXPECT_EQ((*run_cmd("get_system_info"))["hostname"], "unknown");
+  }
+  {
+    ShimEnv shims({"hostname"});
+    shims.set("hostname", "STDOUT_HEX", "626f78ff0a");  // not UTF-8
+    EXPECT_EQ((*run_cmd("get_system_info"))["hostname"], "unknown");
+  }
+}
+
+TEST(FlushDns, RunsBothInOrderWhateverTheyDo) {
+  ShimEnv shims({"resolvectl", "nscd"});
+  shims.set("resolvectl", "EXIT", "1");
+  shims.set("nscd", "STDERR", "nscd: not running");
+  EXPECT_EQ(dump_compact(*run_cmd("flush_dns")), R"("DNS cache flushed")");
+  EXPECT_EQ(shims.commands(), (std::vector<std::vector<std::string>>{
+                                  {"resolvectl", "flush-caches"}, {"nscd", "-i", "hosts"}}));
+  for (const auto& c : shims.calls()) {
+    EXPECT_EQ(c["stdin"], "");
+    EXPECT_FALSE(c["has_tty"].get<bool>());
+  }
+  ShimEnv none({});
+  EXPECT_EQ(dump_compact(*run_cmd("flush_dns")), R"("DNS cache flushed")");
+}
+
+TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
+  ShimEnv shims({"pkill", "gsettings", "resolvectl", "nscd"});
+  shims.set("pkill", "EXIT", "1");  // nothing matched: ignored
+  EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
+  const std::vector<std::vector<std::string>> want = {
+      {"pkill", "-f", "sing-box"},
+      {"pkill", "-f", "openvpn"},
+      {"gsettings", "set", "org.gnome.system.proxy", "mode", "none"},
+      {"resolvectl", "flush-caches"}};
+  EXPECT_EQ(shims.commands(), want);
+
+  // With a daemon step installed it runs before the programs.
+  shims.clear_log();
+  std::vector<std::vector<std::string>> seen_at_step;
+  set_reset_network_disconnect([&] { seen_at_step = shims.commands(); });
+  EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
+  set_reset_network_disconnect({});
+  EXPECT_TRUE(seen_at_step.empty());
+  EXPECT_EQ(shims.commands(), want);
+
+  ShimEnv none({});
+  EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
+}
+
+// No child of ours may be left unreaped.
+bool has_zombie_children() {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream f(e.path() / "stat");
+    std::string stat;
+    if (!std::getline(f, stat)) continue;
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    long ppid;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state == 'Z') return true;
+  }
+  return false;
+}
+
+TEST(OpenUrl, StartsXdgOpenWithoutWaiting) {
+  ShimEnv shims({"xdg-open"});
+  shims.set("xdg-open", "SLEEP", "1.5");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = run_cmd("open_url", {{"url", "https://example.com/a?b=c#d"}});
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(dump_compact(*r), "null");
+  EXPECT_LT(took, 500ms);
+  // The shim logs, then sleeps: it is still running.
+  for (int i = 0; i < 100 && shims.calls().empty(); ++i) std::this_thread::sleep_for(20ms);
+  auto calls = shims.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["argv"], json::array({"https://example.com/a?b=c#d"}));
+  const int pid = calls[0]["pid"];
+  EXPECT_EQ(::kill(pid, 0), 0) << "shim already gone";
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_FALSE(has_zombie_children());
+}
+
+TEST(OpenUrl, OnlyAbsoluteHttpHttpsMailto) {
+  ShimEnv shims({"xdg-open"});
+  struct Case {
+    const char* url;
+    bool opened;
+  } cases[] = {
+      {"http://example.com", true},
+      {"HTTPS://example.com/x", true},
+      {"https://user@host:8443/p", true},
+      {"mailto:support@example.com", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"/usr/bin/xterm", false},
+      {"--help", false},
+      {"http:/relative", false},
+      {"https://", false},
+      {"mailto:", false},
+      {"https://a.b/\nx", false},
+      {"smb://host/share", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    shims.clear_log();
+    EXPECT_EQ(dump_compact(*run_cmd("open_url", {{"url", c.url}})), "null") << c.url;
+    std::this_thread::sleep_for(c.opened ? 400ms : 50ms);
+    EXPECT_EQ(shims.calls().size(), c.opened ? 1u : 0u) << c.url;
+  }
+  ShimEnv none({});
+  EXPECT_EQ(dump_compact(*run_cmd("open_url", {{"url", "https://x.y/"}})), "null");
+}
+
+TEST(OpenLogsDir, CreatesTheFolderOnceAndOpensIt) {
+  TempDir d;
+  ShimEnv shims({"xdg-open"});
+  EnvVar home("HOME", d.path.c_str());
+  EnvVar xdg("XDG_DATA_HOME", "relative/ignored");
+  const std::string dir = d.path + "/.local/share/com.talvex.desktop/logs";
+  EXPECT_EQ(dump_compact(*run_cmd("open_logs_dir")), "null");
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(dump_compact(*run_cmd("open_logs_dir")), "null");
+  for (int i = 0; i < 100 && shims.calls().size() < 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(shims.commands(), (std::vector<std::vector<std::string>>{{"xdg-open", dir}, {"xdg-open", dir}}));
+
+  EnvVar xdg2("XDG_DATA_HOME", (d.path + "/data").c_str());
+  EXPECT_EQ(dump_compact(*run_cmd("open_logs_dir")), "null");
+  EXPECT_TRUE(fs::is_directory(d.path + "/data/com.talvex.desktop/logs"));
+}
+
+TEST(OpenLogsDir, Failures) {
+  TempDir d;
+  {
+    ShimEnv shims({});  // no xdg-open
+    EnvVar home("HOME", d.path.c_str());
+    EnvVar xdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(run_cmd("open_logs_dir").error(), "No such file or directory (os error 2)");
+    std::ofstream(d.path + "/file") << "x";
+    EnvVar xdg2("XDG_DATA_HOME", (d.path + "/file").c_str());
+    EXPECT_EQ(run_cmd("open_logs_dir").error(), "Not a directory (os error 20)");
+  }
+  if (::getpwuid(::getuid()) == nullptr) {
+    EnvVar home("HOME", nullptr);
+    EnvVar xdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(run_cmd("open_logs_dir").error(), "unknown path");
+  }
+}
+
+TEST(Autostart, EntryBytesAndExecQuoting) {
+  EXPECT_EQ(autostart_entry("Velmora-Pro", "/opt/velmora/velmora-pro"),
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Velmora-Pro\n"
+            "Comment=Velmora-Prostartup script\nExec=/opt/velmora/velmora-pro \n"
+            "StartupNotify=false\nTerminal=false");
+  struct Case {
+    const char* path;
+    const char* exec;
+  } cases[] = {
+      {"/usr/bin/velmora-pro", "/usr/bin/velmora-pro"},
+      {"/home/u/My Apps/Velmora.AppImage", "\"/home/u/My Apps/Velmora.AppImage\""},
+      {"/a/it's", "\"/a/it's\""},
+      {"/a/$HOME", "\"/a/\\\\$HOME\""},
+      {"/a/q\"x", "\"/a/q\\\\\"x\""},
+      {"/a/back\\slash", "\"/a/back\\\\\\\\slash\""},
+      {"/a/`x`", "\"/a/\\\\`x\\\\`\""},
+      {"/a/50%", "/a/50%%"},
+      {"/a/b;c&d|e", "\"/a/b;c&d|e\""},
+      {"/a/~x", "\"/a/~x\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_program(c.path), c.exec) << c.path;
+}
+
+TEST(Autostart, EnableTwiceThenDisable) {
+  TempDir d;
+  fs::create_directory(d.path + "/.config");
+  AutostartTarget t;
+  t.home = d.path;
+  t.program_path = "/opt/Velmora Pro/velmora-pro";
+  const std::string file = d.path + "/.config/autostart/Velmora-Pro.desktop";
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(set_auto_start(true, t));
+  ASSERT_TRUE(set_auto_start(true, t));
+  ::umask(old);
+  EXPECT_EQ(read_all(file), autostart_entry("Velmora-Pro", t.program_path));
+  EXPECT_EQ(read_all(file).find("Exec=\"/opt/Velmora Pro/velmora-pro\" \n") != std::string::npos, true);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat((d.path + "/.config/autostart").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(fs::directory_iterator(d.path + "/.config/autostart")->path(), fs::path(file));
+
+  ASSERT_TRUE(set_auto_start(false, t));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(set_auto_start(false, t));  // nothing there: still fine
+}
+
+TEST(Autostart, Failures) {
+  TempDir d;
+  AutostartTarget t;
+  t.home = d.path;  // no .config: the one folder made is autostart
+  t.program_path = "/x";
+  auto st = set_auto_start(true, t);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
+  t.home.reset();
+  EXPECT_FALSE(set_auto_start(true, t));
+  EXPECT_FALSE(set_auto_start(false, t));
+}
+
+TEST(Autostart, CommandUsesHomeAndTheRunningProgram) {
+  TempDir d;
+  fs::create_directory(d.path + "/.config");
+  EnvVar home("HOME", d.path.c_str());
+  EnvVar appimage("APPIMAGE", "/apps/Velmora.AppImage");
+  EXPECT_EQ(dump_compact(*run_cmd("set_auto_start", {{"enabled", true}})), "null");
+  EXPECT_EQ(read_all(d.path + "/.config/autostart/Velmora-Pro.desktop"),
+            autostart_entry("Velmora-Pro", "/apps/Velmora.AppImage"));
+  EXPECT_EQ(dump_compact(*run_cmd("set_auto_start", {{"enabled", false}})), "null");
+  EXPECT_FALSE(fs::exists(d.path + "/.config/autostart/Velmora-Pro.desktop"));
+  EnvVar none("APPIMAGE", nullptr);
+  EXPECT_EQ(current_program_path(), fs::read_symlink("/proc/self/exe").string());
+}
+
+}  // namespace
+}  // namespace velmora
