@@ -1,7 +1,28 @@
 import { defineConfig } from 'vite';
 
+// The served policy carries module hashes, which disable inline scripts and
+// inline handlers: refuse any build whose HTML holds either.
+function noInlineScript() {
+  return {
+    name: 'velmora-no-inline-script',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type !== 'asset' || !file.fileName.endsWith('.html')) continue;
+        const html = String(file.source);
+        const inline = html.match(/<script\b(?![^>]*\bsrc=)[^>]*>/i);
+        if (inline) this.error(`${file.fileName}: inline script ${inline[0]}`);
+        const handler = html.match(/<[^>]*\son[a-z]+\s*=/i);
+        if (handler) this.error(`${file.fileName}: inline event handler in ${handler[0].slice(0, 80)}`);
+        if (/javascript:/i.test(html)) this.error(`${file.fileName}: javascript: URL`);
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: './',
+  plugins: [noInlineScript()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -5,10 +5,12 @@ import { publishGlobals, publishPlaceholders } from './ui/globals.js';
 import { toast } from './ui/toast.js';
 import { openLogs, switchPage } from './ui/pages.js';
 import { onPageReady } from './ui/startup.js';
+import { installGlobalCalls } from './ui/actions.js';
 
 publishGlobals('shell', { switchPage, openLogs, toast });
 // The tray evaluates these two; the connection area publishes the real ones.
 publishPlaceholders(['toggleVPN', 'disconnectVPN']);
+installGlobalCalls();
 
 // --- area initialisation (one line per area) ---
 import './connection/index.js';

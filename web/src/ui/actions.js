@@ -27,3 +27,27 @@ export function registerActions(area, handlers, { events = ['click'] } = {}) {
 export function registeredActions(area) {
   return Object.keys(areas.get(area)?.handlers || {});
 }
+
+// Static markup that calls a published global: data-call="name" (click,
+// optional data-arg passed as text) and data-call-change="name" (change, the
+// element passed). One document listener each.
+let callsInstalled = false;
+export function installGlobalCalls() {
+  if (callsInstalled) return;
+  callsInstalled = true;
+  document.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : event.target?.parentElement;
+    const el = target?.closest('[data-call]');
+    if (!el) return;
+    const fn = window[el.getAttribute('data-call')];
+    if (typeof fn !== 'function') return;
+    if (el.hasAttribute('data-arg')) fn(el.getAttribute('data-arg'));
+    else fn();
+  });
+  document.addEventListener('change', (event) => {
+    const el = event.target instanceof Element ? event.target.closest('[data-call-change]') : null;
+    if (!el) return;
+    const fn = window[el.getAttribute('data-call-change')];
+    if (typeof fn === 'function') fn(el);
+  });
+}

@@ -3,7 +3,7 @@ export { toast } from './toast.js';
 export { formatBytes, formatRate, formatDuration, flagEmoji, escapeHtml, firstChar } from './format.js';
 export { byId, setText, setDisplay } from './dom.js';
 export { publishGlobals, publishPlaceholders, callGlobal } from './globals.js';
-export { registerActions } from './actions.js';
+export { registerActions, installGlobalCalls } from './actions.js';
 export { addHook, runHooks, registerPageLoader, ORDER } from './hooks.js';
 export { showApp, switchPage, resetUserLabels, openLogs, navItemFor } from './pages.js';
 export { initTitleBar, renderTitleBarStatus } from './titlebar.js';
