@@ -1,0 +1,219 @@
+#include "commands/openvpn/ovpn_commands.h"
+
+#include <atomic>
+#include <exception>
+
+#include "commands/openvpn/store.h"
+#include "commands/singbox/singbox_commands.h"
+#include "commands/vpn/daemon_client.h"
+#include "common/numfmt.h"
+#include "common/utf8.h"
+
+namespace velmora {
+
+const char* ovpn_state_word(OvpnState s) {
+  switch (s) {
+    case OvpnState::Disconnected:
+      return "Disconnected";
+    case OvpnState::Connecting:
+      return "Connecting";
+    case OvpnState::Connected:
+      return "Connected";
+    case OvpnState::Disconnecting:
+      return "Disconnecting";
+    case OvpnState::Error:
+      return "Error";
+  }
+  return "Disconnected";
+}
+
+ojson to_json(const OvpnStatus& s) {
+  ojson j = ojson::object();
+  j["state"] = ovpn_state_word(s.state);
+  j["assigned_ip"] = s.assigned_ip;
+  j["remote_ip"] = s.remote_ip;
+  ojson t = ojson::object();
+  t["bytes_sent"] = s.traffic.bytes_sent;
+  t["bytes_received"] = s.traffic.bytes_received;
+  j["traffic"] = std::move(t);
+  j["connected_since"] = s.connected_since ? ojson(*s.connected_since) : ojson(nullptr);
+  j["error_message"] = s.error_message ? ojson(*s.error_message) : ojson(nullptr);
+  return j;
+}
+
+OvpnStatus ovpn_status_from(const vpn_proto::StatusResponse& r) {
+  using C = vpn_proto::ConnState;
+  OvpnStatus s;
+  switch (vpn_proto::conn_state(r.state)) {
+    case C::Disconnected:
+      s.state = OvpnState::Disconnected;
+      break;
+    case C::Connecting:
+      s.state = OvpnState::Connecting;
+      break;
+    case C::Connected:
+      s.state = OvpnState::Connected;
+      break;
+    case C::Disconnecting:
+      s.state = OvpnState::Disconnecting;
+      break;
+    case C::Error:
+      s.state = OvpnState::Error;
+      break;
+  }
+  s.assigned_ip = r.assigned_ip;
+  s.remote_ip = r.server_ip;
+  if (r.traffic) s.traffic = {r.traffic->bytes_sent, r.traffic->bytes_received};
+  if (r.connected_since) s.connected_since = static_cast<std::uint64_t>(r.connected_since->seconds);
+  return s;
+}
+
+Result<OvpnStatus> ovpn_status_query() {
+  auto ch = connect_daemon();
+  if (!ch) return err(ch.error());
+  auto reply = ch->get_status();
+  if (!reply) return err("gRPC GetStatus failed: " + reply.status().text());
+  return ovpn_status_from(reply.value());
+}
+
+namespace {
+
+// A message as a quoted literal with escapes.
+std::string quoted(const std::string& raw) {
+  const std::string s = lossy_utf8(raw);
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static const char hex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xF];
+          out += "}";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+CmdResult status_json(const Result<OvpnStatus>& s) {
+  if (!s) return err(s.error());
+  return to_json(*s);
+}
+
+CmdResult connect_body(const Args& args, const CallContext& ctx) {
+  auto mgr = ctx.require<OvpnManager>("manager");
+  if (!mgr) return err(mgr.error());
+  const std::string& profile = args.text("profileName");
+  auto path = (*mgr)->get_profile_path(profile);
+  if (!path) return err(path.error());
+  // Read before the daemon is reached: a missing profile is reported even
+  // when the daemon is down.
+  auto text = read_regular_file(*path);
+  if (!text) return err("Failed to read profile file: " + text.error());
+  if (!is_valid_utf8(*text))
+    return err("Failed to read profile file: stream did not contain valid UTF-8");
+  auto ch = connect_daemon();
+  if (!ch) return err(ch.error());
+  vpn_proto::ConnectRequest req;
+  req.server_id = profile;
+  req.protocol = 4;
+  req.config_text = std::move(*text);
+  req.username = args.opt_text("username").value_or("");
+  req.password = args.opt_text("password").value_or("");
+  auto reply = ch->connect_tunnel(req);
+  wipe_secret(req.password);
+  if (!reply) return err("gRPC Connect failed: " + reply.status().text());
+  if (!reply.value().success) return err(reply.value().message);
+  return status_json(ovpn_status_query());
+}
+
+CmdResult disconnect_body(const Args&, const CallContext&) {
+  auto ch = connect_daemon();
+  if (!ch) return err(ch.error());
+  auto reply = ch->disconnect_tunnel(vpn_proto::DisconnectRequest{});
+  if (!reply) return err("gRPC Disconnect failed: " + reply.status().text());
+  return status_json(ovpn_status_query());
+}
+
+CmdResult info_json(const Result<OvpnProfileInfo>& r) {
+  if (!r) return err(r.error());
+  return to_json(*r);
+}
+
+// Takes the store from the managed state, then runs `op` on it as one job.
+template <class Op>
+CmdResult store_command(const CallContext& ctx, Op op) {
+  auto mgr = ctx.require<OvpnManager>("manager");
+  if (!mgr) return err(mgr.error());
+  std::shared_ptr<OvpnManager> store = *mgr;
+  return run_store_job([&]() -> CmdResult { return op(*store); });
+}
+
+}  // namespace
+
+CmdResult run_store_job(const std::function<CmdResult()>& job) {
+  static std::atomic<unsigned long long> next_id{1};
+  const unsigned long long id = next_id++;
+  try {
+    return job();
+  } catch (const std::exception& e) {
+    return err("task " + to_dec(id) + " panicked with message " + quoted(e.what()));
+  } catch (...) {
+    return err("task " + to_dec(id) + " panicked");
+  }
+}
+
+void register_ovpn_commands(CommandRegistry& reg) {
+  reg.add("ovpn_connect", connect_body);
+  reg.add("ovpn_disconnect", disconnect_body);
+  reg.add("ovpn_status",
+          [](const Args&, const CallContext&) { return status_json(ovpn_status_query()); });
+  // The password is kept nowhere; its decoded copy is overwritten.
+  reg.add("ovpn_set_sudo_password", [](const Args& args, const CallContext&) -> CmdResult {
+    auto it = const_cast<Args&>(args).values_.find("password");
+    if (it != args.values_.end() && it->second.is_string())
+      wipe_secret(it->second.get_ref<std::string&>());
+    return ojson(nullptr);
+  });
+  reg.add("ovpn_clear_sudo_password",
+          [](const Args&, const CallContext&) -> CmdResult { return ojson(nullptr); });
+  reg.add("ovpn_save_profile", [](const Args& args, const CallContext& ctx) {
+    const std::string filename = args.text("filename");
+    const std::string content = args.text("content");
+    return store_command(ctx, [&](OvpnManager& m) { return info_json(m.save_profile(filename, content)); });
+  });
+  reg.add("ovpn_list_profiles", [](const Args&, const CallContext& ctx) {
+    return store_command(ctx, [](OvpnManager& m) -> CmdResult {
+      auto list = m.list_profiles();
+      if (!list) return err(list.error());
+      ojson arr = ojson::array();
+      for (const auto& p : *list) arr.push_back(to_json(p));
+      return arr;
+    });
+  });
+  reg.add("ovpn_import_profile", [](const Args& args, const CallContext& ctx) {
+    const std::string source = args.text("sourcePath");
+    return store_command(ctx, [&](OvpnManager& m) { return info_json(m.import_profile(source)); });
+  });
+}
+
+}  // namespace velmora

@@ -1,0 +1,257 @@
+#include "commands/openvpn/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+
+#include "common/os_error.h"
+#include "common/utf8.h"
+#include "common/white_space.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kPlainNameText = "Filename must be a plain file name";
+
+// Names that could leave the directory (or that the C library would cut short)
+// are refused before anything touches the file system.
+bool is_plain_name(const std::string& name) {
+  return name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+bool ends_with(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The part after the last dot; none when there is no dot or the only dot
+// leads the name (".ovpn" has no extension).
+std::optional<std::string_view> extension(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// The last component of a path, ignoring trailing slashes and "." parts;
+// none for "/", "." or a final "..".
+std::optional<std::string> last_component(const std::string& path) {
+  std::optional<std::string> last;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") last = part;
+    i = j + 1;
+  }
+  if (last && *last == "..") return std::nullopt;
+  return last;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view w) {
+  if (!w.empty() && w[0] == '+') w.remove_prefix(1);
+  if (w.empty()) return std::nullopt;
+  for (char c : w)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint16_t v = 0;
+  auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+  if (r.ec != std::errc() || r.ptr != w.data() + w.size()) return std::nullopt;
+  return v;
+}
+
+// Writes `content` to dir/name through a private temporary file renamed into
+// place: readers never see a half-written profile, and a link planted at the
+// name is replaced rather than followed. The error is the OS text.
+Result<Unit> write_atomically(const std::string& dir, const std::string& name,
+                              const std::string& content) {
+  std::string tmp = dir + "/.ovpn-tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return err(os_error_text(errno));
+  int e = 0;
+  size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      e = errno;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (!e && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && !e) e = errno;
+  if (!e && ::rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0) e = errno;
+  if (e) {
+    ::unlink(tmp.c_str());
+    return err(os_error_text(e));
+  }
+  return Unit{};
+}
+
+Result<std::string> read_fd(int fd) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return out;
+    } else if (errno != EINTR) {
+      return err(os_error_text(errno));
+    }
+  }
+}
+
+OvpnProfileInfo info_for(const std::string& filename, const std::string& path,
+                         std::pair<std::string, std::uint16_t> remote) {
+  return OvpnProfileInfo{lossy_utf8(filename), std::move(remote.first), remote.second,
+                         lossy_utf8(path)};
+}
+
+void make_private_dirs(const std::string& dir) {
+  // Parents first; each missing level is created 0700.
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      std::string part = dir.substr(0, i);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+  }
+}
+
+}  // namespace
+
+ojson to_json(const OvpnProfileInfo& p) {
+  ojson j = ojson::object();
+  j["filename"] = p.filename;
+  j["remote_ip"] = p.remote_ip;
+  j["remote_port"] = p.remote_port;
+  j["path"] = p.path;
+  return j;
+}
+
+Result<std::string> read_regular_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return err(os_error_text(EINVAL));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return err(os_error_text(errno));
+  struct stat st {};
+  Result<std::string> out = std::string();
+  if (::fstat(fd, &st) != 0) {
+    out = err(os_error_text(errno));
+  } else if (S_ISDIR(st.st_mode)) {
+    out = err(os_error_text(EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    out = err("not a regular file");
+  } else {
+    out = read_fd(fd);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::pair<std::string, std::uint16_t> parse_ovpn_remote_text(std::string_view text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim_white(text.substr(start, end - start));
+    if (line.size() >= 7 && line.substr(0, 7) == "remote ") {
+      auto words = split_white(line);
+      std::string host = words.size() > 1 ? std::string(words[1]) : std::string();
+      std::uint16_t port = 1194;
+      if (words.size() > 2)
+        if (auto p = parse_port(words[2])) port = *p;
+      return {host, port};
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return {std::string(), 1194};
+}
+
+std::pair<std::string, std::uint16_t> parse_ovpn_remote(const std::string& path) {
+  auto text = read_regular_file(path);
+  if (!text || !is_valid_utf8(*text)) return {std::string(), 1194};
+  return parse_ovpn_remote_text(*text);
+}
+
+OvpnManager::OvpnManager(std::string dir) : dir_(std::move(dir)) { make_private_dirs(dir_); }
+
+Result<OvpnProfileInfo> OvpnManager::save_profile(const std::string& filename,
+                                                  const std::string& content) {
+  auto g = mu_.lock();
+  if (g.poisoned()) return err(kPoisonedLockText);
+  if (!ends_with(filename, ".ovpn")) return err("Filename must end with .ovpn");
+  if (!is_plain_name(filename)) return err(kPlainNameText);
+  const std::string path = dir_ + "/" + filename;
+  auto w = write_atomically(dir_, filename, content);
+  if (!w) return err("Failed to write profile: " + w.error());
+  return info_for(filename, path, parse_ovpn_remote_text(content));
+}
+
+Result<std::vector<OvpnProfileInfo>> OvpnManager::list_profiles() {
+  auto g = mu_.lock();
+  if (g.poisoned()) return err(kPoisonedLockText);
+  DIR* d = ::opendir(dir_.c_str());
+  if (!d) return err("Cannot read profiles dir: " + os_error_text(errno));
+  std::vector<OvpnProfileInfo> out;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    auto ext = extension(name);
+    if (!ext || *ext != "ovpn") continue;
+    const std::string path = dir_ + "/" + name;
+    out.push_back(info_for(name, path, parse_ovpn_remote(path)));
+  }
+  ::closedir(d);
+  return out;
+}
+
+Result<OvpnProfileInfo> OvpnManager::import_profile(const std::string& source_path) {
+  auto g = mu_.lock();
+  if (g.poisoned()) return err(kPoisonedLockText);
+  struct stat st {};
+  if (source_path.find('\0') != std::string::npos || ::stat(source_path.c_str(), &st) != 0)
+    return err("Source file not found: " + source_path);
+  auto name = last_component(source_path);
+  auto ext = name ? extension(*name) : std::nullopt;
+  if (!ext || *ext != "ovpn") return err("File must have .ovpn extension");
+  const std::string dest = dir_ + "/" + *name;
+
+  // The source is the user's own choice, so links to it are followed; only
+  // its content is taken (the copy is private whatever the source's mode).
+  int fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return err("Failed to copy profile: " + os_error_text(errno));
+  Result<std::string> content = std::string();
+  if (::fstat(fd, &st) != 0) {
+    content = err(os_error_text(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    content = err("the source path is neither a regular file nor a symlink to a regular file");
+  } else {
+    content = read_fd(fd);
+  }
+  ::close(fd);
+  if (!content) return err("Failed to copy profile: " + content.error());
+  auto w = write_atomically(dir_, *name, *content);
+  if (!w) return err("Failed to copy profile: " + w.error());
+  std::pair<std::string, std::uint16_t> remote{std::string(), 1194};
+  if (is_valid_utf8(*content)) remote = parse_ovpn_remote_text(*content);
+  return info_for(*name, dest, std::move(remote));
+}
+
+Result<std::string> OvpnManager::get_profile_path(const std::string& filename) {
+  auto g = mu_.lock();
+  if (g.poisoned()) return err(kPoisonedLockText);
+  if (!is_plain_name(filename)) return err(kPlainNameText);
+  return dir_ + "/" + filename;
+}
+
+}  // namespace velmora

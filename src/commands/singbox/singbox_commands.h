@@ -1,0 +1,30 @@
+// The singbox_* command bodies: front-ends of the tunnel daemon, plus the
+// executable path answers of the controller.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "app/commands.h"
+#include "commands/singbox/records.h"
+#include "commands/vpn/vpn_proto.h"
+#include "common/result.h"
+
+namespace velmora {
+
+// Protocol name to code for the sing-box connect: exact names, else 2.
+std::int32_t singbox_protocol_code(const std::optional<std::string>& protocol);
+
+// The ConnectRequest the sing-box connect sends (vpnMode has no part in it).
+vpn_proto::ConnectRequest singbox_connect_request(const std::string& config_json,
+                                                  const std::optional<std::string>& protocol,
+                                                  const std::string& binary_path);
+
+// Fresh channel, GetStatus, the sing-box status record.
+Result<SingBoxStatus> singbox_status_query();
+
+// Overwrites a secret in place before it is dropped.
+void wipe_secret(std::string& s);
+
+void register_singbox_commands(CommandRegistry& reg);
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+// A stand-in process for the signal tests: installs the termination-signal
+// clean-up like the application's setup hook, keeps a second thread busy the
+// way the UI thread would be, then sends itself the signal named by
+// HARNESS_SIGNAL and waits to be ended by it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "commands/singbox/signal_cleanup.h"
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  velmora::install_signal_cleanup();
+  std::thread([] {
+    for (;;) ::pause();
+  }).detach();
+  const char* s = std::getenv("HARNESS_SIGNAL");
+  if (!s) return 2;
+  ::kill(::getpid(), std::atoi(s));
+  // The clean-up thread ends the process; give up only after a generous bound.
+  for (int i = 0; i < 200; ++i) ::usleep(50 * 1000);
+  return 3;
+}

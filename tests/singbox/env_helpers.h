@@ -1,0 +1,94 @@
+// Test environment pieces shared by the proxy-core tests: a private temp
+// folder, HOME pointed into it, and the fake-PATH guard.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/shims/shims.h"
+#include "host/process.h"
+
+namespace velmora::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/velmora-t.XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets an environment variable for the scope, restoring the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* key, std::optional<std::string> value) : key_(key) {
+    if (const char* v = ::getenv(key)) old_ = v;
+    if (value)
+      ::setenv(key, value->c_str(), 1);
+    else
+      ::unsetenv(key);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(key_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(key_.c_str());
+  }
+
+ private:
+  std::string key_;
+  std::optional<std::string> old_;
+};
+
+inline void write_file(const std::string& path, const std::string& content, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary) << content;
+  ::chmod(path.c_str(), mode);
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline bool exists_nofollow(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// No outside program the clean-up runs may resolve outside the shim folder.
+inline void assert_fake_path(const ShimEnv& shims) {
+  const char* path = ::getenv("PATH");
+  ASSERT_NE(path, nullptr);
+  ASSERT_EQ(std::string(path), shims.bin());
+  for (const auto& n : ShimEnv::guarded_names()) {
+    auto found = find_in_path(n, path);
+    if (found) {
+      ASSERT_EQ(found->rfind(shims.bin() + "/", 0), 0u) << n;
+    }
+  }
+}
+
+using Cmd = std::vector<std::string>;
+
+}  // namespace velmora::testing

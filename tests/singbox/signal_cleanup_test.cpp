@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "singbox/env_helpers.h"
+
+namespace velmora {
+namespace {
+
+using testing::Cmd;
+using testing::ScopedEnv;
+using testing::ShimEnv;
+using testing::TempDir;
+
+// TERM, INT and HUP, with and without a sentinel: the proxy goes off, the
+// sentinel goes, the lines appear in order, and the process dies of the very
+// signal (not an exit code of its own).
+TEST(SignalCleanup, EachSignalCleansUpAndDiesOfIt) {
+  struct Case {
+    int sig;
+    bool sentinel;
+  };
+  const Case cases[] = {{SIGTERM, true}, {SIGTERM, false}, {SIGINT, true},
+                        {SIGINT, false}, {SIGHUP, true},  {SIGHUP, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.sig << " sentinel " << c.sentinel);
+    TempDir home;
+    ScopedEnv h("HOME", home.path());
+    ShimEnv shims({"gsettings", "kwriteconfig5", "pkill"});
+    testing::assert_fake_path(shims);
+    const std::string sentinel = home / ".talvex/proxy_active";
+    if (c.sentinel) {
+      std::filesystem::create_directories(home / ".talvex");
+      testing::write_file(sentinel, "");
+    }
+    ScopedEnv sig("HARNESS_SIGNAL", std::to_string(c.sig));
+    auto r = run_process({SIGNAL_HARNESS});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->exit_code, -1);
+    EXPECT_EQ(r->term_signal, c.sig);
+    std::string want = "[VPN-NATIVE] Signal received, cleaning up proxy...\n";
+    if (c.sentinel) want += "[VPN-NATIVE] Proxy sentinel removed\n";
+    want += "[VPN-NATIVE] Proxy cleanup done, exiting.\n";
+    EXPECT_EQ(r->err, want);
+    EXPECT_EQ(shims.commands(),
+              (std::vector<Cmd>{{"gsettings", "set", "org.gnome.system.proxy", "mode", "none"},
+                                {"kwriteconfig5", "--file", "kioslaverc", "--group",
+                                 "Proxy Settings", "--key", "ProxyType", "0"}}));
+    EXPECT_FALSE(testing::exists_nofollow(sentinel));
+  }
+}
+
+}  // namespace
+}  // namespace velmora
