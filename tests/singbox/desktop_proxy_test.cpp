@@ -12,9 +12,8 @@ using testing::ScopedEnv;
 using testing::ShimEnv;
 using testing::TempDir;
 
-const Cmd kOffGnome = {"gsettings", "set", "org.gnome.system.proxy", "mode", "none"};
-const Cmd kOffKde = {"kwriteconfig5", "--file",    "kioslaverc", "--group",
-                     "Proxy Settings", "--key", "ProxyType", "0"};
+using testing::kOffGnome;
+using testing::kOffKde;
 
 TEST(DesktopProxy, SwitchOnRunsTheTwelveStepsInOrder) {
   ShimEnv shims({"gsettings", "kwriteconfig5"});

@@ -91,4 +91,9 @@ inline void assert_fake_path(const ShimEnv& shims) {
 
 using Cmd = std::vector<std::string>;
 
+// The desktop proxy switched off: GNOME, then KDE.
+inline const Cmd kOffGnome = {"gsettings", "set", "org.gnome.system.proxy", "mode", "none"};
+inline const Cmd kOffKde = {"kwriteconfig5", "--file",    "kioslaverc", "--group",
+                            "Proxy Settings", "--key", "ProxyType", "0"};
+
 }  // namespace velmora::testing

@@ -18,9 +18,8 @@ using testing::ScopedEnv;
 using testing::ShimEnv;
 using testing::TempDir;
 
-const Cmd kOffGnome = {"gsettings", "set", "org.gnome.system.proxy", "mode", "none"};
-const Cmd kOffKde = {"kwriteconfig5", "--file",    "kioslaverc", "--group",
-                     "Proxy Settings", "--key", "ProxyType", "0"};
+using testing::kOffGnome;
+using testing::kOffKde;
 const Cmd kPkillCore = {"pkill", "-f", "sing-box"};
 const Cmd kPkillCore2 = {"pkill", "-f", "singbox-core"};
 const Cmd kFlush = {"resolvectl", "flush-caches"};

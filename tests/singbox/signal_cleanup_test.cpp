@@ -41,10 +41,7 @@ TEST(SignalCleanup, EachSignalCleansUpAndDiesOfIt) {
     if (c.sentinel) want += "[VPN-NATIVE] Proxy sentinel removed\n";
     want += "[VPN-NATIVE] Proxy cleanup done, exiting.\n";
     EXPECT_EQ(r->err, want);
-    EXPECT_EQ(shims.commands(),
-              (std::vector<Cmd>{{"gsettings", "set", "org.gnome.system.proxy", "mode", "none"},
-                                {"kwriteconfig5", "--file", "kioslaverc", "--group",
-                                 "Proxy Settings", "--key", "ProxyType", "0"}}));
+    EXPECT_EQ(shims.commands(), (std::vector<Cmd>{testing::kOffGnome, testing::kOffKde}));
     EXPECT_FALSE(testing::exists_nofollow(sentinel));
   }
 }

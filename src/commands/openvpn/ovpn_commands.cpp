@@ -11,20 +11,22 @@
 
 namespace velmora {
 
+namespace {
+// The OpenVPN state shares the rows of the daemon's connection-state table.
+constexpr vpn_proto::ConnState as_conn(OvpnState s) {
+  return static_cast<vpn_proto::ConnState>(static_cast<int>(s));
+}
+static_assert(as_conn(OvpnState::Disconnected) == vpn_proto::ConnState::Disconnected);
+static_assert(as_conn(OvpnState::Connecting) == vpn_proto::ConnState::Connecting);
+static_assert(as_conn(OvpnState::Connected) == vpn_proto::ConnState::Connected);
+static_assert(as_conn(OvpnState::Disconnecting) == vpn_proto::ConnState::Disconnecting);
+static_assert(as_conn(OvpnState::Error) == vpn_proto::ConnState::Error);
+}  // namespace
+
 const char* ovpn_state_word(OvpnState s) {
-  switch (s) {
-    case OvpnState::Disconnected:
-      return "Disconnected";
-    case OvpnState::Connecting:
-      return "Connecting";
-    case OvpnState::Connected:
-      return "Connected";
-    case OvpnState::Disconnecting:
-      return "Disconnecting";
-    case OvpnState::Error:
-      return "Error";
-  }
-  return "Disconnected";
+  static const char* const kWords[] = {"Disconnected", "Connecting", "Connected", "Disconnecting",
+                                       "Error"};
+  return kWords[static_cast<int>(s)];
 }
 
 ojson to_json(const OvpnStatus& s) {
@@ -42,25 +44,8 @@ ojson to_json(const OvpnStatus& s) {
 }
 
 OvpnStatus ovpn_status_from(const vpn_proto::StatusResponse& r) {
-  using C = vpn_proto::ConnState;
   OvpnStatus s;
-  switch (vpn_proto::conn_state(r.state)) {
-    case C::Disconnected:
-      s.state = OvpnState::Disconnected;
-      break;
-    case C::Connecting:
-      s.state = OvpnState::Connecting;
-      break;
-    case C::Connected:
-      s.state = OvpnState::Connected;
-      break;
-    case C::Disconnecting:
-      s.state = OvpnState::Disconnecting;
-      break;
-    case C::Error:
-      s.state = OvpnState::Error;
-      break;
-  }
+  s.state = static_cast<OvpnState>(static_cast<int>(vpn_proto::conn_state(r.state)));
   s.assigned_ip = r.assigned_ip;
   s.remote_ip = r.server_ip;
   if (r.traffic) s.traffic = {r.traffic->bytes_sent, r.traffic->bytes_received};
@@ -69,11 +54,9 @@ OvpnStatus ovpn_status_from(const vpn_proto::StatusResponse& r) {
 }
 
 Result<OvpnStatus> ovpn_status_query() {
-  auto ch = connect_daemon();
-  if (!ch) return err(ch.error());
-  auto reply = ch->get_status();
-  if (!reply) return err("gRPC GetStatus failed: " + reply.status().text());
-  return ovpn_status_from(reply.value());
+  auto reply = query_daemon_status();
+  if (!reply) return err(reply.error());
+  return ovpn_status_from(*reply);
 }
 
 namespace {
@@ -146,14 +129,6 @@ CmdResult connect_body(const Args& args, const CallContext& ctx) {
   return status_json(ovpn_status_query());
 }
 
-CmdResult disconnect_body(const Args&, const CallContext&) {
-  auto ch = connect_daemon();
-  if (!ch) return err(ch.error());
-  auto reply = ch->disconnect_tunnel(vpn_proto::DisconnectRequest{});
-  if (!reply) return err("gRPC Disconnect failed: " + reply.status().text());
-  return status_json(ovpn_status_query());
-}
-
 CmdResult info_json(const Result<OvpnProfileInfo>& r) {
   if (!r) return err(r.error());
   return to_json(*r);
@@ -184,16 +159,12 @@ CmdResult run_store_job(const std::function<CmdResult()>& job) {
 
 void register_ovpn_commands(CommandRegistry& reg) {
   reg.add("ovpn_connect", connect_body);
-  reg.add("ovpn_disconnect", disconnect_body);
+  reg.add("ovpn_disconnect", [](const Args&, const CallContext&) {
+    return disconnect_then([] { return status_json(ovpn_status_query()); });
+  });
   reg.add("ovpn_status",
           [](const Args&, const CallContext&) { return status_json(ovpn_status_query()); });
-  // The password is kept nowhere; its decoded copy is overwritten.
-  reg.add("ovpn_set_sudo_password", [](const Args& args, const CallContext&) -> CmdResult {
-    auto it = const_cast<Args&>(args).values_.find("password");
-    if (it != args.values_.end() && it->second.is_string())
-      wipe_secret(it->second.get_ref<std::string&>());
-    return ojson(nullptr);
-  });
+  reg.add("ovpn_set_sudo_password", discard_password);
   reg.add("ovpn_clear_sudo_password",
           [](const Args&, const CallContext&) -> CmdResult { return ojson(nullptr); });
   reg.add("ovpn_save_profile", [](const Args& args, const CallContext& ctx) {

@@ -110,6 +110,25 @@ Result<std::string> read_fd(int fd) {
   }
 }
 
+// Reads the descriptor when it is a regular file, and closes it. A folder is
+// EISDIR when `folder_is_eisdir`; anything else that is not a regular file
+// answers `not_regular`.
+Result<std::string> read_if_regular(int fd, const char* not_regular, bool folder_is_eisdir) {
+  struct stat st {};
+  Result<std::string> out = std::string();
+  if (::fstat(fd, &st) != 0) {
+    out = err(os_error_text(errno));
+  } else if (folder_is_eisdir && S_ISDIR(st.st_mode)) {
+    out = err(os_error_text(EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    out = err(not_regular);
+  } else {
+    out = read_fd(fd);
+  }
+  ::close(fd);
+  return out;
+}
+
 OvpnProfileInfo info_for(const std::string& filename, const std::string& path,
                          std::pair<std::string, std::uint16_t> remote) {
   return OvpnProfileInfo{lossy_utf8(filename), std::move(remote.first), remote.second,
@@ -142,19 +161,7 @@ Result<std::string> read_regular_file(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return err(os_error_text(errno));
-  struct stat st {};
-  Result<std::string> out = std::string();
-  if (::fstat(fd, &st) != 0) {
-    out = err(os_error_text(errno));
-  } else if (S_ISDIR(st.st_mode)) {
-    out = err(os_error_text(EISDIR));
-  } else if (!S_ISREG(st.st_mode)) {
-    out = err("not a regular file");
-  } else {
-    out = read_fd(fd);
-  }
-  ::close(fd);
-  return out;
+  return read_if_regular(fd, "not a regular file", true);
 }
 
 std::pair<std::string, std::uint16_t> parse_ovpn_remote_text(std::string_view text) {
@@ -230,15 +237,8 @@ Result<OvpnProfileInfo> OvpnManager::import_profile(const std::string& source_pa
   // its content is taken (the copy is private whatever the source's mode).
   int fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return err("Failed to copy profile: " + os_error_text(errno));
-  Result<std::string> content = std::string();
-  if (::fstat(fd, &st) != 0) {
-    content = err(os_error_text(errno));
-  } else if (!S_ISREG(st.st_mode)) {
-    content = err("the source path is neither a regular file nor a symlink to a regular file");
-  } else {
-    content = read_fd(fd);
-  }
-  ::close(fd);
+  auto content = read_if_regular(
+      fd, "the source path is neither a regular file nor a symlink to a regular file", false);
   if (!content) return err("Failed to copy profile: " + content.error());
   auto w = write_atomically(dir_, *name, *content);
   if (!w) return err("Failed to copy profile: " + w.error());

@@ -4,21 +4,19 @@
 
 namespace velmora {
 
-const char* singbox_state_word(SingBoxState s) {
-  switch (s) {
-    case SingBoxState::Disconnected:
-      return "disconnected";
-    case SingBoxState::Connecting:
-      return "connecting";
-    case SingBoxState::Connected:
-      return "connected";
-    case SingBoxState::Disconnecting:
-      return "disconnecting";
-    case SingBoxState::Error:
-      return "error";
-  }
-  return "disconnected";
+namespace {
+// The sing-box state shares the rows of the daemon's connection-state table.
+constexpr vpn_proto::ConnState as_conn(SingBoxState s) {
+  return static_cast<vpn_proto::ConnState>(static_cast<int>(s));
 }
+static_assert(as_conn(SingBoxState::Disconnected) == vpn_proto::ConnState::Disconnected);
+static_assert(as_conn(SingBoxState::Connecting) == vpn_proto::ConnState::Connecting);
+static_assert(as_conn(SingBoxState::Connected) == vpn_proto::ConnState::Connected);
+static_assert(as_conn(SingBoxState::Disconnecting) == vpn_proto::ConnState::Disconnecting);
+static_assert(as_conn(SingBoxState::Error) == vpn_proto::ConnState::Error);
+}  // namespace
+
+const char* singbox_state_word(SingBoxState s) { return vpn_proto::state_word(as_conn(s)); }
 
 ojson to_json(const SingBoxStatus& s) {
   ojson j = ojson::object();
@@ -42,28 +40,9 @@ ojson to_json(const TrafficStats& t) {
   return j;
 }
 
-namespace {
-SingBoxState from_conn_state(vpn_proto::ConnState c) {
-  using C = vpn_proto::ConnState;
-  switch (c) {
-    case C::Disconnected:
-      return SingBoxState::Disconnected;
-    case C::Connecting:
-      return SingBoxState::Connecting;
-    case C::Connected:
-      return SingBoxState::Connected;
-    case C::Disconnecting:
-      return SingBoxState::Disconnecting;
-    case C::Error:
-      return SingBoxState::Error;
-  }
-  return SingBoxState::Disconnected;
-}
-}  // namespace
-
 SingBoxStatus singbox_status_from(const vpn_proto::StatusResponse& r) {
   SingBoxStatus s;
-  s.state = from_conn_state(vpn_proto::conn_state(r.state));
+  s.state = static_cast<SingBoxState>(static_cast<int>(vpn_proto::conn_state(r.state)));
   s.server_ip = r.server_ip;
   s.protocol = vpn_proto::protocol_name(r.active_protocol);
   if (r.connected_since) s.connected_since = static_cast<std::uint64_t>(r.connected_since->seconds);

@@ -20,18 +20,41 @@ vpn_proto::ConnectRequest singbox_connect_request(const std::string& config_json
   return req;
 }
 
-Result<SingBoxStatus> singbox_status_query() {
+Result<vpn_proto::StatusResponse> query_daemon_status() {
   auto ch = connect_daemon();
   if (!ch) return err(ch.error());
   auto reply = ch->get_status();
   if (!reply) return err("gRPC GetStatus failed: " + reply.status().text());
-  return singbox_status_from(reply.value());
+  return std::move(reply).value();
+}
+
+Result<SingBoxStatus> singbox_status_query() {
+  auto reply = query_daemon_status();
+  if (!reply) return err(reply.error());
+  return singbox_status_from(*reply);
 }
 
 void wipe_secret(std::string& s) {
   volatile char* p = s.data();
   for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
   s.clear();
+}
+
+CmdResult disconnect_then(const std::function<CmdResult()>& then) {
+  auto ch = connect_daemon();
+  if (!ch) return err(ch.error());
+  auto reply = ch->disconnect_tunnel(vpn_proto::DisconnectRequest{});
+  if (!reply) return err("gRPC Disconnect failed: " + reply.status().text());
+  // The operation's channel stays open until the status is in.
+  return then();
+}
+
+CmdResult discard_password(const Args& args, const CallContext&) {
+  // Dispatch hands bodies its own decoded copy; overwrite the secret there.
+  auto& values = const_cast<Args&>(args).values_;
+  auto it = values.find("password");
+  if (it != values.end() && it->second.is_string()) wipe_secret(it->second.get_ref<std::string&>());
+  return ojson(nullptr);
 }
 
 namespace {
@@ -55,27 +78,19 @@ CmdResult connect_body(const Args& args, const CallContext& ctx) {
   return status_json(singbox_status_query());
 }
 
-CmdResult disconnect_body(const Args&, const CallContext&) {
-  auto ch = connect_daemon();
-  if (!ch) return err(ch.error());
-  auto reply = ch->disconnect_tunnel(vpn_proto::DisconnectRequest{});
-  if (!reply) return err("gRPC Disconnect failed: " + reply.status().text());
-  return status_json(singbox_status_query());
-}
-
 CmdResult traffic_body(const Args&, const CallContext&) {
-  auto ch = connect_daemon();
-  if (!ch) return err(ch.error());
-  auto reply = ch->get_status();
-  if (!reply) return err("gRPC GetStatus failed: " + reply.status().text());
-  return to_json(singbox_traffic_from(reply.value(), &page_rate_text));
+  auto reply = query_daemon_status();
+  if (!reply) return err(reply.error());
+  return to_json(singbox_traffic_from(*reply, &page_rate_text));
 }
 
 }  // namespace
 
 void register_singbox_commands(CommandRegistry& reg) {
   reg.add("singbox_connect", connect_body);
-  reg.add("singbox_disconnect", disconnect_body);
+  reg.add("singbox_disconnect", [](const Args&, const CallContext&) {
+    return disconnect_then([] { return status_json(singbox_status_query()); });
+  });
   reg.add("singbox_status",
           [](const Args&, const CallContext&) { return status_json(singbox_status_query()); });
   reg.add("singbox_traffic_stats", traffic_body);
@@ -89,14 +104,7 @@ void register_singbox_commands(CommandRegistry& reg) {
     if (!mgr) return err(mgr.error());
     return ojson((*mgr)->is_installed());
   });
-  // The page's root-password prompt sends one; nothing here needs it, so it
-  // is kept nowhere and its decoded copy is overwritten.
-  reg.add("singbox_set_sudo_password", [](const Args& args, const CallContext&) -> CmdResult {
-    auto it = const_cast<Args&>(args).values_.find("password");
-    if (it != args.values_.end() && it->second.is_string())
-      wipe_secret(it->second.get_ref<std::string&>());
-    return ojson(nullptr);
-  });
+  reg.add("singbox_set_sudo_password", discard_password);
   reg.add("singbox_clear_sudo_password",
           [](const Args&, const CallContext&) -> CmdResult { return ojson(nullptr); });
 }

@@ -1,6 +1,7 @@
 // The singbox_* command bodies: front-ends of the tunnel daemon, plus the
 // executable path answers of the controller.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,11 +20,24 @@ vpn_proto::ConnectRequest singbox_connect_request(const std::string& config_json
                                                   const std::optional<std::string>& protocol,
                                                   const std::string& binary_path);
 
+// The status procedure's daemon part: a fresh channel and GetStatus. Errors:
+// the channel's text, or "gRPC GetStatus failed: " and the status text.
+Result<vpn_proto::StatusResponse> query_daemon_status();
+
 // Fresh channel, GetStatus, the sing-box status record.
 Result<SingBoxStatus> singbox_status_query();
 
 // Overwrites a secret in place before it is dropped.
 void wipe_secret(std::string& s);
+
+// Sends DisconnectTunnel on a fresh channel and, with that channel still
+// held, answers `then()` (the status procedure). The failure texts are the
+// channel's, or "gRPC Disconnect failed: " and the status text.
+CmdResult disconnect_then(const std::function<CmdResult()>& then);
+
+// The password commands' body: the page's root-password prompt sends one,
+// nothing needs it, so it is kept nowhere and never logged; answers null.
+CmdResult discard_password(const Args& args, const CallContext& ctx);
 
 void register_singbox_commands(CommandRegistry& reg);
 
