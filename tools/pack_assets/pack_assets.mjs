@@ -17,6 +17,7 @@ import { brotliCompressSync, brotliDecompressSync, constants } from 'node:zlib';
 const TEXT_EXT = /\.(html?|m?js|css|json|map|svg|txt|xml)$/i;
 const SCRIPT_EXT = /\.m?js$/i;
 const HTML_EXT = /\.html$/i;
+const URL_ATTRS = new Set(['href', 'src', 'action', 'formaction', 'xlink:href', 'data', 'poster']);
 
 function fail(msg) {
   process.stderr.write(`pack_assets: ${msg}\n`);
@@ -98,7 +99,7 @@ export function inlineCodeProblems(html) {
       }
       if (name) attrs[name] = value;
       if (/^on[a-z]/.test(name)) problems.push(`inline event handler "${name}" on <${tag}>`);
-      if (/^\s*javascript:/i.test(value)) problems.push(`javascript: URL in "${name}" on <${tag}>`);
+      if (URL_ATTRS.has(name) && /^\s*javascript:/i.test(value)) problems.push(`javascript: URL in "${name}" on <${tag}>`);
     }
     i = j + 1;
     if (['script', 'style', 'textarea', 'title'].includes(tag)) {

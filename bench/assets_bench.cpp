@@ -1,0 +1,62 @@
+// Asset serving throughput: answers per CPU-second for the page's script
+// module (Brotli decode + headers) and for index.html (decode + policy
+// completion), over the table packed from web/dist.
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/assets.h"
+#include "host/manifest.h"
+
+namespace {
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void run(const char* label, const velmora::EmbeddedAssets& table, const std::string& policy,
+         const std::string& uri, double budget) {
+  std::size_t bytes = 0, n = 0;
+  const double start = cpu_seconds();
+  double now = start;
+  while (now - start < budget) {
+    for (int i = 0; i < 16; ++i) {
+      velmora::AssetResponse r = velmora::serve_asset(table, policy, uri, velmora::random_nonce);
+      if (r.status != 200) {
+        std::fprintf(stderr, "%s: status %d\n", uri.c_str(), r.status);
+        return;
+      }
+      bytes += r.body.size();
+      ++n;
+    }
+    now = cpu_seconds();
+  }
+  const double secs = now - start;
+  std::printf("%-14s %-40s %9.0f req/CPU-s  %7.1f MB/s  (%zu bytes each)\n", label, uri.c_str(),
+              static_cast<double>(n) / secs, static_cast<double>(bytes) / secs / 1e6, bytes / n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double budget = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const velmora::EmbeddedAssets& table = velmora::embedded_assets();
+  const std::string policy = velmora::content_security_policy();
+  const velmora::AssetRecord* module = nullptr;
+  for (const auto& f : table.files) {
+    const bool js = f.key.size() > 3 && f.key.compare(f.key.size() - 3, 3, ".js") == 0;
+    if (js && (module == nullptr || f.raw_size > module->raw_size)) module = &f;
+  }
+  if (module == nullptr) {
+    std::fprintf(stderr, "no script module in the table\n");
+    return 1;
+  }
+  std::printf("module %s: %zu bytes packed, %zu bytes served\n", module->key.c_str(), module->size,
+              module->raw_size);
+  run("page module", table, policy, "velmora://app" + module->key, budget);
+  run("index.html", table, policy, "velmora://app/", budget);
+  return 0;
+}

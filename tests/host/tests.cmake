@@ -1,0 +1,12 @@
+# The packer's round trip: a fixture page packed by the same build step as the
+# real page, linked into its own test program (it defines embedded_assets()).
+velmora_pack_assets(velmora_fixture_page_assets ${CMAKE_CURRENT_LIST_DIR}/fixtures/page)
+add_executable(test_host_pack ${CMAKE_CURRENT_LIST_DIR}/pack_roundtrip.cpp)
+target_link_libraries(test_host_pack PRIVATE velmora_lib velmora_fixture_page_assets
+  GTest::gtest GTest::gtest_main)
+target_include_directories(test_host_pack PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(test_host_pack PRIVATE
+  VELMORA_FIXTURE_PAGE="${CMAKE_CURRENT_LIST_DIR}/fixtures/page")
+gtest_discover_tests(test_host_pack DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 300)
+target_compile_definitions(test_host PRIVATE VELMORA_NODE="${VELMORA_NODE}"
+  VELMORA_PACK_SCRIPT="${VELMORA_PACK_ASSETS_SCRIPT}")
