@@ -10,3 +10,11 @@ target_compile_definitions(test_host_pack PRIVATE
 gtest_discover_tests(test_host_pack DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 300)
 target_compile_definitions(test_host PRIVATE VELMORA_NODE="${VELMORA_NODE}"
   VELMORA_PACK_SCRIPT="${VELMORA_PACK_ASSETS_SCRIPT}")
+
+# The real page as packed for the app: well formed and self-consistent.
+if(TARGET velmora_assets)
+  add_executable(test_host_page ${CMAKE_CURRENT_LIST_DIR}/page_table.cpp)
+  target_link_libraries(test_host_page PRIVATE velmora_lib velmora_assets GTest::gtest GTest::gtest_main)
+  target_include_directories(test_host_page PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(test_host_page DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 300)
+endif()
