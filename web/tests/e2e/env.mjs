@@ -1,19 +1,23 @@
-// Build-time settings of the test build and the fake backend's fixed
-// loopback listeners that they point at. Areas add their roles here.
+// The fake backend's loopback listeners (port 0: any free port, so parallel
+// runs never collide) and the build-time settings of the test build, made
+// from the addresses the listeners got. Areas add their roles here.
 export const BACKEND_LISTENERS = {
-  api: '127.0.0.1:18787',
+  api: '127.0.0.1:0',
 };
 
-const api = `http://${BACKEND_LISTENERS.api}`;
-
-export const TEST_ENV = {
-  VITE_BACKEND_HOST: '127.0.0.1:18787',
-  VITE_API_BASES: `${api}/api/v1`,
-  VITE_FALLBACK_BASES: '',
-  VITE_DOH_RESOLVERS: `${api}/dns-query`,
-  VITE_UPDATE_MANIFEST_URL: `${api}/landing/version.json`,
-  VITE_PUBLIC_IP_URL: `${api}/ip`,
-};
+// urls: { role: 'http://127.0.0.1:PORT' } as the fake backend reports them.
+export function testEnv(urls) {
+  const api = urls.api;
+  return {
+    VITE_BACKEND_HOST: new URL(api).host,
+    VITE_API_BASES: `${api}/api/v1`,
+    VITE_FALLBACK_BASES: '',
+    VITE_DOH_RESOLVERS: `${api}/dns-query`,
+    VITE_UPDATE_MANIFEST_URL: `${api}/landing/version.json`,
+    VITE_PUBLIC_IP_URL: `${api}/ip`,
+    VITE_PROXY_CONTROL_API: `${api}/proxy-control`,
+  };
+}
 
 // Endpoint modules of the fake backend (each `export default function (backend) {...}`).
 export const ENDPOINT_MODULES = [];

@@ -43,10 +43,20 @@ export function makeContext(run) {
       colorScheme: opts.colorScheme || 'dark',
       locale: opts.locale || 'en-US',
     });
-    // Font service unreachable in tests: answer nothing rather than wait.
-    await context.route(/fonts\.(googleapis|gstatic)\.com/, (r) => r.fulfill({ status: 200, body: '', contentType: 'text/css', headers: { 'Access-Control-Allow-Origin': '*' } }));
+    const record = { context, errors: [], outside: [] };
+    // Nothing leaves loopback: the font service gets an empty answer, any
+    // other outside address is refused and fails the test.
+    await context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (/^(127\.\d+\.\d+\.\d+|localhost|\[::1\])$/.test(url.hostname) || url.protocol === 'data:' || url.protocol === 'blob:') return route.continue();
+      if (/^fonts\.(googleapis|gstatic)\.com$/.test(url.hostname)) {
+        return route.fulfill({ status: 200, body: '', contentType: 'text/css', headers: { 'Access-Control-Allow-Origin': '*' } });
+      }
+      if (!opts.allowOutside) record.errors.push(`request to an outside address: ${url.origin}${url.pathname}`);
+      return route.abort('blockedbyclient');
+    });
     const page = await context.newPage();
-    const record = { context, page, errors: [], consoleErrors: [] };
+    record.page = page;
     opened.push(record);
     page.on('pageerror', (e) => record.errors.push(String(e?.stack || e)));
     page.on('console', (m) => {
@@ -64,6 +74,10 @@ export function makeContext(run) {
     if (opts.desktop) {
       await page.exposeFunction('__nativeHttp', async (input) => {
         try {
+          if (!/^https?:\/\/(127\.\d+\.\d+\.\d+|localhost)(:\d+)?\//.test(String(input.url))) {
+            record.errors.push(`native request to an outside address: ${input.url}`);
+            return { error: `error sending request for url (${input.url}): blocked in tests` };
+          }
           const ctl = AbortSignal.timeout(input.timeout_ms || 15000);
           const r = await fetch(input.url, { method: input.method, headers: input.headers || {}, body: input.body ?? undefined, signal: ctl });
           const headers = {};

@@ -2,21 +2,17 @@
 // host's policy, in Debian's Chromium, with the fake backend on loopback.
 // Prints "N passed, N failed" and exits non-zero on any failure.
 import { execFileSync } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startFakeBackend } from '../../../tests/fakes/backend/server.mjs';
-import { BACKEND_LISTENERS, ENDPOINT_MODULES, TEST_ENV } from './env.mjs';
+import { BACKEND_LISTENERS, ENDPOINT_MODULES, testEnv } from './env.mjs';
 import { launchBrowser, makeContext, registeredTests } from './harness.mjs';
 import { servePage } from './serve.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = join(here, '../..');
-const distDir = join(webDir, 'dist-e2e');
 const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-
-execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', distDir, '--emptyOutDir', '--logLevel', 'warn'],
-  { cwd: webDir, stdio: 'inherit', env: { ...process.env, ...TEST_ENV } });
 
 for (const f of readdirSync(here).filter((n) => n.endsWith('.e2e.mjs')).sort()) {
   await import(pathToFileURL(join(here, f)).href);
@@ -25,6 +21,11 @@ for (const f of readdirSync(here).filter((n) => n.endsWith('.e2e.mjs')).sort()) 
 const endpoints = [];
 for (const m of ENDPOINT_MODULES) endpoints.push((await import(new URL(m, import.meta.url).href)).default);
 const backend = await startFakeBackend({ listeners: BACKEND_LISTENERS, endpoints });
+
+// The test build points at the listeners just opened; each run has its own output folder.
+const distDir = join(webDir, `dist-e2e/${process.pid}`);
+execFileSync(process.execPath, [join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', distDir, '--emptyOutDir', '--logLevel', 'warn'],
+  { cwd: webDir, stdio: 'inherit', env: { ...process.env, ...testEnv(backend.urls) } });
 const page = await servePage(distDir);
 const browser = await launchBrowser();
 const run = { browser, backend, page, distDir };
@@ -32,6 +33,7 @@ const run = { browser, backend, page, distDir };
 let passed = 0;
 let failed = 0;
 let skipped = 0;
+try {
 for (const t of registeredTests()) {
   if (only && !only.test(t.name)) continue;
   if (t.skip) { skipped++; console.log(`- ${t.name} (skipped)`); continue; }
@@ -57,8 +59,11 @@ for (const t of registeredTests()) {
   }
 }
 
-await browser.close();
-await page.close();
-await backend.stop();
+} finally {
+  await browser.close();
+  await page.close();
+  await backend.stop();
+  rmSync(distDir, { recursive: true, force: true });
+}
 console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`);
 process.exit(failed ? 1 : 0);

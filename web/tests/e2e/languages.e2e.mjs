@@ -1,0 +1,55 @@
+import { assert, screenshotPath, test } from './harness.mjs';
+
+const USER = { id: 1, nickname: 'Noa', email: 'noa@example.test', is_admin: false };
+const signedIn = (lang) => ({
+  talvex_state: JSON.stringify({ token: 'tok-lang', user: USER, selectedServer: null, settings: {} }),
+  ...(lang ? { talvex_lang: lang } : {}),
+});
+
+test('Arabic and Hebrew mirror the layout; a left-to-right language puts it back', async ({ open }) => {
+  for (const lang of ['ar', 'he']) {
+    const { page } = await open({ storage: signedIn(lang) });
+    await page.locator('#app').waitFor({ state: 'visible' });
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), [lang, 'rtl']);
+    const side = await page.locator('aside.sidebar').boundingBox();
+    const main = await page.locator('main.main-content').boundingBox();
+    assert.ok(side.x > main.x, `${lang}: sidebar at ${side.x} right of main at ${main.x}`);
+    if (lang === 'ar') await page.screenshot({ path: screenshotPath('rtl-arabic') });
+  }
+  const { page } = await open({ storage: signedIn('vi') });
+  await page.locator('#app').waitFor({ state: 'visible' });
+  assert.equal(await page.evaluate(() => document.documentElement.dir), 'ltr');
+});
+
+test('the browser language is used when nothing is stored, and is not stored', async ({ open }) => {
+  const { page } = await open({ locale: 'vi-VN' });
+  assert.equal(await page.locator('#login-btn').textContent(), 'Đăng nhập');
+  assert.equal(await page.evaluate(() => localStorage.getItem('talvex_lang')), null);
+});
+
+test('a language without a text shows English', async ({ open }) => {
+  const { page } = await open({ storage: signedIn('de') });
+  await page.locator('#app').waitFor({ state: 'visible' });
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
+  // Beyond any partial table's coverage: always the English text.
+  assert.equal(await page.locator('[data-i18n="marketplace.confirm_hint"]').textContent(),
+    'After payment, click above. Admin will verify and activate your plan within 24 hours.');
+});
+
+test('a change of language re-translates the document and re-renders generated texts', async ({ open }) => {
+  const { page } = await open({ storage: signedIn('en') });
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await page.click('.nav-item[data-page="settings"]');
+  const options = await page.locator('#setting-language option').count();
+  assert.equal(options, 31);
+  await page.selectOption('#setting-language', 'vi');
+  await page.waitForFunction(() => document.documentElement.lang === 'vi');
+  assert.equal(await page.locator('[data-i18n="nav.settings"]').textContent(), 'Cài đặt');
+  assert.equal(await page.locator('#titlebar-status-text').textContent(), 'Đã ngắt kết nối');
+  // generated, not marked in the document: the theme options
+  assert.equal(await page.locator('#setting-theme option[value="dark"]').textContent(), 'Tối');
+  assert.equal(await page.evaluate(() => localStorage.getItem('talvex_lang')), 'vi');
+  await page.selectOption('#setting-language', 'en');
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  assert.equal(await page.locator('#setting-theme option[value="dark"]').textContent(), 'Dark');
+});
