@@ -55,6 +55,7 @@ test('narrow layout: the sidebar becomes a bottom bar and the app fills the heig
 test('each new toast stacks above the previous ones at the bottom right', async ({ open }) => {
   const { page } = await open();
   await page.evaluate(() => { window.toast('first', 'success'); window.toast('second', 'error'); });
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || !a.effect?.target?.classList?.contains('toast')));
   const [a, b] = await page.locator('.toast').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
   assert.ok(b.bottom <= a.top, `second ${b.bottom} above first ${a.top}`);
   assert.ok(a.right >= 1000 - 17 && a.right <= 1000 - 15, String(a.right));
