@@ -33,7 +33,7 @@ describe('translate', () => {
     expect(translate('toast.backend_offline_cached')).toBe('Backend offline — using cached servers');
     expect(translate('no.such_key')).toBe('no.such_key');
     expect(translateOr('settings.no_server_found_for_mode', 'No online server found for')).toBe('No online server found for');
-    expect(translateOr('titlebar.connected', 'fallback')).toBe('Connected');
+    expect(translateOr('titlebar.connected', 'fallback')).toBe('Verbunden');
   });
 
   it('replaces the first occurrence of each placeholder literally', () => {
