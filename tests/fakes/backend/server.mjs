@@ -10,6 +10,7 @@
 //           POST /hostile {on}, POST /script {method, path, status, body, headers, delayMs, times},
 //           POST /strict {on}, GET /violations.
 import http from 'node:http';
+import https from 'node:https';
 import { readFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 import { hostile } from './hostile.mjs';
@@ -188,13 +189,17 @@ export async function startFakeBackend(options = {}) {
     }
   }
 
-  function listen(name, addr) {
+  // A listener is 'host:port' or { addr: 'host:port', tls: { key, cert } } (PEM texts).
+  function listen(name, spec) {
+    const addr = typeof spec === 'string' ? spec : spec.addr;
+    const tls = typeof spec === 'string' ? null : spec.tls;
     const { host, port } = splitAddr(addr);
     if (!LOOPBACK.test(host)) throw new Error(`fake backend listens on loopback only, not ${host}`);
-    const server = http.createServer((req, res) => {
+    const onRequest = (req, res) => {
       handle(name, req, res).catch(() => { if (!res.headersSent) { res.writeHead(500); res.end(); } });
-    });
-    server.on('connection', (s) => { openSockets.add(s); s.on('close', () => openSockets.delete(s)); });
+    };
+    const server = tls ? https.createServer({ key: tls.key, cert: tls.cert }, onRequest) : http.createServer(onRequest);
+    server.on(tls ? 'secureConnection' : 'connection', (s) => { openSockets.add(s); s.on('close', () => openSockets.delete(s)); });
     servers[name] = server;
     return new Promise((resolve, reject) => {
       server.once('error', reject);
@@ -202,7 +207,7 @@ export async function startFakeBackend(options = {}) {
         server.off('error', reject);
         const a = server.address();
         const h = a.family === 'IPv6' ? `[${a.address}]` : a.address;
-        urls[name] = `http://${h}:${a.port}`;
+        urls[name] = `${tls ? 'https' : 'http'}://${h}:${a.port}`;
         resolve();
       });
     });
@@ -222,7 +227,12 @@ export async function startFakeBackend(options = {}) {
     }
   }
 
-  for (const [name, addr] of Object.entries(wanted)) await listen(name, addr);
+  try {
+    for (const [name, spec] of Object.entries(wanted)) await listen(name, spec);
+  } catch (e) {
+    await Promise.all(Object.values(servers).map((srv) => new Promise((r) => (srv.listening ? srv.close(() => r()) : r()))));
+    throw e;
+  }
 
   // The standard endpoint every listener answers.
   api.route('GET', '/api/v1/health', (_e, ctx) => ctx.json(200, { status: 'ok', version: '1.4.2' }));
