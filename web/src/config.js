@@ -23,16 +23,32 @@ export const config = Object.freeze({
     `https://${backendHost}:8888/api/v1`,
     `http://${backendHost}:8889/api/v1`,
   ])),
-  // Last-resort addresses when neither the domain nor a lookup answers.
-  fallbackBases: Object.freeze(list(env.VITE_FALLBACK_BASES, [])),
-  // DNS-over-HTTPS resolvers (JSON form).
-  dohResolvers: Object.freeze(list(env.VITE_DOH_RESOLVERS, [
-    'https://cloudflare-dns.com/dns-query',
+  // Bases on a bare IPv4 address ("{ip}" stands for it), in probe order; never
+  // the default https port.
+  ipApiBaseTemplates: Object.freeze(list(env.VITE_IP_API_BASES, [
+    'https://{ip}:8888/api/v1',
+    'http://{ip}:8889/api/v1',
+  ])),
+  // Last-resort IPv4 addresses of the backend host (set for each deployment).
+  fallbackAddresses: Object.freeze(list(env.VITE_FALLBACK_ADDRESSES, ['198.51.100.20'])),
+  // DNS-over-HTTPS resolvers of the endpoint failover (JSON form), in order:
+  // the first by address, the second by address, the second by name.
+  failoverResolvers: Object.freeze(list(env.VITE_FAILOVER_RESOLVERS, [
+    'https://1.1.1.1/dns-query',
+    'https://8.8.8.8/resolve',
     'https://dns.google/resolve',
   ])),
-  // Chat-bot API used as one server-address source; skipped while the token is empty.
+  // The two resolvers of the server-address lookup: "/resolve", then "/dns-query".
+  addressResolvers: Object.freeze(list(env.VITE_ADDRESS_RESOLVERS, [
+    'https://dns.google/resolve',
+    'https://cloudflare-dns.com/dns-query',
+  ])),
+  // Chat-bot API used as one server-address source. It is asked only when a
+  // bot token is built in (none by default) and believed only for messages of
+  // the configured sender (a numeric user id or a user name).
   chatBotApi: text(env.VITE_CHATBOT_API, 'https://api.telegram.org'),
   chatBotToken: text(env.VITE_CHATBOT_TOKEN, ''),
+  chatBotSender: text(env.VITE_CHATBOT_SENDER, ''),
   // Update manifest on the backend host.
   updateManifestUrl: text(env.VITE_UPDATE_MANIFEST_URL, `https://${backendHost}/landing/version.json`),
   // The proxy core's local control API (latency figure).
