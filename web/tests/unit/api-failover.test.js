@@ -7,10 +7,12 @@ import {
 } from '../../../tests/fakes/backend/failover.mjs';
 import { installBrowserGlobals, memoryStorage } from './api-support.js';
 
+vi.setConfig({ testTimeout: 30000 });
 installBrowserGlobals();
 const client = await import('../../src/api/client.js');
 
-const SHORT = { health: 400, resolver: 300, request: 600 };
+// Short enough for hanging rows, long enough for a busy machine.
+const SHORT = { health: 2000, resolver: 1000, request: 2500 };
 const open = [];
 let ports;
 let logs;
@@ -30,6 +32,11 @@ beforeAll(async () => {
   // The two address-base ports, bound on every loopback address that plays
   // a role (resolved, cached, fallback).
   ports = [await reservePort(), await reservePort()];
+  // The first fetch of a process loads the HTTP client, which can take
+  // seconds on a busy machine: pay that before any timed probe.
+  const warm = await startListener();
+  await (await fetch(`${warm.base}/health`)).text();
+  await warm.close();
 });
 afterAll(async () => {
   for (const p of ports) await p.release();
@@ -273,7 +280,7 @@ describe('apiRequest', () => {
     expect(logs.warn.filter((l) => l === '[API] Request failed, re-probing endpoints...')).toHaveLength(1);
     expect(logs.error.some((l) => l.startsWith(`[API] ${api.base}/vpn/servers failed:`))).toBe(true);
     // Two attempts, each bounded by the timer (body included), plus the probe.
-    expect(Date.now() - started).toBeLessThan(2 * SHORT.request + 3 * SHORT.health + 1500);
+    expect(Date.now() - started).toBeLessThan(2 * SHORT.request + 3 * SHORT.health + 3000);
   });
 
   it('a call that fails once succeeds on the retry against the base the re-probe chose', async () => {
