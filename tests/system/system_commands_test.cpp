@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <thread>
 
 #include "commands/system/linux/sys_impl.h"
+#include "commands/vpn/daemon_client.h"
+#include "host/process.h"
 #include "fakes/shims/shims.h"
 
 namespace velmora {
@@ -137,6 +140,8 @@ TEST(FlushDns, RunsBothInOrderWhateverTheyDo) {
 }
 
 TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
+  TempDir d;
+  EnvVar no_daemon("VPN_DAEMON_SOCKET", (d.path + "/none.sock").c_str());
   ShimEnv shims({"pkill", "gsettings", "resolvectl", "nscd"});
   shims.set("pkill", "EXIT", "1");  // nothing matched: ignored
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
@@ -147,17 +152,47 @@ TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
       {"resolvectl", "flush-caches"}};
   EXPECT_EQ(shims.commands(), want);
 
-  // With a daemon step installed it runs before the programs.
+  // The daemon step runs before the programs.
   shims.clear_log();
   std::vector<std::vector<std::string>> seen_at_step;
   set_reset_network_disconnect([&] { seen_at_step = shims.commands(); });
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
-  set_reset_network_disconnect({});
+  set_reset_network_disconnect([] { (void)daemon_force_disconnect(); });
   EXPECT_TRUE(seen_at_step.empty());
   EXPECT_EQ(shims.commands(), want);
 
   ShimEnv none({});
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
+}
+
+TEST(ResetNetwork, ForcedDisconnectReachesTheDaemon) {
+  TempDir d;
+  const std::string sock = d.path + "/d.sock", log = d.path + "/calls.jsonl";
+  auto pid = spawn_detached({"/usr/bin/python3",
+                             std::string(VELMORA_SOURCE_DIR) + "/tests/fakes/daemon/grpc_daemon.py",
+                             "--socket", sock, "--log", log});
+  ASSERT_TRUE(pid) << pid.error();
+  for (int i = 0; i < 200 && !fs::exists(sock); ++i) std::this_thread::sleep_for(25ms);
+  EnvVar env("VPN_DAEMON_SOCKET", sock.c_str());
+  {
+    ShimEnv shims({"pkill", "gsettings", "resolvectl"});
+    EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
+    EXPECT_EQ(shims.commands().size(), 4u);
+  }
+  ::kill(*pid, SIGTERM);
+  std::ifstream f(log);
+  std::string line;
+  std::vector<json> calls;
+  while (std::getline(f, line)) calls.push_back(json::parse(line));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["method"], "DisconnectTunnel");
+  EXPECT_EQ(calls[0]["request"].value("force", false), true);
+
+  // No daemon: the step is skipped without a word.
+  EnvVar gone("VPN_DAEMON_SOCKET", (d.path + "/none.sock").c_str());
+  ShimEnv shims({"pkill", "gsettings", "resolvectl"});
+  EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
+  EXPECT_EQ(shims.commands().size(), 4u);
 }
 
 // No child of ours may be left unreaped.

@@ -11,6 +11,7 @@
 
 #include "commands/system/http_bridge.h"
 #include "commands/system/linux/sys_impl.h"
+#include "commands/vpn/daemon_client.h"
 #include "common/home.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
@@ -21,7 +22,8 @@ namespace velmora {
 namespace {
 
 std::mutex g_reset_mu;
-std::function<void()> g_reset_disconnect;
+// The forced disconnect; its outcome (and a missing daemon) is ignored.
+std::function<void()> g_reset_disconnect = [] { (void)daemon_force_disconnect(); };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

@@ -43,8 +43,8 @@ void open_url(const std::string& url);
 // Registers the system commands' bodies (and the HTTP bridge's) in `reg`.
 void register_system_commands(CommandRegistry& reg);
 
-// The daemon step of the network reset (a forced disconnect, outcome ignored).
-// Installed by the daemon client; without one the step is skipped.
+// The daemon step of the network reset: by default the daemon client's forced
+// disconnect (outcome ignored). Tests replace it; an empty step is skipped.
 void set_reset_network_disconnect(std::function<void()> step);
 
 }  // namespace velmora
