@@ -255,7 +255,8 @@ TEST(OpenUrl, OnlyAbsoluteHttpHttpsMailto) {
   for (const auto& c : cases) {
     shims.clear_log();
     EXPECT_EQ(dump_compact(*run_cmd("open_url", {{"url", c.url}})), "null") << c.url;
-    std::this_thread::sleep_for(c.opened ? 400ms : 50ms);
+    for (int i = 0; c.opened && i < 250 && shims.calls().empty(); ++i) std::this_thread::sleep_for(20ms);
+    if (!c.opened) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(shims.calls().size(), c.opened ? 1u : 0u) << c.url;
   }
   ShimEnv none({});
