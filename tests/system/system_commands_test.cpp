@@ -172,7 +172,8 @@ TEST(ResetNetwork, ForcedDisconnectReachesTheDaemon) {
                              std::string(VELMORA_SOURCE_DIR) + "/tests/fakes/daemon/grpc_daemon.py",
                              "--socket", sock, "--log", log});
   ASSERT_TRUE(pid) << pid.error();
-  for (int i = 0; i < 200 && !fs::exists(sock); ++i) std::this_thread::sleep_for(25ms);
+  for (int i = 0; i < 400 && !fs::exists(sock); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);  // bound, then serving
   EnvVar env("VPN_DAEMON_SOCKET", sock.c_str());
   {
     ShimEnv shims({"pkill", "gsettings", "resolvectl"});
