@@ -8,11 +8,15 @@ export const BACKEND_LISTENERS = {
 // urls: { role: 'http://127.0.0.1:PORT' } as the fake backend reports them.
 export function testEnv(urls) {
   const api = urls.api;
+  const port = new URL(api).port;
   return {
     VITE_BACKEND_HOST: new URL(api).host,
     VITE_API_BASES: `${api}/api/v1`,
-    VITE_FALLBACK_BASES: '',
-    VITE_DOH_RESOLVERS: `${api}/dns-query`,
+    // address-based bases and last-resort addresses land on the same loopback listener
+    VITE_IP_API_BASES: `http://{ip}:${port}/api/v1`,
+    VITE_FALLBACK_ADDRESSES: '127.0.0.1',
+    VITE_FAILOVER_RESOLVERS: `${api}/dns-query,${api}/resolve,${api}/resolve`,
+    VITE_ADDRESS_RESOLVERS: `${api}/resolve,${api}/dns-query`,
     VITE_UPDATE_MANIFEST_URL: `${api}/landing/version.json`,
     VITE_PUBLIC_IP_URL: `${api}/ip`,
     VITE_PROXY_CONTROL_API: `${api}/proxy-control`,
