@@ -132,3 +132,19 @@ test('a native error text reaches the repair tool unchanged (flush DNS)', async 
   await t.waitFor();
   assert.ok((await t.textContent()).includes(error), await t.textContent());
 });
+
+test('browser mode: native tools answer their mocks and the bridge modules are never loaded', async ({ open }) => {
+  const requested = [];
+  const { page } = await open({
+    storage: session(USER),
+    beforeGoto: (p) => p.on('request', (r) => requested.push(new URL(r.url()).pathname)),
+  });
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await page.click('#btn-advanced-toggle');
+  await page.click('#btn-check-ip');
+  await page.locator('.toast-success', { hasText: '203.0.113.42' }).waitFor();
+  await page.click('#btn-flush-dns');
+  await page.locator('.toast-success', { hasText: 'DNS cache flushed' }).waitFor();
+  const bridge = requested.filter((p) => /\/assets\/(core|window)-/.test(p));
+  assert.deepEqual(bridge, []);
+});
