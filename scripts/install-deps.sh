@@ -15,7 +15,7 @@ PKGS=(
   python3-grpcio python3-protobuf python3-h2 python3-gi python3-dbus gir1.2-glib-2.0
   gnome-keyring libsecret-tools
   xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver
-  chromium imagemagick x11-utils xdotool
+  chromium imagemagick x11-utils xdotool fonts-noto-color-emoji
   gsettings-desktop-schemas libglib2.0-bin
   nodejs openssl curl locales iproute2 util-linux procps psmisc
 )
