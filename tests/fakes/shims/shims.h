@@ -23,6 +23,16 @@
 
 namespace velmora::testing {
 
+// One JSON value per non-empty line (the call logs of shims and fakes).
+inline std::vector<json> read_json_lines(const std::string& path) {
+  std::vector<json> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
 class ShimEnv {
  public:
   // Outside programs the app runs; the guard below checks none of them
@@ -78,14 +88,7 @@ class ShimEnv {
   }
 
   // Every logged call, in order.
-  std::vector<json> calls() const {
-    std::vector<json> out;
-    std::ifstream in(log_);
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) out.push_back(json::parse(line));
-    return out;
-  }
+  std::vector<json> calls() const { return read_json_lines(log_); }
   // Each call as {name, args...}.
   std::vector<std::vector<std::string>> commands() const {
     std::vector<std::vector<std::string>> out;
