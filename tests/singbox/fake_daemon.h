@@ -4,6 +4,10 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <thread>
@@ -24,9 +28,12 @@ class FakeDaemon {
       return;
     }
     pid_ = *pid;
-    for (int i = 0; i < 1500 && !exists_nofollow(sock_); ++i)
+    // The socket file appears at bind, before the server listens: wait until
+    // a connection is taken.
+    bool up = false;
+    for (int i = 0; i < 1500 && !(up = accepts()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(exists_nofollow(sock_)) << "fake daemon did not come up";
+    EXPECT_TRUE(up) << "fake daemon did not come up";
   }
   ~FakeDaemon() {
     if (pid_ > 0) ::kill(pid_, SIGTERM);
@@ -50,6 +57,17 @@ class FakeDaemon {
   const std::string& socket() const { return sock_; }
 
  private:
+  bool accepts() const {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock_.c_str());
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+
   TempDir tmp_;
   std::string sock_, script_, log_;
   ScopedEnv env_{"VPN_DAEMON_SOCKET", sock_};
