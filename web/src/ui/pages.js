@@ -61,7 +61,7 @@ export function switchPage(name, navItem) {
 }
 
 export function navItemFor(page) {
-  return document.querySelector(`.nav-item[data-page="${CSS.escape(String(page))}"]`);
+  return [...document.querySelectorAll('.nav-item[data-page]')].find((el) => el.dataset.page === page) || null;
 }
 
 export async function openLogs() {
