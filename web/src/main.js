@@ -14,6 +14,7 @@ installGlobalCalls();
 
 // --- area initialisation (one line per area) ---
 import './connection/index.js';
+import './api/join.js';
 
 // --- end of area initialisation ---
 

@@ -1,0 +1,151 @@
+// Sign-in, registration and sign-out: the login screen's two forms and the
+// handlers the shell wires by name.
+import { getApiBase, setAuthToken, login, register } from '../api/index.js';
+import { clearSavedState, saveState, setState } from '../state/index.js';
+import { getLanguage, translateOr } from '../i18n/index.js';
+import { byId, publishGlobals, resetUserLabels, showApp, toast } from '../ui/index.js';
+import { clearCredentials, loadCredentials, saveCredentials } from './credentials.js';
+
+export { clearCredentials, loadCredentials, saveCredentials };
+
+const value = (id) => {
+  const el = byId(id);
+  return el && typeof el.value === 'string' ? el.value : '';
+};
+
+function showSpinner(btn) {
+  if (!btn) return;
+  const spinner = document.createElement('span');
+  spinner.className = 'btn-loader';
+  btn.replaceChildren(spinner);
+  btn.disabled = true;
+}
+
+function restoreButton(btn, key, fallback) {
+  if (!btn) return;
+  btn.textContent = translateOr(key, fallback);
+  btn.disabled = false;
+}
+
+// A sign-in answer counts only with an access token in it.
+function signedIn(res) {
+  const data = res && res.code === 0 ? res.data : null;
+  if (!data || typeof data !== 'object') return null;
+  if (typeof data.access_token !== 'string' || data.access_token === '') return null;
+  return data;
+}
+
+function enterApp(data, email, password) {
+  setAuthToken(data.access_token);
+  setState({ token: data.access_token, user: data.user ?? null });
+  saveCredentials(email, password);
+  saveState();
+  showApp();
+}
+
+export function toggleAuthForm(mode) {
+  const loginForm = byId('login-form');
+  const registerForm = byId('register-form');
+  const subtitle = document.querySelector('#login-screen .subtitle');
+  const reg = mode === 'register';
+  if (loginForm) loginForm.style.display = reg ? 'none' : '';
+  if (registerForm) registerForm.style.display = reg ? '' : 'none';
+  if (subtitle) {
+    const key = reg ? 'login.register_title' : 'login.subtitle';
+    // The key travels with the element, so a change of language keeps it.
+    subtitle.setAttribute('data-i18n', key);
+    subtitle.textContent = reg ? translateOr(key, 'Create Account') : translateOr(key, 'Secure · Fast · AI Powered');
+  }
+}
+
+export async function handleLogin() {
+  const email = value('login-email').trim();
+  const password = value('login-password');
+  if (!email || !password) {
+    toast(translateOr('login.fill_required', 'Please enter email and password'), 'error');
+    return;
+  }
+  const btn = byId('login-btn');
+  showSpinner(btn);
+  try {
+    console.log('[Login] API:', getApiBase(), 'email:', email);
+    const res = await login(email, password);
+    console.log('[Login] Response:', res?.code, res?.message);
+    const data = signedIn(res);
+    if (data) {
+      enterApp(data, email, password);
+      const nickname = data.user && data.user.nickname !== undefined ? data.user.nickname : '';
+      toast(`${translateOr('login.welcome_back', 'Welcome back')}, ${nickname}!`, 'success');
+    } else if (res?.code === -1) {
+      toast(`❌ ${translateOr('settings.api_unreachable', 'Cannot connect to server')}`, 'error');
+    } else if (res?.code === 0) {
+      // "success" without a token is no sign-in; its message is no reason to show.
+      toast(translateOr('login.failed', 'Login failed'), 'error');
+    } else {
+      toast(res?.message || translateOr('login.failed', 'Login failed'), 'error');
+    }
+  } finally {
+    restoreButton(btn, 'login.btn', 'Sign In');
+  }
+}
+
+function showRegisterError(text) {
+  const el = byId('register-error');
+  if (!el) return;
+  el.textContent = text;
+  el.style.display = 'block';
+}
+
+export async function handleRegister() {
+  const nickname = value('reg-nickname').trim();
+  const email = value('reg-email').trim();
+  const password = value('reg-password');
+  const confirm = value('reg-password2');
+  const phone = value('reg-phone').trim();
+  if (!nickname || !email || !password) {
+    showRegisterError(translateOr('login.fill_required', 'Please enter email and password'));
+    return;
+  }
+  if (Array.from(password).length < 8) {
+    showRegisterError(translateOr('login.password_min8', 'Password must be at least 8 characters'));
+    return;
+  }
+  if (password !== confirm) {
+    showRegisterError(translateOr('login.password_mismatch', 'Passwords do not match'));
+    return;
+  }
+  const btn = byId('register-btn');
+  showSpinner(btn);
+  const errorEl = byId('register-error');
+  if (errorEl) errorEl.style.display = 'none';
+  try {
+    const res = await register({ nickname, email, password, language: getLanguage() || 'en', phone: phone || undefined });
+    const data = signedIn(res);
+    if (data) {
+      enterApp(data, email, password);
+      toast(`✅ ${translateOr('login.register_success', 'Registration successful!')}`, 'success');
+    } else {
+      const failed = translateOr('login.register_failed', 'Registration failed');
+      showRegisterError(res?.code === 0 ? failed : (res?.message || failed));
+    }
+  } finally {
+    restoreButton(btn, 'login.reg_btn', 'Register');
+  }
+}
+
+export function handleLogout() {
+  setAuthToken(null);
+  setState({ token: null, user: null, vpnState: 'disconnected', connectedAt: null });
+  clearSavedState();
+  clearCredentials();
+  resetUserLabels();
+  const app = byId('app');
+  if (app) app.style.display = 'none';
+  const screen = byId('login-screen');
+  if (screen) screen.style.display = 'flex';
+  toast(translateOr('settings.logged_out', 'Signed out'), 'info');
+}
+
+export function initAuth() {
+  publishGlobals('auth', { handleLogin, handleRegister, toggleAuthForm, handleLogout });
+}

@@ -1,0 +1,122 @@
+// Kept credentials (secret store in the desktop window, memory in a browser)
+// and the sign-in answer rules.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../src/api/index.js', async (orig) => ({
+  ...(await orig()),
+  login: vi.fn(),
+  register: vi.fn(),
+}));
+vi.mock('../../src/ui/pages.js', async (orig) => ({ ...(await orig()), showApp: vi.fn() }));
+
+const api = await import('../../src/api/index.js');
+const auth = await import('../../src/auth/index.js');
+const { getState, resetStateForTests } = await import('../../src/state/index.js');
+const { resetLanguageForTests } = await import('../../src/i18n/index.js');
+
+const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
+const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
+const $ = (id) => document.getElementById(id);
+const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
+
+// A secret store behind the emulated bridge that answers each call after
+// `delay` ms, so overlapping calls would finish out of order.
+function installSecrets(delays = {}) {
+  const store = new Map();
+  const calls = [];
+  window.webkit = {
+    messageHandlers: {
+      velmora: {
+        postMessage: ({ cmd, args }) => new Promise((resolve) => {
+          calls.push(cmd);
+          setTimeout(() => {
+            if (cmd === 'plugin:secrets|set') store.set(args.key, args.value);
+            if (cmd === 'plugin:secrets|delete') store.delete(args.key);
+            const value = cmd === 'plugin:secrets|get' ? (store.has(args.key) ? store.get(args.key) : null) : null;
+            resolve({ ok: true, value });
+          }, delays[cmd] ?? 1);
+        }),
+      },
+    },
+  };
+  return { store, calls };
+}
+
+beforeEach(() => {
+  document.body.innerHTML = body;
+  localStorage.clear();
+  resetStateForTests();
+  resetLanguageForTests();
+  vi.clearAllMocks();
+  for (const k of ['log', 'warn', 'error']) vi.spyOn(console, k).mockImplementation(() => {});
+});
+afterEach(async () => {
+  delete window.webkit;
+  await auth.clearCredentials();
+  vi.restoreAllMocks();
+});
+
+describe('kept credentials', () => {
+  it('browser: in memory only, gone after clear', async () => {
+    await auth.saveCredentials('u@x', 'pw 1');
+    expect(await auth.loadCredentials()).toEqual({ email: 'u@x', password: 'pw 1' });
+    expect(JSON.stringify({ ...localStorage })).not.toContain('pw 1');
+    await auth.clearCredentials();
+    expect(await auth.loadCredentials()).toBeNull();
+  });
+
+  it('desktop: one entry in the secret store; a removal right after a save wins', async () => {
+    const { store, calls } = installSecrets({ 'plugin:secrets|set': 30, 'plugin:secrets|delete': 1 });
+    auth.saveCredentials('u@x', 'pw"<2>');
+    auth.clearCredentials();
+    expect(await auth.loadCredentials()).toBeNull();
+    expect(store.size).toBe(0);
+    expect(calls).toEqual(['plugin:secrets|set', 'plugin:secrets|delete', 'plugin:secrets|get']);
+    await auth.saveCredentials('a@b', 'x');
+    expect([...store.keys()]).toEqual(['account_credentials']);
+    expect(await auth.loadCredentials()).toEqual({ email: 'a@b', password: 'x' });
+  });
+
+  it('desktop: a failing or unreadable store gives null and never throws', async () => {
+    window.webkit = { messageHandlers: { velmora: { postMessage: async () => ({ ok: false, error: 'Command plugin:secrets|get not allowed by ACL' }) } } };
+    await expect(auth.saveCredentials('a', 'b')).resolves.toBeUndefined();
+    expect(await auth.loadCredentials()).toBeNull();
+    window.webkit = { messageHandlers: { velmora: { postMessage: async () => ({ ok: true, value: '{"email":1}' }) } } };
+    expect(await auth.loadCredentials()).toBeNull();
+  });
+});
+
+describe('sign-in answers', () => {
+  const fill = (email, pw) => {
+    $('login-email').value = email;
+    $('login-password').value = pw;
+  };
+
+  it('code 0 without an access token is a failure, not a signed-in state', async () => {
+    api.login.mockResolvedValue({ code: 0, message: 'success', data: { user: { nickname: 'N' } } });
+    fill('u@x', 'pw');
+    await auth.handleLogin();
+    expect(getState().token).toBeNull();
+    expect(api.getAuthToken()).toBeNull();
+    expect(localStorage.getItem('talvex_state')).toBeNull();
+    expect(toasts()).toEqual(['✕Login failed']);
+    expect($('login-btn').disabled).toBe(false);
+    expect($('login-btn').textContent).toBe('Sign In');
+  });
+
+  it('registration: the language and no phone key; a tokenless success shows the failure text', async () => {
+    api.register.mockResolvedValue({ code: 0, message: 'ok', data: {} });
+    $('reg-nickname').value = ' Ann ';
+    $('reg-email').value = ' a@b.c ';
+    $('reg-password').value = ' 12345678';
+    $('reg-password2').value = ' 12345678';
+    await auth.handleRegister();
+    expect(api.register).toHaveBeenCalledWith({
+      nickname: 'Ann', email: 'a@b.c', password: ' 12345678', language: 'en', phone: undefined,
+    });
+    expect($('register-error').textContent).toBe('Registration failed');
+    expect(getState().token).toBeNull();
+  });
+});

@@ -1,0 +1,188 @@
+// @vitest-environment node
+// Server address resolution against loopback listeners: each source, in
+// order, with hostile answers refused.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { aRecord, refusedPort, startListener, startResolver } from '../../../tests/fakes/backend/failover.mjs';
+import { installBrowserGlobals, memoryStorage } from './api-support.js';
+
+vi.setConfig({ testTimeout: 30000 });
+installBrowserGlobals();
+globalThis.document = undefined;
+const toastCalls = [];
+vi.mock('../../src/ui/toast.js', () => ({ toast: (...a) => toastCalls.push(a) }));
+const resolve = await import('../../src/resolve/index.js');
+const client = await import('../../src/api/client.js');
+
+const TOKEN = '1234567890:AAbbCCddEEffGGhhIIjjKKllMMnnOOpp_-Q';
+const open = [];
+let logs;
+
+async function listener(opts) {
+  const l = await startListener(opts);
+  open.push(l);
+  return l;
+}
+
+beforeEach(() => {
+  globalThis.localStorage = memoryStorage();
+  toastCalls.length = 0;
+  logs = [];
+  for (const k of ['log', 'warn', 'error']) {
+    vi.spyOn(console, k).mockImplementation((...a) => logs.push(`${k}: ${a.map(String).join(' ')}`));
+  }
+});
+afterEach(async () => {
+  vi.restoreAllMocks();
+  while (open.length) await open.pop().close();
+});
+
+const vless = (server) => JSON.stringify({ outbounds: [{ type: 'vless', server, server_port: 443 }, { type: 'direct' }] });
+
+// Sets up every source: chat bot, backend status, two resolvers; each
+// argument is the listener's route answer, or a mode.
+async function sources({ bot, status, dns1, dns2, base, token = TOKEN, sender = '4242' } = {}) {
+  const botL = await listener({
+    name: 'bot',
+    routes: { [`GET /bot${TOKEN}/getUpdates`]: () => ({ status: 200, body: bot ?? { ok: true, result: [] } }) },
+  });
+  const api = await listener({
+    name: 'api',
+    routes: { 'GET /api/v1/servers/status': () => status ?? { status: 200, body: { code: 0, data: [] } } },
+  });
+  const r1 = await startResolver({ answer: dns1 ?? [], name: 'dns1' });
+  const r2 = await startResolver({ answer: dns2 ?? [], name: 'dns2' });
+  open.push(r1, r2);
+  // A base by name, so that the last source (the base's own address) finds nothing.
+  client.setBackendConfigForTests({ apiBases: [base ?? `http://localhost:${api.port}/api/v1`] });
+  client.resetBackendClientForTests();
+  resolve.setResolveConfigForTests({
+    backendHost: 'backend.test',
+    chatBotApi: botL.origin,
+    chatBotToken: token,
+    chatBotSender: sender,
+    addressResolvers: [`${r1.origin}/resolve`, `${r2.origin}/dns-query`],
+  }, { chatBot: 1500, status: 1500, resolver: 1500 });
+  return { botL, api, r1, r2 };
+}
+
+const msg = (text, fromId = 4242, extra = {}) => ({ update_id: 1, message: { text, from: { id: fromId, username: 'ops' }, ...extra } });
+
+describe('resolveAndUpdateServerIP', () => {
+  it('chat bot: the newest announcing message of the configured sender wins', async () => {
+    const { botL, api } = await sources({
+      bot: { ok: true, result: [
+        msg('Current: 10.0.0.5'),
+        msg('New IP <code>10.0.0.6'),
+        msg('Server IP: 10.0.0.66', 999),        // not our sender
+        { update_id: 4, edited_message: { text: 'Current 10.0.0.7' } },
+      ] },
+    });
+    const out = await resolve.resolveAndUpdateServerIP(vless('old.example'));
+    expect(JSON.parse(out).outbounds[0].server).toBe('10.0.0.6');
+    expect(JSON.parse(out).outbounds[1]).toEqual({ type: 'direct' });
+    expect(botL.log[0].query).toBe('?limit=10&timeout=1');
+    expect(api.log).toHaveLength(0);
+    expect(logs).toContain('log: [VPN-IP] Telegram bot reports server IP: 10.0.0.6');
+    expect(logs).toContain('log: [VPN-IP] ⚡ Server IP changed: old.example → 10.0.0.6');
+    expect(toastCalls).toEqual([['🔄 Server IP auto-updated: 10.0.0.6', 'info']]);
+  });
+
+  // Message texts that must not yield an address.
+  const badTexts = [
+    'Current server: 10.0.0.5',
+    'current: 10.0.0.5',
+    'Current: 999.0.0.5',
+    'Current: 10.0.0.5.6',
+    'Current: 10.0.0.1234',
+    'Current: <b>10.0.0.5',
+    'New IP: 10.0.0',
+  ];
+  it.each(badTexts)('chat bot text %j yields nothing; the backend status is asked next', async (text) => {
+    const { api } = await sources({
+      bot: { ok: true, result: [msg(text)] },
+      status: { status: 200, body: { code: 0, data: [{ status: 'offline', ip: '10.9.9.9' }, { status: 'online', ip: '10.0.0.8' }] } },
+    });
+    const out = await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'));
+    expect(JSON.parse(out).outbounds[0].server).toBe('10.0.0.8');
+    expect(api.log[0].headers.authorization).toBeUndefined();
+  });
+
+  it('without a token of the bot form, or without a sender, the chat bot is never asked', async () => {
+    for (const [token, sender] of [['', '4242'], ['not-a-token', '4242'], [TOKEN, '']]) {
+      const { botL } = await sources({ token, sender, dns1: [aRecord('10.0.0.3')] });
+      const out = await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'));
+      expect(JSON.parse(out).outbounds[0].server).toBe('10.0.0.3');
+      expect(botL.log).toHaveLength(0);
+    }
+  });
+
+  it('a failing chat bot is logged without its token and the next sources are asked', async () => {
+    const port = await refusedPort();
+    await sources({ status: { status: 503, body: { code: 1 } }, dns2: [aRecord('10.0.0.4')] });
+    resolve.setResolveConfigForTests({
+      backendHost: 'backend.test', chatBotApi: `http://127.0.0.1:${port}`, chatBotToken: TOKEN, chatBotSender: '4242',
+      addressResolvers: [`http://127.0.0.1:${await refusedPort()}/resolve`, (open.at(-1)).origin + '/dns-query'],
+    });
+    const out = await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'));
+    expect(JSON.parse(out).outbounds[0].server).toBe('10.0.0.4');
+    expect(logs.some((l) => l.startsWith('warn: [VPN-IP] Telegram bot query failed:'))).toBe(true);
+    expect(logs.join('\n')).not.toContain(TOKEN);
+    expect(open.at(-1).log[0].headers.accept).toBe('application/dns-json');
+  });
+
+  const hostileStatus = [
+    { name: 'host name', data: [{ status: 'online', ip: 'evil.example' }] },
+    { name: 'markup', data: [{ status: 'online', ip: '<img src=x onerror=alert(1)>' }] },
+    { name: 'address and port', data: [{ status: 'online', ip: '10.0.0.9:443' }] },
+    { name: 'not a list', data: { status: 'online', ip: '10.0.0.9' } },
+  ];
+  it.each(hostileStatus)('backend status with $name is refused; the resolvers follow', async ({ data }) => {
+    const { r1 } = await sources({
+      status: { status: 200, body: { code: 0, data } },
+      dns1: [{ type: 5, data: 'cname.' }, aRecord('javascript:alert(1)'), aRecord('10.0.0.10')],
+    });
+    const out = await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'));
+    expect(JSON.parse(out).outbounds[0].server).toBe('10.0.0.10');
+    expect(r1.log[0].query).toBe('?name=backend.test&type=A');
+    expect(r1.log[0].headers.accept).not.toBe('application/dns-json');
+  });
+
+  it('the API base address is the last source; the same address gives the exact text back', async () => {
+    const api = await listener({ host: '127.0.0.41', name: 'ipbase' });
+    await sources({ base: api.base, dns1: [aRecord('1.2.3.400')], dns2: '<html>' });
+    const text = ' {"outbounds":[{"server":"127.0.0.41"}]} ';
+    expect(await resolve.resolveAndUpdateServerIP(text)).toBe(text);
+    expect(logs).toContain('log: [VPN-IP] Using API endpoint IP: 127.0.0.41');
+    expect(logs).toContain('log: [VPN-IP] Server IP confirmed: 127.0.0.41');
+    expect(toastCalls).toEqual([]);
+  });
+
+  it('nothing found: the configuration as it came; WireGuard peers are rewritten through their address', async () => {
+    await sources({});
+    const wg = JSON.stringify({ outbounds: [{ server: '' }], endpoints: [{ peers: [{ address: 'wg.example', port: 51820 }] }] });
+    expect(await resolve.resolveAndUpdateServerIP(wg)).toBe(wg);
+    expect(logs).toContain('warn: [VPN-IP] Could not resolve, using existing IP: wg.example');
+
+    await sources({ dns1: [aRecord('10.0.0.12')] });
+    const out = JSON.parse(await resolve.resolveAndUpdateServerIP(wg));
+    expect(out.endpoints[0].peers[0].address).toBe('10.0.0.12');
+    expect(out.outbounds[0].server).toBe('');
+  });
+
+  it('no address in the configuration or no JSON: unchanged, and no request is made', async () => {
+    const { botL, api, r1, r2 } = await sources({});
+    expect(await resolve.resolveAndUpdateServerIP('{"outbounds":[]}')).toBe('{"outbounds":[]}');
+    expect(await resolve.resolveAndUpdateServerIP('not json')).toBe('not json');
+    expect([botL, api, r1, r2].map((l) => l.log.length)).toEqual([0, 0, 0, 0]);
+    expect(logs.some((l) => l.startsWith('error: [VPN-IP] resolveAndUpdateServerIP error:'))).toBe(true);
+  });
+});
+
+describe('announcedAddress', () => {
+  it('finds the first announcement of a text', () => {
+    expect(resolve.announcedAddress('hello\nServer IP:\t 10.1.2.3 and Current 10.9.9.9')).toBe('10.1.2.3');
+    expect(resolve.announcedAddress('Current:<code>10.1.2.4</code>')).toBe('10.1.2.4');
+    expect(resolve.announcedAddress('Current :10.1.2.5')).toBe('10.1.2.5');
+    expect(resolve.announcedAddress('Current: 300.1.1.1 then New IP 10.1.2.6')).toBe('10.1.2.6');
+  });
+});
