@@ -101,6 +101,7 @@ struct VpnDaemonClient::Impl {
   grpc_wire::ResponseJudge* judge = nullptr;
   grpc_wire::HeaderFields pending;
   bool local_reset = false;
+  std::optional<std::uint32_t> local_goaway;  // we ended the connection on a fault of the peer
   std::string body;
   std::size_t body_pos = 0;
 
@@ -165,6 +166,7 @@ struct VpnDaemonClient::Impl {
   static int on_frame_send(nghttp2_session*, const nghttp2_frame* f, void* u) {
     auto* self = static_cast<Impl*>(u);
     if (f->hd.type == NGHTTP2_RST_STREAM && f->hd.stream_id == self->stream_id) self->local_reset = true;
+    if (f->hd.type == NGHTTP2_GOAWAY) self->local_goaway = f->goaway.error_code;
     return 0;
   }
   static int on_stream_close(nghttp2_session*, int32_t sid, uint32_t code, void* u) {
@@ -278,6 +280,7 @@ struct VpnDaemonClient::Impl {
     }
     judge = &j;
     local_reset = false;
+    local_goaway.reset();
     pending.clear();
 
     // One length-prefixed, uncompressed message.
@@ -325,6 +328,12 @@ struct VpnDaemonClient::Impl {
         return;
       }
       if (j.done()) return;
+      if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) {
+        // The HTTP/2 layer gave the connection up (a GOAWAY of ours went out).
+        j.feed(H2Event::of(H2Event::ConnError, local_goaway.value_or(NGHTTP2_PROTOCOL_ERROR)));
+        drop();
+        return;
+      }
       pollfd p{fd, static_cast<short>(POLLIN | (out_pos < out.size() && !write_closed ? POLLOUT : 0)), 0};
       int pr = poll(&p, 1, remaining_ms(deadline));
       if (pr < 0 && errno == EINTR) continue;

@@ -1,0 +1,180 @@
+// Test-side handle of the fake tunnel daemons in this folder: starts one on a
+// Unix socket in a fresh temp dir, points VPN_DAEMON_SOCKET at it, and reads
+// its request log. Header-only; needs VELMORA_SOURCE_DIR (every test target
+// defines it).
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace velmora::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vdaemon-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets or clears VPN_DAEMON_SOCKET for the life of the guard.
+class SocketEnv {
+ public:
+  explicit SocketEnv(const std::string* value) {
+    if (const char* old = getenv("VPN_DAEMON_SOCKET")) old_ = old, had_ = true;
+    if (value)
+      setenv("VPN_DAEMON_SOCKET", value->c_str(), 1);
+    else
+      unsetenv("VPN_DAEMON_SOCKET");
+  }
+  explicit SocketEnv(const std::string& value) : SocketEnv(&value) {}
+  ~SocketEnv() {
+    if (had_)
+      setenv("VPN_DAEMON_SOCKET", old_.c_str(), 1);
+    else
+      unsetenv("VPN_DAEMON_SOCKET");
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+enum class FakeKind { Grpc, RawH2 };
+
+// One fake daemon process. The script file may be rewritten between calls:
+// both fakes read it afresh (per call, or per connection).
+class FakeDaemon {
+ public:
+  explicit FakeDaemon(FakeKind kind, const std::string& script_json = "{}",
+                      std::vector<std::string> prefix = {})
+      : kind_(kind), env_(dir_.file("d.sock")) {
+    set_script(script_json);
+    if (!prefix.empty()) {  // a fake run as another user writes its log here
+      std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+      std::filesystem::permissions(script_path(), std::filesystem::perms::all);
+    }
+    const std::string py = kind == FakeKind::Grpc ? "grpc_daemon.py" : "raw_h2_daemon.py";
+    std::vector<std::string> argv = std::move(prefix);
+    argv.insert(argv.end(), {"/usr/bin/python3", std::string(VELMORA_SOURCE_DIR) +
+                                                     "/tests/fakes/daemon/" + py,
+                             "--socket", socket_path(), "--script", script_path(), "--log",
+                             log_path()});
+    start(argv);
+  }
+  ~FakeDaemon() { stop(); }
+  FakeDaemon(const FakeDaemon&) = delete;
+  FakeDaemon& operator=(const FakeDaemon&) = delete;
+
+  std::string socket_path() const { return dir_.file("d.sock"); }
+  std::string script_path() const { return dir_.file("script.json"); }
+  std::string log_path() const { return dir_.file("log.jsonl"); }
+  const TempDir& dir() const { return dir_; }
+
+  void set_script(const std::string& json_text) {
+    std::ofstream(script_path() + ".tmp") << json_text;
+    std::filesystem::rename(script_path() + ".tmp", script_path());
+  }
+
+  // The log entries so far, one JSON object per line.
+  std::vector<nlohmann::json> log() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(log_path());
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  // Waits until the log holds `n` entries (or the time is up) and answers them.
+  std::vector<nlohmann::json> wait_log(std::size_t n, int ms = 3000) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      auto l = log();
+      if (l.size() >= n || std::chrono::steady_clock::now() > until) return l;
+      usleep(10000);
+    }
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int st;
+      for (int i = 0; i < 300 && waitpid(pid_, &st, WNOHANG) == 0; ++i) usleep(10000);
+      if (waitpid(pid_, &st, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &st, 0);
+      }
+      pid_ = -1;
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    out_fd_ = -1;
+  }
+
+ private:
+  void start(const std::vector<std::string>& argv) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    out_fd_ = p[0];
+    if (rc != 0) {
+      pid_ = -1;
+      throw std::runtime_error("could not start the fake daemon");
+    }
+    // Wait for its "READY" line.
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find('\n') == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("fake daemon not ready");
+      pollfd pf{out_fd_, POLLIN, 0};
+      if (poll(&pf, 1, 100) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out_fd_, buf, sizeof buf);
+      if (n <= 0) throw std::runtime_error("fake daemon ended: " + got);
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  FakeKind kind_;
+  TempDir dir_;
+  SocketEnv env_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+};
+
+}  // namespace velmora::testing

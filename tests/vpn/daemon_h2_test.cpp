@@ -1,0 +1,230 @@
+// The client against a scripted raw HTTP/2 peer: the faults no real server
+// makes. Every call must end with a status, never abort or hang.
+#include <gtest/gtest.h>
+
+#include "commands/vpn/daemon_client.h"
+#include "fakes/daemon/fake_daemon.h"
+
+using namespace velmora;
+using nlohmann::json;
+using velmora::testing::FakeDaemon;
+using velmora::testing::FakeKind;
+
+namespace {
+
+const json kResp = json::array({json::array({":status", "200"}),
+                                json::array({"content-type", "application/grpc"})});
+const std::string kCt = "MetadataMap { headers: {\"content-type\": \"application/grpc\"} }";
+
+json conn(json actions, json extra = json::object()) {
+  extra["actions"] = std::move(actions);
+  return extra;
+}
+std::string script(std::initializer_list<json> conns) {
+  return json({{"connections", json(conns)}}).dump();
+}
+
+// One GetStatus on a fresh channel against the scripted peer.
+GrpcResult<vpn_proto::StatusResponse> status_call(std::chrono::milliseconds deadline = kDaemonCallDeadline) {
+  auto ch = connect_daemon();
+  if (!ch) return grpc_status(GrpcCode::Aborted, "no channel: " + ch.error());
+  return ch->get_status({}, deadline);
+}
+
+std::string outcome(const GrpcResult<vpn_proto::StatusResponse>& r) {
+  return r ? "OK state=" + std::to_string(r.value().state) : r.status().text();
+}
+
+TEST(DaemonH2, ExactRequestAndOneConnectionPerChannel) {
+  FakeDaemon d(FakeKind::RawH2, script({conn({{{"headers", kResp}}, {{"message_hex", "0803"}},
+                                              {{"trailers", {{"grpc-status", "0"}}}}})}));
+  EXPECT_EQ(outcome(status_call()), "OK state=3");
+  EXPECT_EQ(outcome(status_call()), "OK state=3");
+  auto log = d.wait_log(8);
+  std::vector<json> heads, bodies;
+  int accepts = 0;
+  for (const auto& e : log) {
+    if (e["event"] == "accept") ++accepts;
+    if (e["event"] == "request_headers") heads.push_back(e["headers"]);
+    if (e["event"] == "request_body") bodies.push_back(e["hex"]);
+  }
+  EXPECT_EQ(accepts, 2);
+  ASSERT_EQ(heads.size(), 2u);
+  const json& h = heads[0];
+  ASSERT_EQ(h.size(), 7u) << h.dump();
+  EXPECT_EQ(h[0], json::array({":method", "POST"}));
+  EXPECT_EQ(h[1], json::array({":scheme", "http"}));
+  EXPECT_EQ(h[2], json::array({":path", "/vpndaemon.VPNDaemon/GetStatus"}));
+  EXPECT_EQ(h[3], json::array({":authority", "[::]:50051"}));
+  EXPECT_EQ(h[4], json::array({"te", "trailers"}));
+  EXPECT_EQ(h[5], json::array({"content-type", "application/grpc"}));
+  EXPECT_EQ(h[6][0], "user-agent");
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], "0000000000");
+}
+
+TEST(DaemonH2, ScriptedReplies) {
+  struct Case {
+    const char* what;
+    json conn;
+    std::string expect;  // full status text, or "OK state=N"
+  };
+  const json ok_trailers = {{"trailers", {{"grpc-status", "0"}}}};
+  const Case cases[] = {
+      {"trailers without grpc-status", conn({{{"headers", kResp}}, {{"message_hex", "0803"}},
+                                             {{"trailers", {{"x-note", "1"}}}}}),
+       "OK state=3"},
+      {"no trailers at all", conn({{{"headers", kResp}}, {{"message_hex", "0803"}, {"end", true}}}),
+       "OK state=3"},
+      {"trailers-only refusal",
+       conn({{{"headers", {{":status", "200"}, {"content-type", "application/grpc"}, {"grpc-status", "9"},
+                           {"grpc-message", "Already Connected"}}},
+              {"end", true}}}),
+       "status: FailedPrecondition, message: \"Already Connected\", details: [], metadata: " + kCt},
+      {"trailers-only success has no message",
+       conn({{{"headers", {{":status", "200"}, {"grpc-status", "0"}}}, {"end", true}}}),
+       "status: Internal, message: \"Missing response message.\", details: [], metadata: "
+       "MetadataMap { headers: {} }"},
+      {"a second message is dropped",
+       conn({{{"headers", kResp}}, {{"message_hex", "0803"}}, {{"message_hex", "0804"}}, ok_trailers}),
+       "OK state=3"},
+      {"a bad second message fails",
+       conn({{{"headers", kResp}}, {{"message_hex", "0803"}}, {{"message_hex", "0f"}}, ok_trailers}),
+       "status: Internal, message: \"failed to decode Protobuf message: invalid wire type value: 7\", "
+       "details: [], metadata: MetadataMap { headers: {} }"},
+      {"compressed flag", conn({{{"headers", kResp}}, {{"message_hex", "0803"}, {"flag", 1}}, ok_trailers}),
+       "status: Internal, message: \"protocol error: received message with compressed-flag but no "
+       "grpc-encoding was specified\", details: [], metadata: " + kCt},
+      {"announced gzip",
+       conn({{{"headers", {{":status", "200"}, {"grpc-encoding", "gzip"}}}}, {{"message_hex", "0803"}}, ok_trailers}),
+       "status: Unimplemented, message: \"Content is compressed with `gzip` which isn't supported\", "
+       "details: [], metadata: MetadataMap { headers: {\"grpc-accept-encoding\": \"identity\"} }"},
+      {"HTTP 503 without grpc-status", conn({{{"headers", {{":status", "503"}}}, {"end", true}}}),
+       "status: Unavailable, message: \"grpc-status header missing, mapped from HTTP status code "
+       "503\", details: [], metadata: MetadataMap { headers: {} }"},
+      {"4 MiB exactly", conn({{{"headers", kResp}}, {{"message_len_exact", 4194304}}, ok_trailers}),
+       "OK state=0"},
+      {"4 MiB and one byte, never sent",
+       conn({{{"headers", kResp}}, {{"prefix_only", 4194305}}, {{"hang", true}}}),
+       "status: OutOfRange, message: \"Error, decoded message length too large: found 4194305 bytes, "
+       "the limit is: 4194304 bytes\", details: [], metadata: " + kCt},
+      {"invalid UTF-8 in grpc-message",
+       conn({{{"headers", kResp}}, {{"trailers", {{"grpc-status", "5"}, {"grpc-message", "hex:6f6bff"}}}}}),
+       "status: Unknown, message: \"Error deserializing status message header: invalid UTF-8 at byte "
+       "2\", details: [], metadata: " + kCt},
+      {"percent-encoded invalid UTF-8",
+       conn({{{"headers", kResp}}, {{"trailers", {{"grpc-status", "5"}, {"grpc-message", "%C3%28"}}}}}),
+       "status: Unknown, message: \"Error deserializing status message header: invalid UTF-8 at byte "
+       "0\", details: [], metadata: " + kCt},
+      {"bytes above 0x7f in metadata",
+       conn({{{"headers", kResp}}, {{"trailers", {{"grpc-status", "3"}, {"x-raw", "hex:41ff0942"}}}}}),
+       "status: InvalidArgument, message: \"\", details: [], metadata: MetadataMap { headers: "
+       "{\"x-raw\": \"A\\xff\tB\", \"content-type\": \"application/grpc\"} }"},
+  };
+  for (const auto& c : cases) {
+    FakeDaemon d(FakeKind::RawH2, script({c.conn}));
+    EXPECT_EQ(outcome(status_call()), c.expect) << c.what;
+  }
+}
+
+TEST(DaemonH2, BrokenExchanges) {
+  struct Case {
+    const char* what;
+    json conn;
+    GrpcCode code;
+  };
+  const Case cases[] = {
+      {"RST_STREAM REFUSED_STREAM", conn({{{"rst", 7}}}), GrpcCode::Unavailable},
+      {"RST_STREAM CANCEL after headers", conn({{{"headers", kResp}}, {{"rst", 8}}}), GrpcCode::Cancelled},
+      {"RST_STREAM ENHANCE_YOUR_CALM", conn({{{"rst", 11}}}), GrpcCode::ResourceExhausted},
+      {"RST_STREAM INADEQUATE_SECURITY", conn({{{"rst", 12}}}), GrpcCode::PermissionDenied},
+      {"RST_STREAM PROTOCOL_ERROR", conn({{{"rst", 1}}}), GrpcCode::Internal},
+      {"RST_STREAM STREAM_CLOSED", conn({{{"rst", 5}}}), GrpcCode::Unknown},
+      {"GOAWAY refusing the stream", conn({{{"goaway", 0}, {"last_stream_id", 0}}, {{"close", true}}}),
+       GrpcCode::Unavailable},
+      {"GOAWAY with an error, then close",
+       conn({{{"headers", kResp}}, {{"goaway", 11}, {"last_stream_id", 1}}, {{"close", true}}}),
+       GrpcCode::ResourceExhausted},
+      {"close mid-call", conn({{{"headers", kResp}}, {{"data_hex", "0000"}}, {{"close", true}}}),
+       GrpcCode::Unknown},
+      {"close before anything", conn({{{"close", true}}}), GrpcCode::Unknown},
+      {"raw LF in grpc-message",
+       conn({{{"headers", kResp}}, {{"trailers", {{"grpc-status", "5"}, {"grpc-message", "a\nb"}}}}}),
+       GrpcCode::Internal},
+      {"garbage instead of frames", conn({{{"raw_hex", "ffffffffffffffffffffffff"}}}), GrpcCode::Unknown},
+  };
+  for (const auto& c : cases) {
+    FakeDaemon d(FakeKind::RawH2, script({c.conn}));
+    auto r = status_call(std::chrono::milliseconds(5000));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_STREQ(grpc_code_word(r.status().code), grpc_code_word(c.code))
+        << c.what << ": " << r.status().text();
+  }
+}
+
+TEST(DaemonH2, PeersThatNeverAnswer) {
+  for (const json& c : {conn(json::array(), {{"on_accept", "silent"}}),
+                        conn({{{"hang", true}}}), conn({{{"headers", kResp}}, {{"hang", true}}}),
+                        conn({{{"headers", kResp}}, {{"data_hex", "000000"}}, {{"hang", true}}})}) {
+    FakeDaemon d(FakeKind::RawH2, script({c}));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto ch = connect_daemon();
+    ASSERT_TRUE(ch) << "a listener that sends nothing still gives a channel";
+    auto r = ch->get_status({}, std::chrono::milliseconds(300));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.status().code, GrpcCode::DeadlineExceeded) << c.dump();
+    EXPECT_EQ(r.status().message, "daemon did not answer within 300 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+}
+
+TEST(DaemonH2, NotHttp2) {
+  FakeDaemon d(FakeKind::RawH2, script({conn(json::array(), {{"on_accept", "http1"}})}));
+  auto ch = connect_daemon();
+  ASSERT_TRUE(ch) << "not detected at connect time";
+  auto r = ch->get_status({}, std::chrono::milliseconds(3000));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.status().code, GrpcCode::DeadlineExceeded) << r.status().text();
+}
+
+TEST(DaemonH2, BrokenConnectionIsDialledAgainOnce) {
+  const json good = conn({{{"headers", kResp}}, {{"message_hex", "0803"}},
+                          {{"trailers", {{"grpc-status", "0"}}}}});
+  FakeDaemon d(FakeKind::RawH2, script({conn(json::array(), {{"on_accept", "close"}}), good}));
+  auto ch = connect_daemon();
+  ASSERT_TRUE(ch);
+  usleep(100000);  // let the peer's close arrive
+  auto r = ch->get_status();
+  EXPECT_EQ(outcome(r), "OK state=3");
+  int accepts = 0;
+  for (const auto& e : d.wait_log(3))
+    if (e["event"] == "accept") ++accepts;
+  EXPECT_EQ(accepts, 2);
+}
+
+TEST(DaemonH2, RedialThatFailsIsNotReady) {
+  auto d = std::make_unique<FakeDaemon>(FakeKind::RawH2,
+                                        script({conn(json::array(), {{"on_accept", "close"}})}));
+  // Keep the environment pointing at the socket after the daemon is gone.
+  velmora::testing::SocketEnv env(d->socket_path());
+  auto ch = connect_daemon();
+  ASSERT_TRUE(ch);
+  d->stop();
+  usleep(50000);
+  auto r = ch->get_status();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.status().text(),
+            "status: Unknown, message: \"Service was not ready: transport error\", details: [], "
+            "metadata: MetadataMap { headers: {} }");
+}
+
+TEST(DaemonH2, PeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the peer as another user";
+  FakeDaemon d(FakeKind::RawH2, script({conn(json::array(), {{"on_accept", "silent"}})}),
+               {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  auto ch = connect_daemon();
+  ASSERT_FALSE(ch);
+  EXPECT_EQ(ch.error(), "transport error");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "commands/vpn/vpn_commands.h"
+#include "fakes/daemon/fake_daemon.h"
+
+using namespace velmora;
+
+namespace {
+
+std::string dump(const VpnStatusInfo& s) { return dump_compact(to_json(s)); }
+
+TEST(VpnStatusRecord, EmptyReplyAndKeyOrder) {
+  EXPECT_EQ(dump(to_vpn_status_info({})),
+            R"({"state":"disconnected","server_id":"","server_name":"","server_ip":"","protocol":"",)"
+            R"("assigned_ip":"","public_ip":"","latency_ms":0,"upload_speed":0,"download_speed":0,)"
+            R"("total_sent":0,"total_received":0,"connected_since":null,"kill_switch_active":false})");
+}
+
+TEST(VpnStatusRecord, FieldsAndForms) {
+  vpn_proto::StatusResponse r;
+  r.state = 5;
+  r.active_protocol = 5;
+  r.latency_ms = -9;
+  r.traffic.emplace();
+  r.traffic->bytes_sent = UINT64_MAX;
+  r.traffic->bytes_received = 2;
+  r.traffic->packets_sent = 77;  // not read
+  r.traffic->upload_speed = 3;
+  r.traffic->download_speed = 4;
+  r.interface_name = "tun9";  // not read
+  r.dns_server = "8.8.8.8";   // not read
+  auto j = to_json(to_vpn_status_info(r));
+  EXPECT_EQ(j["state"], "connecting");
+  EXPECT_EQ(j["protocol"], "hysteria2");
+  EXPECT_EQ(j["latency_ms"], -9);
+  EXPECT_EQ(j["total_sent"].get<std::uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(j["total_received"], 2);
+  EXPECT_EQ(j["upload_speed"], 3);
+  EXPECT_EQ(j["download_speed"], 4);
+  EXPECT_EQ(dump_compact(j).find("tun9"), std::string::npos);
+  EXPECT_EQ(dump_compact(j).find("8.8.8.8"), std::string::npos);
+
+  const std::pair<std::int64_t, const char*> secs[] = {
+      {1, "1"}, {0, "0"}, {-1, "-1"}, {INT64_MAX, "9223372036854775807"},
+      {INT64_MIN, "-9223372036854775808"}};
+  for (auto [s, text] : secs) {
+    vpn_proto::StatusResponse t;
+    t.connected_since = vpn_proto::Timestamp{s, 999999999};
+    EXPECT_EQ(to_vpn_status_info(t).connected_since, std::optional<std::string>(text));
+  }
+  for (int st : {7, -1, 100}) {
+    vpn_proto::StatusResponse t;
+    t.state = st;
+    t.active_protocol = st;
+    EXPECT_EQ(to_vpn_status_info(t).state, "disconnected");
+    EXPECT_EQ(to_vpn_status_info(t).protocol, "");
+  }
+  vpn_proto::StatusResponse empty_traffic;
+  empty_traffic.traffic.emplace();
+  EXPECT_EQ(dump(to_vpn_status_info(empty_traffic)), dump(to_vpn_status_info({})));
+}
+
+TEST(BuiltinServers, ListAsJson) {
+  CommandRegistry reg;
+  register_vpn_commands(reg);
+  const CommandBody* list = reg.find("vpn_list_servers");
+  ASSERT_NE(list, nullptr);
+  auto r = (*list)(Args{}, CallContext{});
+  ASSERT_TRUE(r);
+  const std::string ip_hk = builtin_servers()[0].ip_address;
+  const std::string ip_sg = builtin_servers()[1].ip_address;
+  const std::string ip_jp = builtin_servers()[2].ip_address;
+  EXPECT_EQ(dump_compact(r.value()),
+            R"([{"id":"edge-hk-1","name":"Hong Kong - Primary","country":"HK","city":"Hong Kong","ip_address":")" +
+                ip_hk +
+                R"(","latency_ms":42,"load_percent":35.0,"premium":false,"protocols":["vless_reality","wireguard","openvpn"]},)"
+                R"({"id":"edge-sg-1","name":"Singapore - Primary","country":"SG","city":"Singapore","ip_address":")" +
+                ip_sg +
+                R"(","latency_ms":68,"load_percent":55.0,"premium":false,"protocols":["vless_reality","wireguard","trojan","openvpn"]},)"
+                R"({"id":"edge-jp-1","name":"Japan - Tokyo","country":"JP","city":"Tokyo","ip_address":")" +
+                ip_jp +
+                R"(","latency_ms":85,"load_percent":40.0,"premium":false,"protocols":["vless_reality","wireguard","openvpn"]}])");
+  for (const auto& s : builtin_servers()) {
+    int dots = 0;
+    for (char c : s.ip_address) dots += c == '.';
+    EXPECT_EQ(dots, 3) << s.ip_address;
+  }
+}
+
+TEST(BuiltinServers, SimulatedLatency) {
+  EXPECT_EQ(simulated_latency(0), 15);
+  EXPECT_EQ(simulated_latency(1), 184);
+  EXPECT_EQ(simulated_latency(2), 153);
+  EXPECT_EQ(simulated_latency(3), 122);
+  for (std::uint32_t x : {999999999u, 123456789u, 500000000u}) {
+    auto v = simulated_latency(x);
+    EXPECT_GE(v, 15);
+    EXPECT_LE(v, 214);
+  }
+}
+
+TEST(BuiltinServers, PingThroughTheDispatcher) {
+  CommandRegistry reg;
+  register_vpn_commands(reg);
+  auto call = [&](const json& payload) {
+    CmdResult out = err("not answered");
+    EXPECT_TRUE(dispatch(reg, CallContext{}, "vpn_ping_servers", payload, false,
+                         [&](CmdResult r) { out = std::move(r); },
+                         [](std::function<void()> f) { f(); }));
+    return out;
+  };
+  for (const json& p : {json::object(), json{{"serverIds", nullptr}}}) {
+    auto r = call(p);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ((*r)[0]["server_id"], "edge-hk-1");
+    EXPECT_EQ((*r)[1]["server_id"], "edge-sg-1");
+    EXPECT_EQ((*r)[2]["server_id"], "edge-jp-1");
+  }
+  EXPECT_EQ(dump_compact(call(json{{"serverIds", json::array()}}).value()), "[]");
+  auto twice = call(json{{"serverIds", {"x", "x"}}});
+  ASSERT_EQ(twice->size(), 2u);
+  for (const auto& p : *twice) {
+    EXPECT_EQ(p["server_id"], "x");
+    EXPECT_TRUE(p["reachable"].get<bool>());
+    EXPECT_GE(p["latency_ms"].get<int>(), 15);
+    EXPECT_LE(p["latency_ms"].get<int>(), 214);
+    EXPECT_EQ(dump_compact(p).rfind(R"({"server_id":"x","latency_ms":)", 0), 0u);
+  }
+  EXPECT_EQ(call(json{{"serverIds", {"a", 1}}}).error(),
+            "invalid args `serverIds` for command `vpn_ping_servers`: invalid type: integer `1`, "
+            "expected a string");
+}
+
+TEST(VpnCommands, ConnectWithoutTheControllerOrArguments) {
+  CommandRegistry reg;
+  register_vpn_commands(reg);
+  ManagedState empty;
+  CallContext ctx;
+  ctx.state = &empty;
+  auto call = [&](const json& payload) {
+    CmdResult out = err("not answered");
+    dispatch(reg, ctx, "vpn_connect", payload, false, [&](CmdResult r) { out = std::move(r); },
+             [](std::function<void()> f) { f(); });
+    return out;
+  };
+  EXPECT_EQ(call(json{{"protocol", "wireguard"}}).error(),
+            "invalid args `serverId` for command `vpn_connect`: command vpn_connect missing required "
+            "key serverId");
+  EXPECT_EQ(call(json{{"serverId", "a"}, {"protocol", 3}}).error(),
+            "invalid args `protocol` for command `vpn_connect`: invalid type: integer `3`, expected a "
+            "string");
+  EXPECT_EQ(call(json{{"serverId", "a"}}).error(),
+            "state not managed for field `singboxManager` on command `vpn_connect`. You must call "
+            "`.manage()` before using this command");
+}
+
+TEST(VpnCommands, StatusAndDisconnectThroughTheDispatcher) {
+  velmora::testing::FakeDaemon d(velmora::testing::FakeKind::Grpc,
+                                 R"({"GetStatus": [{"reply": {"state": 6, "server_id": "s"}}]})");
+  CommandRegistry reg;
+  register_vpn_commands(reg);
+  for (const char* name : {"vpn_status", "vpn_disconnect"}) {
+    CmdResult out = err("not answered");
+    dispatch(reg, CallContext{}, name, json::object(), false, [&](CmdResult r) { out = std::move(r); },
+             [](std::function<void()> f) { f(); });
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)["state"], "error");
+    EXPECT_EQ((*out)["server_id"], "s");
+  }
+}
+
+}  // namespace
