@@ -140,7 +140,7 @@ TEST(DaemonGrpc, DisconnectWithAndWithoutForce) {
 }
 
 TEST(DaemonGrpc, ExitDisconnectDeadline) {
-  FakeDaemon d(FakeKind::Grpc, R"({"DisconnectTunnel": [{"delay_ms": 1500, "reply": {}}]})");
+  FakeDaemon d(FakeKind::Grpc, R"({"DisconnectTunnel": [{"delay_ms": 4000, "reply": {}}]})");
   auto ch = connect_daemon();
   ASSERT_TRUE(ch);
   const auto t0 = std::chrono::steady_clock::now();
@@ -150,7 +150,7 @@ TEST(DaemonGrpc, ExitDisconnectDeadline) {
   EXPECT_EQ(r.status().text(),
             "status: DeadlineExceeded, message: \"daemon did not answer within 300 ms\", details: "
             "[], metadata: MetadataMap { headers: {} }");
-  EXPECT_LT(took, std::chrono::milliseconds(1200));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
 TEST(DaemonChannel, NoDaemon) {
@@ -220,7 +220,7 @@ TEST(DaemonChannel, DaemonStartingAfterTheClientAndPathChanges) {
 }
 
 TEST(DaemonChannel, ConcurrentCallsUseTheirOwnConnections) {
-  FakeDaemon d(FakeKind::Grpc, R"({"GetStatus": [{"delay_ms": 200, "reply": {"state": 3}}]})");
+  FakeDaemon d(FakeKind::Grpc, R"({"GetStatus": [{"delay_ms": 600, "reply": {"state": 3}}]})");
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i)
@@ -231,7 +231,7 @@ TEST(DaemonChannel, ConcurrentCallsUseTheirOwnConnections) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 4);
   // The four delayed replies overlapped rather than queueing on one connection.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(750));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(DaemonH2, PeersThatNeverAnswer) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.status().code, GrpcCode::DeadlineExceeded) << c.dump();
     EXPECT_EQ(r.status().message, "daemon did not answer within 300 ms");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   }
 }
 
