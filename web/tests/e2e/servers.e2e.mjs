@@ -1,0 +1,130 @@
+// The server list in Chromium: hostile names as text, search, the ping test,
+// selection kept across a reload, connection and routing modes.
+import { HOSTILE_STRINGS } from '../../../tests/fakes/backend/hostile.mjs';
+import { assert, test } from './harness.mjs';
+
+const API = '/api/v1';
+const USER = { id: 1, nickname: 'Tester', email: 'user@test', is_admin: false };
+const session = (settings = {}) => ({
+  talvex_state: JSON.stringify({ token: 'tok-1', user: USER, selectedServer: null, settings: { vpnMode: 'proxy', routingMode: 'rule', ...settings } }),
+});
+
+const SERVERS = [
+  { id: 11, name: HOSTILE_STRINGS[0], country: 'JP', city: HOSTILE_STRINGS[1], status: 'online', protocol: 'vless_reality', capacity: 100, current_load: 80, ip_address: '127.0.0.61' },
+  { id: 12, name: 'Tokyo 2', country: 'JP', city: 'Tokyo', status: 'online', protocol: 'hysteria2', capacity: 100, current_load: 20, ip_address: '127.0.0.62' },
+  { id: 13, name: 'Hanoi - VN 1', country: 'VN', city: 'Hanoi', status: 'online', protocol: 'openvpn', capacity: 10, current_load: 1, ip_address: '127.0.0.63' },
+  { id: 14, name: 'Off', country: 'SG', city: 'Singapore', status: 'offline', protocol: 'vless_reality', capacity: 1, current_load: 0 },
+];
+
+function scriptServers(backend) {
+  backend.script({ method: 'GET', path: `${API}/vpn/servers`, body: { code: 0, message: 'success', data: { servers: SERVERS } } });
+  backend.script({ method: 'GET', path: `${API}/vpn/servers/recommended`, body: { code: 0, data: { servers: [{ id: 12 }] } } });
+  for (const s of SERVERS) {
+    const body = s.protocol === 'openvpn' ? 'client\nremote 127.0.0.63 1194\n'
+      : { code: 0, data: { protocol: s.protocol, config: { outbounds: [{ type: 'vless', server: s.ip_address }] }, user_uuid: `uuid-${s.id}` } };
+    backend.script({ method: 'GET', path: `${API}/vpn/servers/${s.id}/config`, body,
+      headers: s.protocol === 'openvpn' ? { 'Content-Type': 'application/x-openvpn-profile' } : undefined });
+  }
+  backend.script({ method: 'GET', path: `${API}/servers/status`, body: { code: 0, data: [{ status: 'online', ip: '127.0.0.70' }] } });
+}
+
+const cards = (page) => page.$$eval('#server-list-content .server-card', (cs) => cs.map((c) => c.dataset.serverId));
+const toasts = (page) => page.$$eval('#toast-container .toast', (ts) => ts.map((t) => t.textContent));
+async function toastWith(page, text) {
+  await page.locator('#toast-container .toast', { hasText: text }).last().waitFor({ timeout: 30000 });
+}
+
+async function openServers(open, run, opts = {}) {
+  scriptServers(run.backend);
+  const r = await open({ storage: session(opts.settings), ...opts });
+  await r.page.click('.nav-item[data-page="servers"]');
+  await r.page.waitForFunction(() => document.querySelectorAll('#server-list-content .server-card').length > 0);
+  return r;
+}
+
+test('server list: hostile names stay text, groups and order, addresses brought up to date', async ({ open, run }) => {
+  const { page } = await openServers(open, run);
+  assert.deepEqual(await cards(page), ['12', '11']);
+  const names = await page.$$eval('.server-card-name', (n) => n.map((e) => e.firstChild.textContent));
+  assert.deepEqual(names, ['Tokyo 2', HOSTILE_STRINGS[0]]);
+  assert.equal(await page.locator('.server-card-city').nth(1).textContent(), HOSTILE_STRINGS[1]);
+  assert.equal(await page.locator('#server-list-content img, #server-list-content script, #server-list-content svg').count(), 0);
+  assert.equal(await page.locator('.server-country-header').first().textContent(), '🇯🇵 JP — 2 servers');
+  assert.equal(await page.locator('.mode-switch-hint').textContent(), '+ 1 more servers in Open mode');
+  // The recommended server is selected; the configuration address was rewritten.
+  await toastWith(page, 'Server IP auto-updated: 127.0.0.70');
+  const saved = JSON.parse(await page.evaluate(() => localStorage.getItem('talvex_state')));
+  assert.equal(saved.selectedServer.id, 12);
+  assert.equal(saved.selectedServer.singBoxConfig, undefined);
+  const cache = await page.evaluate(() => localStorage.getItem('talvex_servers_cache'));
+  assert.ok(!/singBoxConfig|userUUID|ovpnProfile/.test(cache));
+  assert.ok(JSON.parse(cache).some((e) => e.ip_address === '127.0.0.70'));
+});
+
+test('server list: search, ping test, selection kept across a reload', async ({ open, run }) => {
+  const { page } = await openServers(open, run);
+  await page.fill('#server-search', 'TOKYO');
+  assert.deepEqual(await cards(page), ['12']);
+  await page.fill('#server-search', 'jp');
+  assert.deepEqual(await cards(page), ['12', '11']);
+  await page.fill('#server-search', '');
+  await page.click('[data-i18n="servers.ping_all"]');
+  await toastWith(page, 'Ping complete');
+  const latencies = await page.$$eval('.server-card', (cs) => cs.map((c) => c.querySelector('.server-card-stat-value').textContent));
+  for (const l of latencies) {
+    const ms = Number(l.replace(' ms', ''));
+    assert.ok(ms >= 15 && ms <= 294, l);
+  }
+  await page.click('.server-card[data-server-id="11"]');
+  await toastWith(page, `Selected: ${HOSTILE_STRINGS[0]}`);
+  assert.equal(await page.locator('#page-dashboard').evaluate((e) => e.classList.contains('active')), true);
+  assert.equal(await page.locator('#vpn-selected-name').textContent(), HOSTILE_STRINGS[0]);
+  assert.equal(await page.locator('#vpn-selected-protocol').textContent(), 'VLESS + Reality (Proxy)');
+  await page.reload();
+  await page.locator('#app').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#vpn-selected-name').textContent(), HOSTILE_STRINGS[0]);
+  assert.equal(await page.locator('#setting-protocol-display').textContent(), 'VLESS + Reality');
+});
+
+test('modes: pills, the rule-mode refusal, routing, auto-switch and the state after a reload', async ({ open, run }) => {
+  const { page } = await openServers(open, run);
+  // The pills sit in the dashboard's advanced panel.
+  await page.click('.nav-item[data-page="dashboard"]');
+  await page.click('#btn-advanced-toggle');
+  await page.click('#home-vpn-mode-selector [data-mode="openvpn"]');
+  await toastWith(page, 'WireGuard and Open do not support Rule Mode. Please switch to Global Mode first.');
+  await page.click('#home-vpn-mode-selector [data-mode="tun"]');
+  await toastWith(page, 'Connection Mode: TUN-Virtual');
+  // The routing select of the settings page.
+  await page.evaluate(() => {
+    const sel = document.getElementById('setting-routing-mode');
+    sel.value = 'global';
+    sel.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await toastWith(page, 'Routing Mode: Global Mode');
+  assert.equal(await page.locator('#home-vpn-mode-selector .vpn-mode-pill.disabled').count(), 0);
+  await page.click('.nav-item[data-page="dashboard"]');
+  await page.click('#home-vpn-mode-selector [data-mode="openvpn"]');
+  await toastWith(page, 'Server auto-switched: Hanoi - VN 1 (Open)');
+  const s = JSON.parse(await page.evaluate(() => localStorage.getItem('talvex_state')));
+  assert.equal(s.settings.vpnMode, 'openvpn');
+  assert.equal(s.settings.routingMode, 'global');
+  assert.equal(s.selectedServer.id, 13);
+  // Back to rule routing: the mode is forced to Proxy and a fitting server chosen.
+  await page.click('.nav-item[data-page="dashboard"]');
+  await page.click('#home-routing-mode-selector [data-rmode="rule"]');
+  await toastWith(page, 'Connection mode auto-switched to Proxy because selected mode does not support Rule Mode.');
+  const after = JSON.parse(await page.evaluate(() => localStorage.getItem('talvex_state')));
+  assert.equal(after.settings.vpnMode, 'proxy');
+  assert.notEqual(after.selectedServer.id, 13);
+  await page.reload();
+  await page.locator('#app').waitFor({ state: 'visible' });
+  const marks = await page.evaluate(() => ({
+    mode: [...document.querySelectorAll('#home-vpn-mode-selector .vpn-mode-pill.active')].map((p) => p.dataset.mode),
+    rmode: [...document.querySelectorAll('#home-routing-mode-selector .vpn-mode-pill.active')].map((p) => p.dataset.rmode),
+    disabled: [...document.querySelectorAll('#home-vpn-mode-selector .vpn-mode-pill.disabled')].map((p) => p.dataset.mode),
+    select: document.getElementById('setting-routing-mode').value,
+  }));
+  assert.deepEqual(marks, { mode: ['proxy'], rmode: ['rule'], disabled: ['wg_direct', 'openvpn'], select: 'rule' });
+  assert.ok(!(await toasts(page)).some((t) => t.includes('Connection Mode')));
+});
