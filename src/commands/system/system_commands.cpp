@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "commands/system/http_bridge.h"
 #include "commands/system/linux/sys_impl.h"
 #include "commands/vpn/daemon_client.h"
 #include "common/home.h"
@@ -226,7 +225,6 @@ void register_system_commands(CommandRegistry& reg) {
     }
     return ojson(sys_impl::reset_network(step));
   });
-  register_http_commands(reg);
 }
 
 }  // namespace velmora

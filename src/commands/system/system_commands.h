@@ -40,7 +40,8 @@ bool is_openable_url(std::string_view url);
 // Starts xdg-open for an openable URL; never waits, never fails.
 void open_url(const std::string& url);
 
-// Registers the system commands' bodies (and the HTTP bridge's) in `reg`.
+// Registers the system commands' bodies in `reg` (the HTTP bridge's two:
+// register_http_commands).
 void register_system_commands(CommandRegistry& reg);
 
 // The daemon step of the network reset: by default the daemon client's forced
