@@ -44,6 +44,11 @@ async function storageDump(page) {
   return page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + document.cookie);
 }
 
+// No base of the failover answers.
+async function backendDown(run, down = true) {
+  for (const l of ['api', 'base2', 'base3', 'addr']) await run.backend.setMode(l, { mode: down ? 'refuse' : 'up' });
+}
+
 const requests = (run, path) => run.backend.requests({ path: `${API}${path}` }).filter((r) => r.method !== 'OPTIONS');
 
 test('sign-in: checks, refusal, spinner, success and sign-out in a browser', async ({ open, run }) => {
@@ -116,13 +121,13 @@ test('sign-in: a success without a token is a failure; an unreachable backend sa
   assert.equal(await page.locator('#app').isVisible(), false);
   assert.equal(await page.evaluate(() => localStorage.getItem('talvex_state')), null);
 
-  await run.backend.setMode('api', { mode: 'refuse' });
+  await backendDown(run);
   await page.fill('#login-email', 'user@test');
   await page.click('#login-btn');
   assert.equal(await toastWith(page, 'error', 'Cannot connect to server'), '✕❌ Cannot connect to server');
   assert.equal(await page.locator('#login-btn').textContent(), 'Sign In');
   assert.equal(await page.locator('#login-btn').isDisabled(), false);
-  await run.backend.setMode('api', { mode: 'up' });
+  await backendDown(run, false);
 });
 
 test('registration: form switch, every check, the language, the phone key, refusal and success', async ({ open, run }) => {
@@ -212,7 +217,7 @@ test('registration in Vietnamese sends "vi"; an unreachable backend shows the ne
   assert.equal(requests(run, '/auth/register')[0].json.language, 'vi');
 
   const second = await open({ storage: { talvex_lang: 'en' } });
-  await run.backend.setMode('api', { mode: 'refuse' });
+  await backendDown(run);
   const p = second.page;
   await p.click('#link-to-register');
   await p.fill('#reg-nickname', 'Mai');
@@ -222,7 +227,7 @@ test('registration in Vietnamese sends "vi"; an unreachable backend shows the ne
   await p.click('#register-btn');
   await p.locator('#register-error', { hasText: 'Network error — server unreachable' }).waitFor({ timeout: 60000 });
   assert.equal(await p.locator('#register-btn').isDisabled(), false);
-  await run.backend.setMode('api', { mode: 'up' });
+  await backendDown(run, false);
 });
 
 test('emulated desktop: credentials go to the secret store at sign-in and are removed at sign-out', async ({ open, run }) => {

@@ -3,19 +3,24 @@
 // from the addresses the listeners got. Areas add their roles here.
 export const BACKEND_LISTENERS = {
   api: '127.0.0.1:0',
+  // The endpoint failover: two more domain bases, an address base, a resolver.
+  base2: '127.0.0.1:0',
+  base3: '127.0.0.1:0',
+  addr: '127.0.0.1:0',
+  doh: '127.0.0.1:0',
 };
 
 // urls: { role: 'http://127.0.0.1:PORT' } as the fake backend reports them.
 export function testEnv(urls) {
   const api = urls.api;
-  const port = new URL(api).port;
+  const addrPort = new URL(urls.addr).port;
   return {
     VITE_BACKEND_HOST: new URL(api).host,
-    VITE_API_BASES: `${api}/api/v1`,
-    // address-based bases and last-resort addresses land on the same loopback listener
-    VITE_IP_API_BASES: `http://{ip}:${port}/api/v1`,
+    VITE_API_BASES: `${api}/api/v1,${urls.base2}/api/v1,${urls.base3}/api/v1`,
+    // address-based bases (resolved, cached, fallback 127.0.0.1) land on the address listener
+    VITE_IP_API_BASES: `http://{ip}:${addrPort}/api/v1`,
     VITE_FALLBACK_ADDRESSES: '127.0.0.1',
-    VITE_FAILOVER_RESOLVERS: `${api}/dns-query,${api}/resolve,${api}/resolve`,
+    VITE_FAILOVER_RESOLVERS: `${urls.doh}/dns-query,${urls.doh}/resolve,${urls.doh}/resolve`,
     VITE_ADDRESS_RESOLVERS: `${api}/resolve,${api}/dns-query`,
     VITE_UPDATE_MANIFEST_URL: `${api}/landing/version.json`,
     VITE_PUBLIC_IP_URL: `${api}/ip`,
