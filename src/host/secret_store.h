@@ -24,4 +24,8 @@ CmdResult op_get(const json& args);
 CmdResult op_set(const json& args);
 CmdResult op_delete(const json& args);
 
+// Registers the three as plugin:secrets|get, |set and |delete, run off the UI
+// thread (each call blocks on D-Bus). Called once at start-up.
+void register_secret_store();
+
 }  // namespace velmora::secrets

@@ -1,0 +1,15 @@
+// The secret store's join to the host's plugin operations.
+#if __has_include("host/plugin_ops.h")
+#include "host/plugin_ops.h"
+#include "host/secret_store.h"
+
+namespace velmora::secrets {
+
+void register_secret_store() {
+  register_plugin_op("plugin:secrets|get", op_get, true);
+  register_plugin_op("plugin:secrets|set", op_set, true);
+  register_plugin_op("plugin:secrets|delete", op_delete, true);
+}
+
+}  // namespace velmora::secrets
+#endif
