@@ -11,19 +11,12 @@
 
 #include "common/rate_text.h"
 #include "common/utf8.h"
+#include "common/white_space.h"
 
 namespace velmora {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Unsigned decimal, one leading "+" allowed; anything else (a sign alone,
 // another character, a value past 2^64-1) reads as 0.
@@ -54,20 +47,13 @@ NetTotals parse_net_dev(std::string_view text) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    line = trim(line);
+    line = trim_white(line);
     if (line.substr(0, 3) == "lo:") continue;
     size_t c1 = line.find(':');
     if (c1 == std::string_view::npos) continue;
     std::string_view rest = line.substr(c1 + 1);
     rest = rest.substr(0, rest.find(':'));
-    std::vector<std::string_view> fields;
-    size_t i = 0;
-    while (i < rest.size()) {
-      while (i < rest.size() && is_space(rest[i])) ++i;
-      size_t start = i;
-      while (i < rest.size() && !is_space(rest[i])) ++i;
-      if (i > start) fields.push_back(rest.substr(start, i - start));
-    }
+    const std::vector<std::string_view> fields = split_white(rest);
     if (fields.size() < 10) continue;
     t.rx = sat_add(t.rx, counter(fields[0]));
     t.tx = sat_add(t.tx, counter(fields[8]));

@@ -26,6 +26,7 @@ struct NetTotals {
 
 // Sums received (first counter) and transmitted (ninth counter) bytes over
 // every interface line but loopback; malformed lines and fields count as 0.
+// `text` must be valid UTF-8 (white space is Unicode white space).
 NetTotals parse_net_dev(std::string_view text);
 
 class NetworkMonitor {

@@ -14,6 +14,7 @@
 #include "common/home.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
+#include "common/white_space.h"
 #include "host/app_handle.h"
 #include "host/process.h"
 
@@ -24,18 +25,10 @@ std::mutex g_reset_mu;
 // The forced disconnect; its outcome (and a missing daemon) is ignored.
 std::function<void()> g_reset_disconnect = [] { (void)daemon_force_disconnect(); };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string host_name() {
   auto r = run_process({"hostname"});
   if (!r || !is_valid_utf8(r->out)) return "unknown";
-  return trim(r->out);
+  return std::string(trim_white(r->out));
 }
 
 AppIdentity identity_of(const CallContext& ctx) {
