@@ -1,0 +1,38 @@
+# The whole road in the real window: the shipped start-up over a page built
+# for the fake backend on one loopback listener, driven through
+# WebKitWebDriver (label e2e; needs scripts/with-display.sh).
+set(VELMORA_ROAD_BACKEND 127.0.0.8:18788)
+set(VELMORA_ROAD_PAGE ${CMAKE_BINARY_DIR}/road-page)
+set(VELMORA_ROAD_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/assets/velmora_road_assets.cpp)
+file(GLOB_RECURSE VELMORA_ROAD_WEB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/web/src/* ${CMAKE_SOURCE_DIR}/web/styles/* ${CMAKE_SOURCE_DIR}/web/public/*)
+set(road_api http://${VELMORA_ROAD_BACKEND})
+add_custom_command(
+  OUTPUT ${VELMORA_ROAD_ASSETS_CPP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/assets
+  COMMAND ${CMAKE_COMMAND} -E env
+    VITE_BACKEND_HOST=${VELMORA_ROAD_BACKEND}
+    VITE_API_BASES=${road_api}/api/v1
+    VITE_FALLBACK_BASES=
+    VITE_DOH_RESOLVERS=${road_api}/dns-query
+    VITE_UPDATE_MANIFEST_URL=${road_api}/landing/version.json
+    VITE_PUBLIC_IP_URL=${road_api}/ip
+    VITE_PROXY_CONTROL_API=${road_api}/proxy-control
+    ${VELMORA_NODE} ${CMAKE_SOURCE_DIR}/web/node_modules/vite/bin/vite.js build
+      --outDir ${VELMORA_ROAD_PAGE} --emptyOutDir --logLevel warn
+  COMMAND ${VELMORA_NODE} ${VELMORA_PACK_ASSETS_SCRIPT} ${VELMORA_ROAD_PAGE} ${VELMORA_ROAD_ASSETS_CPP}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
+  DEPENDS ${VELMORA_ROAD_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/vite.config.js
+    ${VELMORA_PACK_ASSETS_SCRIPT}
+  COMMENT "Building and packing the road page"
+  VERBATIM)
+add_library(velmora_road_assets STATIC ${VELMORA_ROAD_ASSETS_CPP})
+target_include_directories(velmora_road_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+
+add_executable(velmora_road_app ${CMAKE_SOURCE_DIR}/tests/e2e/road/road_main.cpp)
+target_link_libraries(velmora_road_app PRIVATE velmora_lib velmora_road_assets)
+
+add_test(NAME e2e_road
+  COMMAND ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/road/road.e2e.mjs)
+set_tests_properties(e2e_road PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL TRUE
+  ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
