@@ -96,6 +96,8 @@ export function scriptBackend(backend, { configServer = '198.51.100.7', configDe
   });
   backend.script({ method: 'POST', path: `${API}/vpn/connect`, body: { code: 0, message: 'success', data: { session_id: 'S1' } } });
   backend.script({ method: 'POST', path: `${API}/vpn/disconnect`, body: { code: 0, message: 'success', data: null } });
+  // The proxy core's control interface, timed as the latency figure.
+  backend.script({ method: 'GET', path: '/proxy-control/proxies/proxy', body: { name: 'proxy' } });
   if (statusIp) {
     backend.script({ method: 'GET', path: `${API}/servers/status`, body: { code: 0, data: [{ status: 'online', ip: statusIp }] } });
   }
@@ -111,8 +113,6 @@ export async function openSignedIn(ctx, { server = SERVERS.vless, settings, answ
     native: { answers },
     beforeGoto: async (page) => {
       await page.addInitScript(toastRecorder);
-      await page.route('http://127.0.0.1:9090/**', (route) =>
-        route.fulfill({ status: 200, headers: { 'access-control-allow-origin': '*' }, body: '{}' }));
     },
   });
   const { page } = r;
