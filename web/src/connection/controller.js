@@ -23,8 +23,8 @@ import {
   ovpnSetSudoPassword,
   flushDns,
 } from '../native/index.js';
+import { getServerConfig } from '../api/index.js';
 import {
-  getServerConfig,
   resolveAndUpdateServerIP,
   getConfigServerAddress,
   loadCredentials,

@@ -6,7 +6,7 @@
 // start still under way waits for it, so the start's id is the one ended.
 
 import { getState } from '../state/index.js';
-import { vpnConnect, vpnDisconnect } from '../connection/peers.js';
+import { startSession, endSession } from '../api/index.js';
 
 const DEVICE_KEY = 'talvex_device_id';
 const SESSION_KEY = 'talvex_active_session_id';
@@ -61,14 +61,8 @@ export function startBackendSession(server) {
   const run = (async () => {
     try {
       const protocol = server?.protocols?.[0] || 'vless_reality';
-      const body = {
-        server_id: server?.id,
-        device_id: getDeviceId(),
-        client_public_key: server?.userUUID || '',
-        protocol,
-      };
       console.log('[VPN-SESSION] Registering session on backend...', server?.id, protocol);
-      const res = await vpnConnect(body);
+      const res = await startSession(server?.id, getDeviceId(), server?.userUUID || '', protocol);
       const id = res?.code === 0 ? res?.data?.session_id : undefined;
       if (id !== undefined && id !== null && id !== '') {
         // An older start that answers late must not replace a newer session.
@@ -109,11 +103,7 @@ export async function endBackendSession() {
     totalReceived: bytesDown,
   });
   try {
-    const res = await vpnDisconnect({
-      session_id: id,
-      bytes_uploaded: bytesUp,
-      bytes_downloaded: bytesDown,
-    });
+    const res = await endSession(id, bytesUp, bytesDown);
     if (res?.code === 0) {
       console.log('[VPN-SESSION] Session deregistered successfully.');
       if (activeSessionId !== null && String(activeSessionId) === String(id)) activeSessionId = null;

@@ -112,6 +112,8 @@ export async function openSignedIn(ctx, { server = SERVERS.vless, settings, answ
     storage: signedIn(server, settings),
     native: { answers },
     beforeGoto: async (page) => {
+      // Time stands still unless the test moves it.
+      await page.clock.pauseAt(Date.now() + 1000);
       await page.addInitScript(toastRecorder);
     },
   });
@@ -130,6 +132,11 @@ export async function openSignedIn(ctx, { server = SERVERS.vless, settings, answ
     clickOrb: () => page.evaluate(() => document.getElementById('vpn-orb').click()),
     click: (id) => page.evaluate((i) => document.getElementById(i).click(), id),
     until: (fn, arg, what = 'condition', timeout = 8000) => until(page, fn, arg, what, timeout),
+    // Waits until the page has made n calls of cmd, and their answers landed.
+    untilCalled: async (cmd, n = 1) => {
+      await until(page, ([c, k]) => window.__fakeNative.calls.filter((x) => x.cmd === c).length >= k, [cmd, n], `${n} × ${cmd}`);
+      await settle(page);
+    },
     untilOrb: (word, timeout) => until(page, (w) => document.getElementById('vpn-orb').classList.contains(w), word, `orb ${word}`, timeout),
     advance: async (ms) => {
       await page.clock.runFor(ms);
