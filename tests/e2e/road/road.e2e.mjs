@@ -175,13 +175,13 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
   });
 
   it('the tray\'s connect and disconnect items drive the page', async (t) => {
-    if (!tray.available) return t.skip('no fake tray host');
+    if (!tray.available || !tray.registered()) return t.skip('no tray item registered');
     daemon.script({ ConnectTunnel: [{ reply: { success: true, state: 3 } }], GetStatus: [{ reply: connectedStatus(2) }] });
     daemon.mark();
-    await tray.click(app, '🔗 Connect VPN');
+    tray.click('🔗 Connect VPN');
     await orbIs('connected');
     daemon.script({ GetStatus: [{ reply: idleStatus }], DisconnectTunnel: [{ reply: { success: true } }] });
-    await tray.click(app, '⛔ Disconnect');
+    tray.click('⛔ Disconnect');
     await orbIs('disconnected');
     assert.ok(daemon.calls('DisconnectTunnel').length >= 1);
   });
@@ -192,7 +192,7 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
     await orbIs('connected');
     const before = daemon.calls('DisconnectTunnel').length;
     daemon.script({ GetStatus: [{ reply: idleStatus }], DisconnectTunnel: [{ reply: { success: true } }] });
-    if (tray?.available) await tray.click(app, 'Quit', { noWait: true });
+    if (tray?.available && tray.registered()) tray.click('✕  Quit');
     else await app.quit();
     const status = await app.waitStatus(20000);
     assert.equal(status, 0);

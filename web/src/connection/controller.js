@@ -24,13 +24,10 @@ import {
   flushDns,
 } from '../native/index.js';
 import { getServerConfig } from '../api/index.js';
-import {
-  resolveAndUpdateServerIP,
-  getConfigServerAddress,
-  loadCredentials,
-  setVpnMode,
-  protocolLabel,
-} from './peers.js';
+import { resolveAndUpdateServerIP, getConfigServerAddress } from '../resolve/index.js';
+import { loadCredentials } from '../auth/credentials.js';
+import { setVpnMode } from '../servers/index.js';
+import { protocolLabel } from '../servers/model.js';
 import { startBackendSession, endBackendSession } from '../monitor/session.js';
 import {
   pollSingBoxStatus,

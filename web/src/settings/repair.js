@@ -5,7 +5,7 @@ import { setState } from '../state/index.js';
 import { toast } from '../ui/toast.js';
 import { translate } from '../i18n/index.js';
 import { flushDns, resetNetwork, checkPublicIp } from '../native/index.js';
-import { loadServers } from '../connection/peers.js';
+import { loadServers } from '../servers/index.js';
 import { renderDashboard } from '../monitor/dashboard.js';
 import { errorText } from '../connection/rules.js';
 

@@ -23,10 +23,6 @@ function excludes(list, entries) {
   for (const e of entries) assert.ok(!list.includes(e), `did not expect ${JSON.stringify(e)} in ${JSON.stringify(list, null, 1)}`);
 }
 
-// Rows that need the server list and address areas (address resolution,
-// protocol labels, mode controls); they run once those areas are bound.
-const NEEDS_SERVER_AREA = { skip: true };
-
 const promptOpen = () => document.getElementById('sudo-modal').style.display === 'flex';
 
 // One row per native answer to a sing-box connect: the state the page ends
@@ -134,7 +130,7 @@ test('connect/sing-box: fresh configuration at the current address, session, 3 s
   const polls = await p.count('singbox_status');
   await p.advance(10000);
   assert.equal(await p.count('singbox_status'), polls);
-}, NEEDS_SERVER_AREA);
+});
 
 test('connect/sing-box: "connecting" starts the 2 s poll, which completes; then the 3 s poll runs', async (ctx) => {
   const p = await openSignedIn(ctx, { answers: { singbox_connect: { value: sb('connecting') }, singbox_status: { value: sb('connecting') } } });
@@ -202,7 +198,7 @@ test('connect/sing-box: wg_direct on a VLESS server connects the fetched protoco
   assert.equal(call.args.protocol, 'vless_reality');
   assert.equal(await p.text('vpn-active-protocol'), 'WireGuard');
   assert.deepEqual(p.gets(`/vpn/servers/${SERVERS.vless.id}/config`)[0].query, { routing_mode: 'global' });
-}, NEEDS_SERVER_AREA);
+});
 
 test('connect/sing-box: a configuration fetch that fails shows its text and does not heal', async (ctx) => {
   const p = await openSignedIn(ctx, {});
@@ -341,7 +337,10 @@ test('prompt: a click on the orb while it is open cancels the connect and closes
 async function openOvpn(ctx, answers) {
   return openSignedIn(ctx, {
     server: SERVERS.ovpn,
-    answers,
+    answers: {
+      'plugin:secrets|get': { value: JSON.stringify({ email: 'kept@example.test', password: 'pw-kept' }) },
+      ...answers,
+    },
   });
 }
 
@@ -353,8 +352,7 @@ test('connect/OpenVPN: profile saved under its name rule, connect with the kept 
   const [save] = await p.calls('ovpn_save_profile');
   assert.deepEqual(save.args, { filename: 'hong-kong-hk-1.ovpn', content: PROFILE });
   const [conn] = await p.calls('ovpn_connect');
-  assert.equal(conn.args.profileName, 'hong-kong-hk-1.ovpn');
-  assert.ok(conn.args.username, 'a user name is sent');
+  assert.deepEqual(conn.args, { profileName: 'hong-kong-hk-1.ovpn', username: 'kept@example.test', password: 'pw-kept' });
   assert.deepEqual(p.gets(`/vpn/servers/${SERVERS.ovpn.id}/config`)[0].query, {});
   assert.equal(await p.text('vpn-public-ip'), '10.8.0.6');
   assert.equal(await p.text('vpn-active-protocol'), 'OpenVPN');
@@ -647,7 +645,7 @@ test('transition: a routing change while disconnected flushes DNS, shows no noti
   await p.settle();
   excludes(await p.toasts(), ['info|Switching routing mode...']);
   assert.equal(await p.count('singbox_connect'), 0);
-}, NEEDS_SERVER_AREA);
+});
 
 test('transition: a routing change while connected disconnects, waits 600 ms, flushes and reconnects', async (ctx) => {
   const p = await openSignedIn(ctx, { answers: { singbox_connect: { value: sb('connected') } } });
@@ -667,4 +665,4 @@ test('transition: a routing change while connected disconnects, waits 600 ms, fl
   assert.deepEqual(cmds, ['singbox_connect', 'singbox_disconnect', 'flush_dns', 'singbox_connect']);
   const cfgs = p.gets(`/vpn/servers/${SERVERS.vless.id}/config`);
   assert.deepEqual(cfgs.at(-1).query, { routing_mode: 'global' });
-}, NEEDS_SERVER_AREA);
+});

@@ -42,12 +42,14 @@ for (const [button, cmd, value, shown] of TOOLS) {
 test('repair: reset network asks first; declined does nothing; accepted disconnects the page and resets', async (ctx) => {
   const p = await openSettings(ctx, { answers: { singbox_connect: { value: sb('connected') } } });
   await p.page.evaluate(() => { window.__confirmAnswer = false; });
+  await p.settle();
+  const before = await p.toasts();
   await p.click('btn-settings-reset');
   await p.settle();
   assert.deepEqual(await p.page.evaluate(() => window.__confirms),
     ['Reset network? This will stop all tunnel processes and restore internet.']);
   assert.equal(await p.count('reset_network'), 0);
-  assert.deepEqual(await p.toasts(), []);
+  assert.deepEqual(await p.toasts(), before);
 
   await p.clickOrb();
   await p.untilOrb('connected');
@@ -77,7 +79,7 @@ test('repair: reload servers drops the cached list, loads the servers and says s
   await p.until(() => window.__toasts.includes('success|✅ Server list reloaded'), null, 'reload toast', 20000);
   assert.ok(p.gets('/vpn/servers').length > before, 'the server list was asked for');
   assert.equal(await p.page.evaluate(() => localStorage.getItem('talvex_servers_cache_time')) === '1', false);
-}, { skip: true }); // needs the server list area
+});
 
 test('clear cache: asks first, removes the three keys only, reloads to the login screen', async (ctx) => {
   const p = await openSettings(ctx, {});
