@@ -30,6 +30,22 @@ const connectedStatus = (protocol, extra = {}) => ({
 });
 const idleStatus = { state: 1 };
 
+// The app's process (the only one of our road binary) and its CPU ticks.
+function appPid() {
+  const name = path.basename(APP);
+  for (const d of fs.readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
+    try {
+      if (fs.readFileSync(`/proc/${d}/comm`, 'utf8').trim() === name.slice(0, 15)) return Number(d);
+    } catch { /* gone */ }
+  }
+  throw new Error('app process not found');
+}
+function cpuTicks(pid) {
+  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const rest = f.slice(f.lastIndexOf(')') + 2).split(' ');
+  return Number(rest[11]) + Number(rest[12]);
+}
+
 let backend;
 let daemon;
 let tray;
@@ -184,6 +200,31 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
     tray.click('⛔ Disconnect');
     await orbIs('disconnected');
     assert.ok(daemon.calls('DisconnectTunnel').length >= 1);
+  });
+
+  // Bench figures (VELMORA_ROAD_MEASURE=seconds): CPU of the whole app idle on
+  // the dashboard while connected (polls and tray refresher) and disconnected.
+  it('measures the idle cost of a connection', async (t) => {
+    const seconds = Number(process.env.VELMORA_ROAD_MEASURE || 0);
+    if (!seconds) return t.skip('VELMORA_ROAD_MEASURE not set');
+    const pid = appPid();
+    const cpu = async () => {
+      const before = cpuTicks(pid);
+      await sleep(seconds * 1000);
+      return (cpuTicks(pid) - before) / 100 / seconds;
+    };
+    daemon.script({ GetStatus: [{ reply: idleStatus }] });
+    const idle = await cpu();
+    daemon.script({ ConnectTunnel: [{ reply: { success: true, state: 3 } }], GetStatus: [{ reply: connectedStatus(2) }] });
+    await clickOrb();
+    await orbIs('connected');
+    const connected = await cpu();
+    daemon.script({ GetStatus: [{ reply: idleStatus }], DisconnectTunnel: [{ reply: { success: true } }] });
+    await clickOrb();
+    await orbIs('disconnected');
+    const line = `idle disconnected ${(idle * 100).toFixed(2)} % CPU, idle connected ${(connected * 100).toFixed(2)} % CPU over ${seconds} s\n`;
+    fs.writeFileSync(path.join(ARTIFACTS, 'road-idle-cpu.txt'), line);
+    console.log(line);
   });
 
   it('quitting disconnects the tunnel', async () => {
