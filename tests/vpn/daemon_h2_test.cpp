@@ -190,10 +190,12 @@ TEST(DaemonH2, NotHttp2) {
 TEST(DaemonH2, BrokenConnectionIsDialledAgainOnce) {
   const json good = conn({{{"headers", kResp}}, {{"message_hex", "0803"}},
                           {{"trailers", {{"grpc-status", "0"}}}}});
-  FakeDaemon d(FakeKind::RawH2, script({conn(json::array(), {{"on_accept", "close"}}), good}));
+  FakeDaemon d(FakeKind::RawH2,
+               script({conn(json::array(), {{"on_accept", "close"}, {"delay_ms", 200}}), good}));
   auto ch = connect_daemon();
   ASSERT_TRUE(ch);
-  usleep(100000);  // let the peer's close arrive
+  d.wait_log(2);  // the peer has closed this connection
+  usleep(20000);
   auto r = ch->get_status();
   EXPECT_EQ(outcome(r), "OK state=3");
   int accepts = 0;
@@ -204,7 +206,7 @@ TEST(DaemonH2, BrokenConnectionIsDialledAgainOnce) {
 
 TEST(DaemonH2, RedialThatFailsIsNotReady) {
   auto d = std::make_unique<FakeDaemon>(FakeKind::RawH2,
-                                        script({conn(json::array(), {{"on_accept", "close"}})}));
+                                        script({conn(json::array(), {{"on_accept", "silent"}})}));
   // Keep the environment pointing at the socket after the daemon is gone.
   velmora::testing::SocketEnv env(d->socket_path());
   auto ch = connect_daemon();

@@ -353,7 +353,9 @@ struct VpnDaemonClient::Impl {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) {
-          j.feed(H2Event::of(n == 0 ? H2Event::Eof : H2Event::IoError, 0, "transport error"));
+          // A peer that closed with our bytes unread shows as a reset: still its close.
+          const bool closed = n == 0 || errno == ECONNRESET || errno == EPIPE;
+          j.feed(H2Event::of(closed ? H2Event::Eof : H2Event::IoError, 0, "transport error"));
           drop();
           return;
         }

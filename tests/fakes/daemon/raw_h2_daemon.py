@@ -8,6 +8,7 @@ The script (JSON, re-read at every accepted connection):
   {"connections": [conn, ...]}   conn scripts in accept order, the last repeats
 A conn script:
   {"on_accept": "normal" | "silent" | "close" | "http1",
+   "delay_ms": n,                       (close: wait this long first)
    "after": "request" | "headers",      when the actions start (default: the
                                         whole request has arrived)
    "actions": [action, ...]}
@@ -146,7 +147,9 @@ class Conn:
         mode = self.script.get("on_accept", "normal")
         log(self.log_path, {"conn": self.n, "event": "accept"})
         if mode == "close":
+            time.sleep(self.script.get("delay_ms", 0) / 1000.0)
             self.sock.close()
+            log(self.log_path, {"conn": self.n, "event": "closed_by_script"})
             return
         if mode in ("silent", "http1"):
             if mode == "http1":
