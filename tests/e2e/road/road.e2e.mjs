@@ -67,6 +67,16 @@ async function clickOrb() {
   await app.execute('document.getElementById("vpn-orb").click();');
 }
 
+// The servers page lists only what the connection mode can use.
+async function useMode(mode) {
+  if (mode === 'openvpn') {
+    await app.execute('document.querySelector(\'#home-routing-mode-selector [data-rmode="global"]\').click();');
+    await app.waitFor('return document.querySelector(\'#home-routing-mode-selector [data-rmode="global"]\').classList.contains("active");', 15000);
+  }
+  await app.execute(`document.querySelector('#home-vpn-mode-selector [data-mode="${mode}"]').click();`);
+  await app.waitFor(`return document.querySelector('#home-vpn-mode-selector [data-mode="${mode}"]').classList.contains('active');`, 15000);
+}
+
 async function selectServer(id) {
   await app.execute('window.switchPage("servers");');
   await app.waitFor(`return !!document.querySelector('.server-card[data-server-id="${id}"]');`, 30000);
@@ -146,6 +156,7 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
   });
 
   it('connects through OpenVPN: the profile file appears, the daemon gets its text and the credentials', async () => {
+    await useMode('openvpn');
     await selectServer(ROAD.ovpn.id);
     daemon.mark();
     daemon.script({
@@ -172,6 +183,7 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
   });
 
   it('a daemon refusal "password_required" opens the prompt; "wrong_password" opens it again', async () => {
+    await useMode('proxy');
     await selectServer(ROAD.vless.id);
     daemon.script({
       ConnectTunnel: [{ reply: { success: false, message: 'password_required' } }, { reply: { success: false, message: 'wrong_password' } }],
