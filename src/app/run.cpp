@@ -1,13 +1,82 @@
 #include "app/run.h"
 
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "app/hooks.h"
+#include "app/startup.h"
+#include "app/theme.h"
 #include "common/log.h"
+#include "host/app.h"
+#include "host/manifest.h"
 
 namespace velmora {
 
-// Placeholder until the host layer lands.
-int run(int, char**) {
-  native_log("host layer not built yet");
-  return 0;
+void register_commands(CommandRegistry& reg) {
+  (void)reg;
+  // joins: one line per area, e.g. register_system_commands(reg);
+}
+
+namespace {
+
+// Managed objects, in this order.
+void register_managed_state(ManagedState& state, const std::string& profile_dir) {
+  (void)state;
+  (void)profile_dir;
+  // joins: OvpnManager — state.manage(std::make_shared<OvpnManager>(OvpnManager::create(profile_dir)));
+  // joins: SingBoxManager — state.manage(SingBoxManager::create());  (runs the crash recovery)
+  // joins: NetworkMonitor — state.manage(std::make_shared<NetworkMonitor>());
+}
+
+// Launch at login is carried out by set_auto_start itself; desktop
+// notifications, opening with the system handler and the key-value store
+// need no start-up work of ours (the page calls none of them).
+void register_plugins(AppBuilder& builder) {
+  (void)builder;
+  // joins: host services, e.g. register_secret_store();  (registers plugin:secrets|*)
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& opts) {
+  // 1. Theme, before anything starts the toolkit or a thread.
+  if (!apply_gtk_theme()) fatal("failed to set GTK_THEME");
+  // 2. The tray library's noise.
+  suppress_glib_deprecation_warnings();
+  // 3. Profile folder.
+  const std::string profiles = profile_directory();
+  // 4. Builder.
+  AppBuilder builder;
+  builder.automation = has_flag(argc, argv, "--automation");
+  // 5. Managed state.
+  register_managed_state(builder.state, profiles);
+  // 6. Plugins.
+  register_plugins(builder);
+  // 7. Command handler, setup hook, window-event handler.
+  register_commands(builder.commands);
+  if (opts.extra_commands) opts.extra_commands(builder.commands);
+  builder.setup = setup_hook;
+  builder.on_window_event = on_window_event;
+  // 8. The context, on its own thread with a large stack.
+  ContextBuilder build = opts.context_builder ? opts.context_builder : ContextBuilder(build_app_context);
+  auto context = build_context_on_thread(build, assets);
+  if (!context) {
+    native_log("failed to create the application context: " + context.error());
+    std::fflush(stdout);
+    _exit(101);
+  }
+  // 9. The application.
+  auto app = build_app(std::move(builder), std::move(*context));
+  if (!app) fatal("error while building Velmora Pro: " + app.error());
+  // 10. The event loop; the process ends inside it.
+  (*app)->run(on_run_event);
 }
 
 }  // namespace velmora

@@ -1,0 +1,518 @@
+#include "host/app.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "common/log.h"
+#include "host/assets.h"
+#include "host/origin.h"
+#include "host/permissions.h"
+#include "host/reply.h"
+
+namespace velmora {
+
+void fatal(const std::string& text) {
+  std::string line = text + "\n";
+  std::fflush(stdout);
+  write_stderr(line.data(), line.size());
+  _exit(101);
+}
+
+struct GtkApp::Window {
+  GtkApp* app = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // The view's last button press: a window move must start from the press
+  // that triggered it (Wayland refuses anything else).
+  struct Press {
+    bool valid = false;
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press;
+};
+
+namespace {
+
+// ---- UI-thread marshalling ----------------------------------------------
+
+struct UiCall {
+  std::function<void()> fn;
+};
+
+gboolean ui_call_run(gpointer p) {
+  try {
+    static_cast<UiCall*>(p)->fn();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void ui_call_free(gpointer p) { delete static_cast<UiCall*>(p); }
+
+// Always through an idle source on the default context: g_main_context_invoke
+// would run the function on the calling thread whenever the loop is not
+// running (start-up, exit), which GTK must never see.
+void queue_on_ui(std::function<void()> fn) {
+  GSource* s = g_idle_source_new();
+  g_source_set_priority(s, G_PRIORITY_DEFAULT);
+  g_source_set_callback(s, ui_call_run, new UiCall{std::move(fn)}, ui_call_free);
+  g_source_attach(s, nullptr);
+  g_source_unref(s);
+}
+
+// ---- asset scheme -----------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  const AppContext& ctx = app->context();
+  AssetResponse r;
+  if (ctx.assets) {
+    r = serve_asset(*ctx.assets, ctx.policy, uri ? uri : "", random_nonce);
+  } else {
+    r.status = 500;
+    r.status_text = "Internal Server Error";
+    r.content_type = "text/plain";
+    r.body = "no assets";
+  }
+  const gsize len = r.body.size();
+  gpointer copy = len ? g_memdup2(r.body.data(), len) : nullptr;
+  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(len), g_free);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status),
+                                        r.status_text.empty() ? nullptr : r.status_text.c_str());
+  if (!r.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+// ---- navigation ---------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* nav = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* rq = nav ? webkit_navigation_action_get_request(nav) : nullptr;
+    const char* uri = rq ? webkit_uri_request_get_uri(rq) : nullptr;
+    if (!uri || !navigation_allowed(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// window.open and target=_blank: no new windows.
+GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// ---- bridge -------------------------------------------------------------------
+
+// The WebKit reply object and the JS context of the message; both are
+// released on the UI thread.
+struct ReplyHandle {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  ~ReplyHandle() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
+};
+
+ReplyGuard make_reply_guard(GtkApp* app, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+  return ReplyGuard([app, handle](std::string envelope) mutable {
+    app->run_on_ui([h = std::move(handle), env = std::move(envelope)]() {
+      // The envelope is JSON text from our own serializer: the value is
+      // rebuilt from it, never from script source.
+      JSCValue* v = jsc_value_new_from_json(h->ctx, env.c_str());
+      if (!v) v = jsc_value_new_from_json(h->ctx, error_envelope("reply could not be encoded").c_str());
+      webkit_script_message_reply_return_value(h->reply, v);
+      if (v) g_object_unref(v);
+    });
+  });
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<GtkApp::Window*>(data);
+  BridgeMessage msg;
+  msg.window_label = w->label;
+  // The main frame never leaves our origin (decide-policy); a page that did
+  // would be refused here for every call.
+  const char* uri = w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+  msg.local_origin = uri && is_app_origin_uri(uri);
+  if (value && !jsc_value_is_undefined(value)) {
+    JSCContext* jctx = jsc_value_get_context(value);
+    char* text = jsc_value_to_json(value, 0);
+    if (jsc_context_get_exception(jctx)) jsc_context_clear_exception(jctx);
+    if (text) {
+      msg.json_text = std::string(text);
+      g_free(text);
+    }
+  }
+  handle_bridge_message(w->app->routes(), msg, make_reply_guard(w->app, value, reply));
+  return TRUE;
+}
+
+// ---- window -------------------------------------------------------------------
+
+gboolean on_view_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* w = static_cast<GtkApp::Window*>(data);
+  if (ev->type == GDK_BUTTON_PRESS) {
+    w->last_press.valid = true;
+    w->last_press.button = ev->button;
+    w->last_press.x_root = static_cast<gint>(ev->x_root);
+    w->last_press.y_root = static_cast<gint>(ev->y_root);
+    w->last_press.time = ev->time;
+  }
+  return FALSE;  // the page still gets the press
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<GtkApp::Window*>(data);
+  WindowEvent ev;
+  ev.kind = WindowEventKind::CloseRequested;
+  if (const auto& handler = w->app->builder().on_window_event) {
+    try {
+      handler(*w->app, w->label, ev);
+    } catch (...) {
+    }
+  }
+  return ev.prevent_close ? TRUE : FALSE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkApp::Window*>(data);
+  w->window = nullptr;
+  w->view = nullptr;
+  w->app->window_destroyed(w->label);
+}
+
+// The page (or the automation session) asked to close the view.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<GtkApp::Window*>(data);
+  if (w->app->automation()) w->app->exit(0);
+}
+
+// ---- automation ---------------------------------------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  GtkApp::Window* w = app->main_window();
+  return w ? w->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "velmora");
+  webkit_application_info_set_version(info, 1, 4, 2);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  (void)app;
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+}  // namespace
+
+// ---- GtkApp -----------------------------------------------------------------------
+
+GtkApp::GtkApp(AppBuilder builder, AppContext context)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      ui_thread_(std::this_thread::get_id()),
+      // A blocked daemon call holds its worker; the pool grows instead of
+      // queueing the page's other calls behind it.
+      workers_("velmora-worker", 4, 256),
+      blocking_("velmora-blocking", 0, 512) {}
+
+GtkApp::~GtkApp() = default;
+
+GtkApp::Window* GtkApp::find_window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() || !it->second->window ? nullptr : it->second.get();
+}
+
+GtkApp::Window* GtkApp::main_window() const { return find_window(context_.window.label); }
+
+void GtkApp::window_destroyed(const std::string&) {
+  for (const auto& [label, w] : windows_)
+    if (w->window) return;
+  exit(0);  // the last window is gone
+}
+
+void GtkApp::run_on_ui(std::function<void()> fn) {
+  if (on_ui_thread()) {
+    fn();
+  } else {
+    queue_on_ui(std::move(fn));
+  }
+}
+
+void GtkApp::run_on_ui_sync(std::function<void()> fn) {
+  if (on_ui_thread()) {
+    fn();
+    return;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  queue_on_ui([&] {
+    try {
+      fn();
+    } catch (...) {
+    }
+    std::lock_guard lk(mu);
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return done; });
+}
+
+bool GtkApp::show_window(const std::string& label) {
+  Window* w = find_window(label);
+  if (!w) return false;
+  gtk_widget_show(w->window);
+  return true;
+}
+
+bool GtkApp::hide_window(const std::string& label) {
+  Window* w = find_window(label);
+  if (!w) return false;
+  gtk_widget_hide(w->window);
+  return true;
+}
+
+bool GtkApp::focus_window(const std::string& label) {
+  Window* w = find_window(label);
+  if (!w) return false;
+  gtk_window_present(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool GtkApp::eval_in_window(const std::string& label, const char* script) {
+  Window* w = find_window(label);
+  if (!w || !script) return false;
+  webkit_web_view_evaluate_javascript(w->view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  return true;
+}
+
+void GtkApp::exit(int code) {
+  auto quit = [this, code] {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    if (loop_running_) gtk_main_quit();
+  };
+  if (on_ui_thread()) {
+    quit();
+  } else {
+    queue_on_ui(quit);
+  }
+}
+
+bool GtkApp::window_op(const std::string& op, const json& args, const std::string& label,
+                       ReplyGuard& reply) {
+  static const char* const kOps[] = {
+      "plugin:window|start_dragging", "plugin:window|is_maximized", "plugin:window|maximize",
+      "plugin:window|unmaximize",     "plugin:window|minimize",     "plugin:window|hide",
+      "plugin:window|show",           "plugin:window|is_visible"};
+  bool known = false;
+  for (const char* k : kOps) known = known || op == k;
+  if (!known) return false;
+
+  std::string target = label;
+  if (auto it = args.find("label"); it != args.end() && it->is_string())
+    target = it->get<std::string>();
+  Window* w = find_window(target);
+  if (!w) {
+    reply.reject("window not found");
+    return true;
+  }
+  GtkWindow* win = GTK_WINDOW(w->window);
+  const std::string name = op.substr(std::string("plugin:window|").size());
+  if (name == "start_dragging") {
+    if (w->last_press.valid) {
+      gtk_window_begin_move_drag(win, static_cast<gint>(w->last_press.button),
+                                 w->last_press.x_root, w->last_press.y_root, w->last_press.time);
+    }
+    reply.resolve(nullptr);
+  } else if (name == "is_maximized") {
+    reply.resolve(static_cast<bool>(gtk_window_is_maximized(win)));
+  } else if (name == "maximize") {
+    gtk_window_maximize(win);
+    reply.resolve(nullptr);
+  } else if (name == "unmaximize") {
+    gtk_window_unmaximize(win);
+    reply.resolve(nullptr);
+  } else if (name == "minimize") {
+    gtk_window_iconify(win);
+    reply.resolve(nullptr);
+  } else if (name == "hide") {
+    gtk_widget_hide(w->window);
+    reply.resolve(nullptr);
+  } else if (name == "show") {
+    gtk_widget_show(w->window);
+    reply.resolve(nullptr);
+  } else {  // is_visible
+    reply.resolve(static_cast<bool>(gtk_widget_get_visible(w->window)));
+  }
+  return true;
+}
+
+Status GtkApp::create_window(const WindowConfig& cfg) {
+  auto rec = std::make_unique<Window>();
+  rec->app = this;
+  rec->label = cfg.label;
+  Window* w = rec.get();
+
+  auto* ctx = static_cast<WebKitWebContext*>(web_context_);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras ? TRUE : FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velmora",
+                                                                                nullptr)) {
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    return err("the script-message handler could not be registered");
+  }
+  g_signal_connect(ucm, "script-message-with-reply-received::velmora",
+                   G_CALLBACK(on_bridge_message), w);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, "user-content-manager", ucm,
+      "is-controlled-by-automation", builder_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), w);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  gtk_widget_add_events(GTK_WIDGET(w->view), GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_view_button_press), w);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, cfg.title.c_str());
+  gtk_window_set_default_size(win, cfg.width, cfg.height);
+  GdkGeometry geo{};
+  geo.min_width = cfg.min_width;
+  geo.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geo, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(win, cfg.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(win, cfg.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(win, cfg.closable ? TRUE : FALSE);
+  gtk_window_set_accept_focus(win, cfg.focusable ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_keep_above(win, cfg.always_on_top ? TRUE : FALSE);
+  if (cfg.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+
+  const WindowIcon& icon = context_.icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4) {
+    auto* pixels = static_cast<guchar*>(g_memdup2(icon.rgba.data(), icon.rgba.size()));
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(
+        pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+        [](guchar* p, gpointer) { g_free(p); }, nullptr);
+    gtk_window_set_icon(win, pb);
+    g_object_unref(pb);
+  }
+
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w);
+
+  std::string uri = std::string(kAppOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(w->view));
+  windows_[cfg.label] = std::move(rec);
+  return ok_status();
+}
+
+Result<std::unique_ptr<GtkApp>> build_app(AppBuilder builder, AppContext context) {
+  // WebKit keeps its data under a folder named after the program.
+  g_set_prgname("velmora-pro");
+  g_set_application_name(context.identity.title.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* d = g_getenv("DISPLAY");
+    return err(std::string("cannot open display: ") + (d ? d : ""));
+  }
+  std::unique_ptr<GtkApp> app(new GtkApp(std::move(builder), std::move(context)));
+  GtkApp* a = app.get();
+
+  WebKitWebContext* ctx = webkit_web_context_new();
+  a->web_context_ = ctx;
+  webkit_web_context_register_uri_scheme(ctx, kAppScheme, on_scheme_request, a, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAppScheme);
+  if (a->builder_.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), a);
+  }
+
+  BridgeRoutes& r = a->routes_;
+  r.commands = &a->builder_.commands;
+  r.context.state = &a->builder_.state;
+  r.context.app = static_cast<AppHandle*>(a);
+  r.spawn_task = [a](std::function<void()> fn) { a->spawn_task(std::move(fn)); };
+  r.spawn_blocking = [a](std::function<void()> fn) { a->spawn_blocking(std::move(fn)); };
+  r.permitted = [](const std::string& op, const std::string& label, bool local) {
+    return permission_granted(op, label, local);
+  };
+  r.refusal_text = [](const std::string& op) { return acl_refusal_text(op); };
+  r.host_op = [a](const std::string& op, const json& args, const std::string& label,
+                  ReplyGuard& reply) { return a->window_op(op, args, label, reply); };
+
+  if (Status s = a->create_window(a->context_.window); !s) return err(s.error());
+  return app;
+}
+
+void GtkApp::run(RunEventHandler on_run_event) {
+  if (builder_.setup) {
+    Status s = builder_.setup(*this);
+    if (!s) fatal("Failed to setup app: error encountered during setup hook: " + s.error());
+  }
+  if (context_.window.visible) {
+    if (Window* w = main_window()) {
+      gtk_widget_show(w->window);
+      if (context_.window.focused) gtk_window_present(GTK_WINDOW(w->window));
+    }
+  }
+  if (on_run_event) on_run_event(*this, RunEvent{RunEventKind::Ready, 0});
+  if (!exiting_) {
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+  }
+  if (on_run_event) on_run_event(*this, RunEvent{RunEventKind::Exit, exit_code_});
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(exit_code_);
+}
+
+}  // namespace velmora

@@ -1,0 +1,91 @@
+#include "host/bridge.h"
+
+#include <exception>
+#include <memory>
+
+#include "common/numfmt.h"
+#include "host/plugin_ops.h"
+
+namespace velmora {
+
+std::string bad_message_text() {
+  return "invalid bridge message: expected an object {cmd: string, args: object}";
+}
+std::string bad_cmd_text() { return "invalid bridge message: `cmd` must be a string"; }
+std::string bad_args_text(const std::string& cmd) {
+  return "invalid bridge message: `args` of command " + cmd + " must be an object";
+}
+std::string too_large_text(std::size_t size) {
+  return "invalid bridge message: " + to_dec(static_cast<unsigned long long>(size)) +
+         " bytes exceed the limit of " +
+         to_dec(static_cast<unsigned long long>(kMaxBridgeMessage)) + " bytes";
+}
+
+namespace {
+
+void run_plugin_op(const BridgeRoutes& routes, const PluginOpEntry& entry, json args,
+                   ReplyGuard reply) {
+  auto call = [op = entry.op, args = std::move(args),
+               reply = std::make_shared<ReplyGuard>(std::move(reply))]() mutable {
+    CmdResult result = err("internal error");
+    try {
+      result = op(args);
+    } catch (const std::exception& e) {
+      result = err(std::string("internal error: ") + e.what());
+    } catch (...) {
+    }
+    reply->answer(result);
+  };
+  if (entry.off_ui_thread && routes.spawn_blocking) {
+    routes.spawn_blocking(std::move(call));
+  } else {
+    call();
+  }
+}
+
+}  // namespace
+
+void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg,
+                           ReplyGuard reply) {
+  if (!msg.json_text) return reply.reject(bad_message_text());
+  if (msg.json_text->size() > kMaxBridgeMessage)
+    return reply.reject(too_large_text(msg.json_text->size()));
+  json m = json::parse(*msg.json_text, nullptr, /*allow_exceptions=*/false);
+  if (m.is_discarded() || !m.is_object()) return reply.reject(bad_message_text());
+  auto cmd_it = m.find("cmd");
+  if (cmd_it == m.end() || !cmd_it->is_string()) return reply.reject(bad_cmd_text());
+  const std::string cmd = cmd_it->get<std::string>();
+
+  // A page of another origin may call nothing, application commands included.
+  if (!msg.local_origin) {
+    return reply.reject(routes.refusal_text ? routes.refusal_text(cmd)
+                                            : "Command " + cmd + " not allowed by ACL");
+  }
+
+  json args = json::object();
+  if (auto a = m.find("args"); a != m.end()) {
+    if (!a->is_object()) return reply.reject(bad_args_text(cmd));
+    args = std::move(*a);
+  }
+
+  if (cmd.rfind("plugin:", 0) == 0) {
+    if (!routes.permitted || !routes.permitted(cmd, msg.window_label, msg.local_origin)) {
+      return reply.reject(routes.refusal_text ? routes.refusal_text(cmd)
+                                              : "Command " + cmd + " not allowed by ACL");
+    }
+    if (routes.host_op && routes.host_op(cmd, args, msg.window_label, reply)) return;
+    if (const PluginOpEntry* entry = find_plugin_op(cmd))
+      return run_plugin_op(routes, *entry, std::move(args), std::move(reply));
+    return reply.reject(command_not_found_text(cmd));
+  }
+
+  ReplyFn fn = shared_reply(std::move(reply));
+  bool handled = false;
+  if (routes.commands) {
+    handled = dispatch(*routes.commands, routes.context, cmd, args, /*bytes_payload=*/false, fn,
+                       routes.spawn_task);
+  }
+  if (!handled) fn(err(command_not_found_text(cmd)));
+}
+
+}  // namespace velmora

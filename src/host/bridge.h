@@ -1,0 +1,54 @@
+// The page -> native call path, apart from WebKit: checks one message from the
+// script-message handler and routes it to a framework operation or to the
+// command dispatcher. Every message is answered exactly once through its
+// ReplyGuard with an envelope (see reply.h).
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/commands.h"
+#include "common/json.h"
+#include "host/reply.h"
+
+namespace velmora {
+
+// Largest message text (JSON) the bridge takes; larger ones are refused
+// before they are parsed.
+inline constexpr std::size_t kMaxBridgeMessage = 8u * 1024 * 1024;
+
+struct BridgeMessage {
+  // The message as JSON text, or none when the page posted something that
+  // has no JSON form (undefined, a function).
+  std::optional<std::string> json_text;
+  // The sending page is of our own origin.
+  bool local_origin = false;
+  std::string window_label;
+};
+
+struct BridgeRoutes {
+  const CommandRegistry* commands = nullptr;
+  CallContext context;  // state and app handle for command bodies
+  SpawnFn spawn_task;       // worker pool
+  SpawnFn spawn_blocking;   // blocking pool (plugin ops off the UI thread)
+  // The permission table's check and its refusal text.
+  std::function<bool(const std::string& op, const std::string& window_label, bool local)>
+      permitted;
+  std::function<std::string(const std::string& op)> refusal_text;
+  // Operations the host carries out itself (the window group). Answers false
+  // when `op` is not one of them; otherwise it has answered `reply`.
+  std::function<bool(const std::string& op, const json& args, const std::string& window_label,
+                     ReplyGuard& reply)>
+      host_op;
+};
+
+// Error texts of malformed messages.
+std::string bad_message_text();                 // not an object
+std::string bad_cmd_text();                     // cmd missing or not a string
+std::string bad_args_text(const std::string& cmd);  // args not an object
+std::string too_large_text(std::size_t size);
+
+void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg, ReplyGuard reply);
+
+}  // namespace velmora

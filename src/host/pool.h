@@ -1,0 +1,46 @@
+// A growable thread pool. A task that blocks (a hung daemon call) holds its
+// thread; the next task then gets a new thread instead of waiting behind it.
+// Idle threads above the base count retire after a while.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+
+class ThreadPool {
+ public:
+  // `base` threads are kept; at most `max` run at once (tasks queue beyond that).
+  ThreadPool(std::string name, std::size_t base, std::size_t max,
+             std::chrono::milliseconds idle_retire = std::chrono::seconds(10));
+  ~ThreadPool();  // finishes queued tasks, then joins every thread
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Never throws into the task's caller; an exception inside a task is caught
+  // and dropped (the task's own reply guard answers the call).
+  void spawn(std::function<void()> task);
+
+  std::size_t thread_count() const;
+
+ private:
+  void worker();
+
+  const std::string name_;
+  const std::size_t base_, max_;
+  const std::chrono::milliseconds idle_retire_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0, idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> all_;
+};
+
+}  // namespace velmora
