@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/utf8.h"
+#include "common/white_space.h"
 #include "host/process.h"
 
 namespace velmora {
@@ -24,40 +25,11 @@ std::string dark_variant(const std::string& earlier) {
 
 std::string earlier_from_gsettings(const std::optional<std::string>& output) {
   if (!output || !is_valid_utf8(*output)) return "";
-  const std::string& s = *output;
-  // White space as Unicode defines it (the multi-byte blanks too).
-  static const char* const kBlanks[] = {
-      " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-      "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
-  size_t b = 0, e = s.size();
-  for (bool again = true; again && b < e;) {
-    again = false;
-    for (const char* w : kBlanks) {
-      std::string_view bw(w);
-      if (e - b >= bw.size() && std::string_view(s).substr(b, bw.size()) == bw) {
-        b += bw.size();
-        again = true;
-        break;
-      }
-    }
-  }
-  for (bool again = true; again && e > b;) {
-    again = false;
-    for (const char* w : kBlanks) {
-      std::string_view bw(w);
-      if (e - b >= bw.size() && std::string_view(s).substr(e - bw.size(), bw.size()) == bw) {
-        e -= bw.size();
-        again = true;
-        break;
-      }
-    }
-  }
-  while (b < e && s[b] == '\'') ++b;
-  while (e > b && s[e - 1] == '\'') --e;
-  return s.substr(b, e - b);
+  std::string_view t = trim_white(*output);
+  size_t b = 0, e = t.size();
+  while (b < e && t[b] == '\'') ++b;
+  while (e > b && t[e - 1] == '\'') --e;
+  return std::string(t.substr(b, e - b));
 }
 
 ThemeChoice choose_gtk_theme(const std::optional<std::string>& env,

@@ -92,6 +92,9 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
   if (!r.content_type.empty())
     webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The content type also as a header, or the page's fetch does not see it.
+  if (!r.content_type.empty())
+    soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
   for (const auto& [name, value] : r.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership

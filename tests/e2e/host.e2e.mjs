@@ -1,0 +1,234 @@
+// The host layer in a real window: scheme, policy, bridge, window operations,
+// close veto, quit, and the start-up failure path.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launchApp, repoRoot, runAppDirect, visibleWindows, windowGeometry } from './lib/harness.mjs';
+
+const APP = process.env.VELMORA_E2E_APP;
+const WMCLOSE = process.env.VELMORA_E2E_WMCLOSE;
+assert.ok(APP, 'VELMORA_E2E_APP must name the test app');
+const TITLE = 'Velmora Pro';
+const err = (text) => ({ ok: false, error: text });
+
+describe('host window', { timeout: 300000 }, () => {
+  let app;
+  let server;
+  let serverHits = [];
+
+  before(async () => {
+    // A loopback page that nothing in the window may load.
+    server = http.createServer((req, res) => {
+      serverHits.push(req.url);
+      res.setHeader('content-type', 'text/html');
+      res.end('<script>parent.postMessage("foreign frame ran", "*")</script>');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    app = await launchApp({ app: APP });
+    await app.waitFor('return document.documentElement.dataset.ready === "1"');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    server?.close();
+  });
+
+  test('page comes from our scheme under the served policy', async () => {
+    assert.equal(await app.url(), 'velmora://app/index.html');
+    assert.equal(await app.title(), TITLE);
+    assert.equal(await app.text('#status'), 'bridge ready');
+    assert.deepEqual(await app.execute('return [location.origin, isSecureContext]'), ['velmora://app', true]);
+    // Inline script and inline handler were blocked by the policy header, and reported.
+    assert.deepEqual(await app.execute('return [window.inlineScriptRan, window.inlineHandlerRan]'), [null, null]);
+    const violations = await app.waitFor('return window.violations && window.violations.length >= 2 && window.violations');
+    assert.ok(violations.every((d) => d.startsWith('script-src')), JSON.stringify(violations));
+    const headers = await app.executeAsync(`
+      const r = await fetch('/index.html');
+      return [r.status, r.headers.get('content-security-policy'), r.headers.get('content-type')];`);
+    assert.equal(headers[0], 200);
+    assert.match(headers[1], /script-src 'self' 'unsafe-inline' 'unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')+/);
+    assert.equal(headers[2], 'text/html');
+    const missing = await app.executeAsync(`
+      const r = await fetch('/no/such/page');
+      return [r.status, (await r.text()).includes('host fixture')];`);
+    assert.deepEqual(missing, [200, true]);
+    await app.screenshot(path.join(repoRoot(), 'artifacts', 'e2e-host-window.png'))
+      .then((f) => console.log(`screenshot: ${f}`));
+  });
+
+  test('command round trips', async () => {
+    assert.deepEqual(await app.invoke('vpn_list_servers', {}),
+      { ok: true, value: (await app.invoke('vpn_list_servers', {})).value });
+    const servers = await app.invoke('vpn_list_servers', {});
+    assert.equal(servers.ok, true);
+    assert.ok(Array.isArray(servers.value) && servers.value.length > 0);
+    // Concurrent task calls all answer.
+    const many = await app.executeAsync(`
+      const h = window.webkit.messageHandlers.velmora;
+      const all = await Promise.all(Array.from({length: 20}, () => h.postMessage({cmd: 'vpn_list_servers', args: {}})));
+      return all.every((e) => e.ok === true);`);
+    assert.equal(many, true);
+    const decoded = await app.invoke('open_url', {});
+    assert.deepEqual(decoded, err('invalid args `url` for command `open_url`: command open_url missing required key url'));
+  });
+
+  test('unknown commands and refused operations', async () => {
+    for (const name of ['no_such_command', 'Open_url', 'open_url ', 'plugin window|hide']) {
+      assert.deepEqual(await app.invoke(name, {}), err(`Command ${name} not found`));
+    }
+    for (const op of ['plugin:shell|execute', 'plugin:window|set_title', 'plugin:store|load',
+      'plugin:window|set_decorations', 'plugin:fs|read_file', 'plugin:window']) {
+      assert.deepEqual(await app.invoke(op, { label: 'main' }), err(`Command ${op} not allowed by ACL`));
+    }
+    // The page-side module rejects with the bare text: a substring match works.
+    const bare = await app.executeAsync(`
+      const env = await window.webkit.messageHandlers.velmora.postMessage({cmd: 'nope', args: {}});
+      return typeof env.error === 'string' && env.error.includes('not found');`);
+    assert.equal(bare, true);
+  });
+
+  test('bad bridge input gets a clear error', async () => {
+    const notObject = err('invalid bridge message: expected an object {cmd: string, args: object}');
+    const badCmd = err('invalid bridge message: `cmd` must be a string');
+    assert.deepEqual(await app.post(null), notObject);
+    assert.deepEqual(await app.post('open_url'), notObject);
+    assert.deepEqual(await app.post(12), notObject);
+    assert.deepEqual(await app.post(['open_url', {}]), notObject);
+    assert.deepEqual(await app.post({}), badCmd);
+    assert.deepEqual(await app.post({ cmd: 5, args: {} }), badCmd);
+    assert.deepEqual(await app.post({ cmd: null }), badCmd);
+    assert.deepEqual(await app.post({ cmd: 'open_url', args: 'x' }),
+      err('invalid bridge message: `args` of command open_url must be an object'));
+    assert.deepEqual(await app.post({ cmd: 'open_url', args: [1] }),
+      err('invalid bridge message: `args` of command open_url must be an object'));
+    assert.deepEqual(await app.invoke('open_url', { url: 'x"y'.length }),
+      err('invalid args `url` for command `open_url`: invalid type: integer `3`, expected a string'));
+    // Messages that have no JSON form.
+    const odd = await app.executeAsync(`
+      const h = window.webkit.messageHandlers.velmora;
+      const out = [];
+      for (const m of [undefined, new Date(0), {cmd: 'open_url', args: {url: 'a\\u0000b"</script>'}}]) {
+        try { out.push(await h.postMessage(m)); } catch (e) { out.push({thrown: String(e)}); }
+      }
+      return out;`);
+    assert.deepEqual(odd[0], notObject);
+    assert.ok(odd[1].ok === false || odd[1].thrown, JSON.stringify(odd[1]));
+    assert.equal(odd[2].ok, true);
+    // 10 MiB of argument: refused with its size, and the bridge still works after.
+    const big = await app.executeAsync(`
+      const env = await window.webkit.messageHandlers.velmora.postMessage({cmd: 'open_url', args: {url: 'a'.repeat(10 * 1024 * 1024)}});
+      return env;`);
+    assert.equal(big.ok, false);
+    assert.match(big.error, /^invalid bridge message: \d+ bytes exceed the limit of 8388608 bytes$/);
+    assert.equal((await app.invoke('vpn_list_servers', {})).ok, true);
+  });
+
+  test('frames and navigation stay on our origin', async () => {
+    const { port } = server.address();
+    const foreign = `http://127.0.0.1:${port}/frame`;
+    const seen = await app.executeAsync(`
+      const got = [];
+      window.addEventListener('message', (e) => got.push(String(e.data)));
+      for (const src of [arguments[0], 'data:text/html,<script>parent.postMessage("data frame ran","*")<\/script>']) {
+        const f = document.createElement('iframe');
+        f.src = src;
+        document.body.appendChild(f);
+      }
+      await new Promise((r) => setTimeout(r, 1500));
+      return got;`, foreign);
+    assert.deepEqual(seen, []);
+    await app.execute('location.href = arguments[0]; return null', foreign);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await app.url(), 'velmora://app/index.html');
+    // window.open makes no window.
+    assert.equal(await app.execute(`return window.open(arguments[0]) === null`, foreign), true);
+    assert.deepEqual(serverHits, []);
+  });
+
+  test('window operations', async () => {
+    const ops = ['plugin:window|maximize', 'plugin:window|unmaximize', 'plugin:window|minimize'];
+    for (const op of ops) assert.deepEqual(await app.invoke(op, { label: 'main' }), { ok: true, value: null });
+    const max = await app.invoke('plugin:window|is_maximized', { label: 'main' });
+    assert.equal(max.ok, true);
+    assert.equal(typeof max.value, 'boolean');
+    await app.invoke('plugin:window|show', { label: 'main' });
+    // Dragging the title bar: the press reaches the page, the page asks to
+    // start a move, the host answers.
+    const [id] = visibleWindows(TITLE);
+    assert.ok(id, 'the window is visible');
+    const before = windowGeometry(id);
+    await app.actions([{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', x: 60, y: 18, origin: 'viewport' },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pause', duration: 100 },
+        { type: 'pointerMove', x: 160, y: 90, origin: 'viewport', duration: 300 },
+        { type: 'pointerUp', button: 0 },
+      ],
+    }]);
+    const drag = await app.waitFor('return window.lastDrag');
+    assert.deepEqual(drag, { ok: true, value: null });
+    console.log(`window before drag ${JSON.stringify(before)}, after ${JSON.stringify(windowGeometry(id))}`);
+    // The title bar's own buttons.
+    await app.click('#maximize');
+    assert.deepEqual((await app.waitFor('return window.lastButton')).e, { ok: true, value: null });
+  });
+
+  test('closing hides the window and the process lives on', async () => {
+    assert.equal(visibleWindows(TITLE).length, 1);
+    // The page's close button hides through the bridge. (Clicked from script:
+    // a WebDriver click waits for a repaint that a hidden window never makes.)
+    await app.execute('window.lastButton = null; document.getElementById("close").click(); return null');
+    assert.deepEqual((await app.waitFor('return window.lastButton')).e, { ok: true, value: null });
+    await waitUntil(() => visibleWindows(TITLE).length === 0);
+    assert.equal((await app.invoke('plugin:window|is_visible', { label: 'main' })).value, false);
+    await app.invoke('plugin:window|show', { label: 'main' });
+    await waitUntil(() => visibleWindows(TITLE).length === 1);
+    // The window manager's close: vetoed, hidden, the page keeps running.
+    if (WMCLOSE) {
+      const { spawnSync } = await import('node:child_process');
+      assert.equal(spawnSync(WMCLOSE, [TITLE]).status, 0);
+      await waitUntil(() => visibleWindows(TITLE).length === 0);
+      assert.equal((await app.invoke('vpn_list_servers', {})).ok, true);
+      assert.equal(app.status(), null, 'the process is still running');
+      assert.doesNotMatch(app.stderr(), /App exiting/);
+      await app.invoke('plugin:window|show', { label: 'main' });
+    }
+  });
+
+  test('quitting runs the exit clean-up and exits 0', async () => {
+    await app.quit();
+    assert.equal(await app.waitStatus(), 0);
+    const lines = app.stderr().split('\n').filter((l) => l.startsWith('[VPN-NATIVE]'));
+    const exiting = lines.indexOf('[VPN-NATIVE] App exiting \u2014 cleaning up proxy...');
+    const done = lines.indexOf('[VPN-NATIVE] Cleanup complete');
+    assert.ok(exiting >= 0 && done > exiting, lines.join('\n'));
+    assert.ok(lines[0].startsWith('[VPN-NATIVE] GTK_THEME set to: Adwaita:dark (was: "Adwaita")'), lines[0]);
+    const pk = app.shims.calls().filter((c) => c.name === 'pkill').map((c) => c.argv.join(' '));
+    assert.deepEqual(pk.slice(-2), ['-f sing-box', '-f singbox-core']);
+  });
+});
+
+async function waitUntil(pred, ms = 5000) {
+  for (let t = 0; t < ms; t += 100) {
+    if (await pred()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail('condition not reached');
+}
+
+test('a failing context builder ends start-up with 101', () => {
+  const r = runAppDirect(APP, { env: { VELMORA_E2E_FAIL_CONTEXT: '1' } });
+  assert.equal(r.status, 101);
+  const lines = r.stderr.trim().split('\n');
+  assert.equal(lines.at(-1), '[VPN-NATIVE] failed to create the application context: forced by the test');
+});
+
+test('no display: building the application fails with 101', () => {
+  const r = runAppDirect(APP, { env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
+  assert.equal(r.status, 101);
+  assert.match(r.stderr, /^error while building Velmora Pro: /m);
+});

@@ -1,0 +1,203 @@
+// Drives the real app window through WebKitWebDriver (Debian webkit2gtk-driver).
+// Reusable by every area: pack your own fixture page into a test app and hand
+// its path to launchApp(). See tests/e2e/README.md.
+//
+// Needs a display and a session bus (scripts/with-display.sh provides both).
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function repoRoot() {
+  return process.env.VELMORA_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// A folder of PATH shims: each outside program the app may run is replaced by
+// a script that appends one JSON line {name, argv} to `calls.log` and exits 0.
+// Tests must never reach the real pkill or gsettings.
+export function makeShims(dir, names = ['pkill', 'gsettings', 'kwriteconfig5', 'resolvectl',
+  'nscd', 'xdg-open', 'hostname', 'sudo', 'wg-quick']) {
+  const bin = path.join(dir, 'shims');
+  fs.mkdirSync(bin, { recursive: true });
+  const log = path.join(dir, 'calls.log');
+  for (const name of names) {
+    const script = `#!/bin/sh
+/usr/bin/node -e 'require("fs").appendFileSync(process.argv[1], JSON.stringify({name: process.argv[2], argv: process.argv.slice(3)}) + "\\n")' '${log}' '${name}' "$@"
+`;
+    fs.writeFileSync(path.join(bin, name), script, { mode: 0o755 });
+  }
+  return { bin, log, calls: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []) };
+}
+
+// Launches `app` (with --automation) through a fresh WebKitWebDriver.
+// Returns a session object; the app's stderr and exit status are captured by
+// a small wrapper around the binary.
+export async function launchApp({ app, args = [], env = {}, timeoutMs = 30000 } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-'));
+  const home = path.join(dir, 'home');
+  fs.mkdirSync(home);
+  const shims = makeShims(dir);
+  const stderrFile = path.join(dir, 'app.stderr');
+  const statusFile = path.join(dir, 'app.status');
+  const wrapper = path.join(dir, 'app-wrapper.sh');
+  fs.writeFileSync(wrapper, `#!/bin/sh
+"${app}" "$@" 2>>"${stderrFile}"
+echo $? > "${statusFile}"
+`, { mode: 0o755 });
+
+  const port = await freePort();
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    PATH: `${shims.bin}:${process.env.PATH}`,
+    GTK_THEME: 'Adwaita',
+    NO_AT_BRIDGE: '1',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    ...env,
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let driverLog = '';
+  driver.stdout.on('data', (d) => { driverLog += d; });
+  driver.stderr.on('data', (d) => { driverLog += d; });
+  const base = `http://127.0.0.1:${port}`;
+
+  const wd = async (method, p, body, ms = 20000) => {
+    const r = await fetch(base + p, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(ms),
+    });
+    const j = await r.json();
+    // WebDriver errors come with an HTTP error status; a script's own value
+    // may well hold an `error` key (the bridge's envelopes do).
+    if (!r.ok) throw new Error(`${method} ${p}: ${j.value?.error}: ${j.value?.message}`);
+    return j.value;
+  };
+
+  for (let i = 0; ; ++i) {
+    try {
+      await wd('GET', '/status', undefined, 1000);
+      break;
+    } catch (e) {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+      await sleep(100);
+    }
+  }
+  const created = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', ...args] } } },
+  }, timeoutMs);
+  const sid = created.sessionId;
+  const s = (p) => `/session/${sid}${p}`;
+
+  const session = {
+    dir, home, shims, driver, sid,
+    wd,
+    stderr: () => (fs.existsSync(stderrFile) ? fs.readFileSync(stderrFile, 'utf8') : ''),
+    status: () => (fs.existsSync(statusFile) ? Number(fs.readFileSync(statusFile, 'utf8').trim()) : null),
+    async waitStatus(ms = 15000) {
+      for (let t = 0; t < ms; t += 100) {
+        const st = session.status();
+        if (st !== null) return st;
+        await sleep(100);
+      }
+      return null;
+    },
+    execute: (script, ...a) => wd('POST', s('/execute/sync'), { script, args: a }),
+    // `script` is an async function body; its resolved value comes back.
+    executeAsync: (script, ...a) => wd('POST', s('/execute/async'), {
+      script: `const done = arguments[arguments.length - 1];
+        Promise.resolve().then(async () => { ${script} }).then(done, (e) => done({ thrown: String(e) }));`,
+      args: a,
+    }),
+    // One bridge call, exactly as the page makes it; answers the envelope.
+    invoke: (cmd, args = {}) => session.executeAsync(
+      'return await window.webkit.messageHandlers.velmora.postMessage({cmd: arguments[0], args: arguments[1]});', cmd, args),
+    // Posts any value as the message.
+    post: (message) => session.executeAsync(
+      'return await window.webkit.messageHandlers.velmora.postMessage(arguments[0]);', message),
+    title: () => wd('GET', s('/title')),
+    url: () => wd('GET', s('/url')),
+    find: async (css) => {
+      const v = await wd('POST', s('/element'), { using: 'css selector', value: css });
+      return Object.values(v)[0];
+    },
+    click: async (css) => wd('POST', s(`/element/${await session.find(css)}/click`), {}),
+    text: async (css) => wd('GET', s(`/element/${await session.find(css)}/text`)),
+    actions: (actions) => wd('POST', s('/actions'), { actions }),
+    async waitFor(script, ms = 10000) {
+      for (let t = 0; t < ms; t += 100) {
+        const v = await session.execute(script);
+        if (v) return v;
+        await sleep(100);
+      }
+      throw new Error(`timed out waiting for: ${script}`);
+    },
+    // The window as the X server shows it (ImageMagick's import). WebDriver's
+    // own screenshot command never answers for this view under Xvfb.
+    async screenshot(file, name = 'Velmora Pro') {
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      const [id] = visibleWindows(name);
+      const r = spawnSync('import', ['-window', id || 'root', file], { encoding: 'utf8', timeout: 20000 });
+      if (r.status !== 0) throw new Error(`import failed: ${r.stderr}`);
+      return file;
+    },
+    // Ends the session: WebKitWebDriver closes the view, which quits the app
+    // through its normal exit path (exit code 0).
+    async quit() {
+      try { await wd('DELETE', s(''), undefined, 20000); } catch (e) { /* the app may be gone already */ }
+    },
+    async close() {
+      await session.quit();
+      driver.kill('SIGTERM');
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+    },
+    driverLog: () => driverLog,
+  };
+  return session;
+}
+
+// Windows named `name` that are mapped (visible), as xdotool sees them.
+export function visibleWindows(name) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`], { encoding: 'utf8' });
+  return r.stdout.trim().split('\n').filter(Boolean);
+}
+
+// Window geometry {x, y, width, height} of an X window id.
+export function windowGeometry(id) {
+  const r = spawnSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  const g = {};
+  for (const line of r.stdout.split('\n')) {
+    const [k, v] = line.split('=');
+    if (v !== undefined) g[k.toLowerCase()] = Number(v);
+  }
+  return g;
+}
+
+// Runs `app` directly (no driver), waiting for it to end.
+export function runAppDirect(app, { args = [], env = {}, timeoutMs = 30000 } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-'));
+  const shims = makeShims(dir);
+  const r = spawnSync(app, args, {
+    env: { ...process.env, HOME: dir, PATH: `${shims.bin}:${process.env.PATH}`, GTK_THEME: 'Adwaita', ...env },
+    encoding: 'utf8', timeout: timeoutMs, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr, shims, dir };
+}

@@ -1,0 +1,15 @@
+# Real-window tests: the app over a fixture page, driven through
+# WebKitWebDriver under Xvfb (scripts/with-display.sh, `make test-e2e`).
+velmora_pack_assets(velmora_e2e_host_assets ${CMAKE_SOURCE_DIR}/tests/e2e/fixtures/host)
+add_executable(velmora_e2e_app ${CMAKE_SOURCE_DIR}/tests/e2e/app_main.cpp)
+target_link_libraries(velmora_e2e_app PRIVATE velmora_lib velmora_e2e_host_assets)
+
+pkg_check_modules(E2E_X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(velmora_e2e_wmclose ${CMAKE_SOURCE_DIR}/tests/e2e/wm_close.c)
+target_link_libraries(velmora_e2e_wmclose PRIVATE PkgConfig::E2E_X11)
+
+find_program(VELMORA_NODE_E2E node REQUIRED)
+add_test(NAME e2e_host
+  COMMAND ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/host.e2e.mjs)
+set_tests_properties(e2e_host PROPERTIES LABELS e2e TIMEOUT 600
+  ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_E2E_WMCLOSE=$<TARGET_FILE:velmora_e2e_wmclose>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
