@@ -1,5 +1,10 @@
 #include "app/hooks.h"
 
+#include <sys/stat.h>
+
+#include "commands/singbox/desktop_proxy.h"
+#include "commands/singbox/manager.h"
+#include "commands/singbox/signal_cleanup.h"
 #include "common/log.h"
 
 namespace velmora {
@@ -7,7 +12,7 @@ namespace velmora {
 Status setup_hook(AppHandle& app) {
   (void)app;
   // joins: tray — `if (auto s = create_tray(app); !s) return s;` (a failure aborts start-up)
-  // joins: signals — install signal_cleanup for SIGTERM, SIGINT, SIGHUP, in that order
+  install_signal_cleanup();  // SIGTERM, SIGINT, SIGHUP, in that order
   return ok_status();
 }
 
@@ -18,20 +23,37 @@ void on_window_event(AppHandle& app, const std::string& label, WindowEvent& ev) 
   app.hide_window(label);  // a failure leaves the close vetoed all the same
 }
 
-void exit_cleanup(AppHandle& app, const ProcessRunner& run) {
-  (void)app;
+ExitSteps default_exit_steps(AppHandle& app) {
+  auto manager = app.state().try_get<SingBoxManager>();
+  if (!manager) fatal("state not managed for SingBoxManager: the exit clean-up needs it");
+  ExitSteps s;
+  s.disconnect = [manager] { (void)manager->disconnect(); };
+  s.sentinel_exists = [] {
+    struct stat st;
+    return ::stat(proxy_sentinel_path().c_str(), &st) == 0;
+  };
+  s.proxy_off = [] { set_system_proxy(false); };
+  s.remove_sentinel = [] { remove_proxy_sentinel(); };
+  s.run = [](const std::vector<std::string>& argv) { (void)run_process(argv); };
+  return s;
+}
+
+void exit_cleanup(const ExitSteps& steps) {
   native_log("App exiting \xE2\x80\x94 cleaning up proxy...");
-  // joins: SingBoxManager::disconnect — look it up in app.state() (missing is fatal), discard the result
-  // joins: proxy sentinel — if proxy_sentinel_path() exists: log "cleanup_proxy_on_exit: sentinel
-  //        found, clearing proxy", set_system_proxy(false), remove_proxy_sentinel()
-  run({"pkill", "-f", "sing-box"});
-  run({"pkill", "-f", "singbox-core"});
+  steps.disconnect();
+  if (steps.sentinel_exists()) {
+    native_log("cleanup_proxy_on_exit: sentinel found, clearing proxy");
+    steps.proxy_off();
+    steps.remove_sentinel();
+  }
+  steps.run({"pkill", "-f", "sing-box"});
+  steps.run({"pkill", "-f", "singbox-core"});
   native_log("Cleanup complete");
 }
 
 void on_run_event(AppHandle& app, const RunEvent& ev) {
   if (ev.kind != RunEventKind::Exit) return;
-  exit_cleanup(app, [](const std::vector<std::string>& argv) { (void)run_process(argv); });
+  exit_cleanup(default_exit_steps(app));
 }
 
 }  // namespace velmora

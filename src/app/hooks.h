@@ -19,10 +19,20 @@ void on_window_event(AppHandle& app, const std::string& label, WindowEvent& ev);
 // The exit event runs the clean-up; every other run event is ignored.
 void on_run_event(AppHandle& app, const RunEvent& ev);
 
-using ProcessRunner = std::function<void(const std::vector<std::string>& argv)>;
+// The exit clean-up's outside effects, replaceable in tests.
+struct ExitSteps {
+  std::function<void()> disconnect;              // SingBoxManager::disconnect, result dropped
+  std::function<bool()> sentinel_exists;         // the proxy sentinel's metadata can be read
+  std::function<void()> proxy_off;               // set_system_proxy(false)
+  std::function<void()> remove_sentinel;         // remove_proxy_sentinel()
+  // Runs one outside program to the end; output and failure are discarded.
+  std::function<void(const std::vector<std::string>& argv)> run;
+};
 
-// The exit clean-up in its order. `run` runs one outside program to the end
-// (its output and failure are discarded).
-void exit_cleanup(AppHandle& app, const ProcessRunner& run);
+// The real steps over the application's managed SingBoxManager (missing is fatal).
+ExitSteps default_exit_steps(AppHandle& app);
+
+// The exit clean-up, in its order.
+void exit_cleanup(const ExitSteps& steps);
 
 }  // namespace velmora

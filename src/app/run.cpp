@@ -7,26 +7,36 @@
 #include "app/hooks.h"
 #include "app/startup.h"
 #include "app/theme.h"
+#include "commands/openvpn/ovpn_commands.h"
+#include "commands/openvpn/store.h"
+#include "commands/singbox/manager.h"
+#include "commands/singbox/singbox_commands.h"
+#include "commands/system/http_bridge.h"
+#include "commands/system/system_commands.h"
+#include "commands/vpn/vpn_commands.h"
 #include "common/log.h"
 #include "host/app.h"
 #include "host/manifest.h"
+#include "network_monitor/network_monitor.h"
 
 namespace velmora {
 
 void register_commands(CommandRegistry& reg) {
-  (void)reg;
-  // joins: one line per area, e.g. register_system_commands(reg);
+  // One line per area.
+  register_system_commands(reg);
+  register_http_commands(reg);
+  register_vpn_commands(reg);
+  register_singbox_commands(reg);
+  register_ovpn_commands(reg);
 }
 
 namespace {
 
 // Managed objects, in this order.
 void register_managed_state(ManagedState& state, const std::string& profile_dir) {
-  (void)state;
-  (void)profile_dir;
-  // joins: OvpnManager — state.manage(std::make_shared<OvpnManager>(OvpnManager::create(profile_dir)));
-  // joins: SingBoxManager — state.manage(SingBoxManager::create());  (runs the crash recovery)
-  // joins: NetworkMonitor — state.manage(std::make_shared<NetworkMonitor>());
+  state.manage(std::make_shared<OvpnManager>(profile_dir));
+  state.manage(std::make_shared<SingBoxManager>());  // runs the crash recovery
+  state.manage(std::make_shared<NetworkMonitor>());
 }
 
 // Launch at login is carried out by set_auto_start itself; desktop

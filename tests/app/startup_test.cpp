@@ -79,20 +79,38 @@ TEST(Hooks, CloseIsVetoedAndHides) {
   EXPECT_EQ(app.hidden, (std::vector<std::string>{"main", "other"}));
 }
 
-TEST(Hooks, ExitCleanupKillsStrayCoresInOrder) {
-  FakeApp app;
-  std::vector<std::vector<std::string>> ran;
-  testing::internal::CaptureStderr();
-  exit_cleanup(app, [&](const std::vector<std::string>& argv) { ran.push_back(argv); });
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(ran.size(), 2u);
-  EXPECT_EQ(ran[0], (std::vector<std::string>{"pkill", "-f", "sing-box"}));
-  EXPECT_EQ(ran[1], (std::vector<std::string>{"pkill", "-f", "singbox-core"}));
-  auto first = err.find("[VPN-NATIVE] App exiting \xE2\x80\x94 cleaning up proxy...\n");
-  auto last = err.find("[VPN-NATIVE] Cleanup complete\n");
-  ASSERT_NE(first, std::string::npos) << err;
-  ASSERT_NE(last, std::string::npos) << err;
-  EXPECT_LT(first, last);
+TEST(Hooks, ExitCleanupOrder) {
+  for (bool sentinel : {false, true}) {
+    std::vector<std::string> steps;
+    ExitSteps s;
+    s.disconnect = [&] { steps.push_back("disconnect"); };
+    s.sentinel_exists = [&] {
+      steps.push_back("sentinel?");
+      return sentinel;
+    };
+    s.proxy_off = [&] { steps.push_back("proxy off"); };
+    s.remove_sentinel = [&] { steps.push_back("remove sentinel"); };
+    s.run = [&](const std::vector<std::string>& argv) {
+      std::string line;
+      for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+      steps.push_back(line);
+    };
+    testing::internal::CaptureStderr();
+    exit_cleanup(s);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> want = {"disconnect", "sentinel?"};
+    if (sentinel) {
+      want.push_back("proxy off");
+      want.push_back("remove sentinel");
+    }
+    want.push_back("pkill -f sing-box");
+    want.push_back("pkill -f singbox-core");
+    EXPECT_EQ(steps, want);
+    std::string lines = "[VPN-NATIVE] App exiting \xE2\x80\x94 cleaning up proxy...\n";
+    if (sentinel) lines += "[VPN-NATIVE] cleanup_proxy_on_exit: sentinel found, clearing proxy\n";
+    lines += "[VPN-NATIVE] Cleanup complete\n";
+    EXPECT_EQ(err, lines);
+  }
 }
 
 }  // namespace
