@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "host/manifest.h"
+#include "host/secret_store.h"
 #include "network_monitor/network_monitor.h"
 
 namespace velmora {
@@ -44,7 +45,8 @@ void register_managed_state(ManagedState& state, const std::string& profile_dir)
 // need no start-up work of ours (the page calls none of them).
 void register_plugins(AppBuilder& builder) {
   (void)builder;
-  // joins: host services, e.g. register_secret_store();  (registers plugin:secrets|*)
+  // joins: host services
+  secrets::register_secret_store();
 }
 
 bool has_flag(int argc, char** argv, const char* flag) {

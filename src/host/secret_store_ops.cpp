@@ -1,5 +1,4 @@
 // The secret store's join to the host's plugin operations.
-#if __has_include("host/plugin_ops.h")
 #include "host/plugin_ops.h"
 #include "host/secret_store.h"
 
@@ -12,4 +11,3 @@ void register_secret_store() {
 }
 
 }  // namespace velmora::secrets
-#endif
