@@ -1,0 +1,6 @@
+# The shipped page (the road build, pointed at loopback) in the real window:
+# served policy and title bar.
+add_test(NAME e2e_page
+  COMMAND ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/page/page.e2e.mjs)
+set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE
+  ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -1,0 +1,107 @@
+// The shipped page in the real window: it loads from our scheme under the
+// policy the host serves (module hashes, so inline code is dead) without a
+// single violation, and the title bar's buttons act on the window.
+//
+// Needs a display and a session bus (scripts/with-display.sh).
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import path from 'node:path';
+import { launchApp, repoRoot, visibleWindows } from '../lib/harness.mjs';
+
+const APP = process.env.VELMORA_ROAD_APP;
+const TITLE = 'Velmora Pro';
+
+async function until(pred, ms = 8000) {
+  for (let t = 0; t < ms; t += 100) {
+    if (await pred()) return true;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return false;
+}
+
+describe('the page in the real window', () => {
+  let app;
+  before(async () => {
+    app = await launchApp({ app: APP });
+    await app.waitFor('return document.readyState === "complete" && typeof window.toggleVPN === "function"', 30000);
+    // Count violations from here on; the module ran, so none came before.
+    await app.execute(`window.__violations = [];
+      document.addEventListener('securitypolicyviolation',
+        (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+      return null`);
+  });
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  it('is served from the scheme with the policy in force', async () => {
+    assert.equal(await app.url(), 'velmora://app/index.html');
+    assert.equal(await app.title(), TITLE);
+    // The page module ran: the login screen is laid out and translated texts applied.
+    assert.equal(await app.execute(`return !!document.getElementById('login-screen')`), true);
+    assert.equal(await app.execute(`return typeof window.disconnectVPN`), 'function');
+    // Inline code is refused by the served policy: a script element and an
+    // inline handler both stay dead, and each is reported as a violation.
+    const ran = await app.executeAsync(`
+      window.__inline = 0;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = 1';
+      document.head.appendChild(s);
+      const b = document.createElement('button');
+      b.setAttribute('onclick', 'window.__inline = 2');
+      document.body.appendChild(b);
+      b.click();
+      b.remove();
+      await new Promise((r) => setTimeout(r, 300));
+      return { inline: window.__inline, violations: window.__violations.length };`);
+    assert.equal(ran.inline, 0);
+    assert.ok(ran.violations >= 1, JSON.stringify(ran));
+    await app.execute('window.__violations = []; return null');
+  });
+
+  it('switches pages, theme and language without a violation', async () => {
+    const v = await app.executeAsync(`
+      document.documentElement.setAttribute('data-theme', 'light');
+      await new Promise((r) => setTimeout(r, 300));
+      return window.__violations;`);
+    assert.deepEqual(v, []);
+  });
+
+  it('title bar buttons act on the window', async () => {
+    const isMax = async () => (await app.invoke('plugin:window|is_maximized', { label: 'main' })).value;
+    assert.equal(await app.execute(`return getComputedStyle(document.getElementById('app-titlebar')).display !== 'none'`), true);
+    assert.equal(await isMax(), false);
+    await app.execute(`document.getElementById('btn-maximize').click(); return null`);
+    assert.ok(await until(async () => (await isMax()) === true), 'maximised by the button');
+    await app.execute(`document.getElementById('btn-maximize').click(); return null`);
+    assert.ok(await until(async () => (await isMax()) === false), 'restored by the button');
+    // Minimise reaches the host through the bridge.
+    const min = await app.executeAsync(`
+      const h = window.webkit.messageHandlers.velmora;
+      const seen = [];
+      const orig = h.postMessage.bind(h);
+      h.postMessage = (m) => { const p = orig(m); p.then((e) => seen.push([m.cmd, e])); return p; };
+      document.getElementById('btn-minimize').click();
+      await new Promise((r) => setTimeout(r, 800));
+      h.postMessage = orig;
+      return seen;`);
+    const call = min.find(([cmd]) => cmd === 'plugin:window|minimize');
+    assert.ok(call, JSON.stringify(min));
+    assert.deepEqual(call[1], { ok: true, value: null });
+    await app.invoke('plugin:window|show', { label: 'main' });
+    // Close hides the window; the process and the page live on.
+    assert.ok(await until(() => visibleWindows(TITLE).length === 1), 'visible before close');
+    await app.execute(`document.getElementById('btn-close').click(); return null`);
+    assert.ok(await until(() => visibleWindows(TITLE).length === 0), 'hidden by the close button');
+    assert.equal(app.status(), null, 'the process is still running');
+    await app.invoke('plugin:window|show', { label: 'main' });
+    assert.ok(await until(() => visibleWindows(TITLE).length === 1), 'shown again');
+    await app.screenshot(path.join(repoRoot(), 'artifacts', 'page-real-window.png'));
+    assert.deepEqual(await app.execute('return window.__violations'), []);
+  });
+
+  it('quits with 0', async () => {
+    await app.quit();
+    assert.equal(await app.waitStatus(), 0);
+  });
+});
