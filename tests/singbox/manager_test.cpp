@@ -251,38 +251,6 @@ TEST(SingBoxManager, PoisonedLock) {
   EXPECT_THROW((void)m.is_installed(), std::logic_error);
 }
 
-// At exit the disconnect's clean-up already removes the sentinel; only one
-// that survived it (here a folder, which cannot be unlinked) gets the second
-// round.
-TEST(SingBoxManager, ExitCleanup) {
-  for (bool stuck : {false, true}) {
-    SCOPED_TRACE(stuck ? "sentinel survives" : "sentinel removed by the clean-up");
-    World w;
-    SingBoxManager m(w.opts());
-    std::filesystem::create_directories(w.home(".talvex"));
-    if (stuck)
-      std::filesystem::create_directory(w.home(".talvex/proxy_active"));
-    else
-      testing::write_file(w.home(".talvex/proxy_active"), "");
-    ::testing::internal::CaptureStderr();
-    exit_proxy_cleanup(m);
-    std::string want =
-        "[VPN-NATIVE] disconnect() called, mode=proxy, state=disconnected\n"
-        "[VPN-NATIVE] Running full sanitize_system_network() to restore ground state...\n"
-        "[VPN-NATIVE] Proxy sentinel removed\n";
-    std::vector<Cmd> cmds = {kOffGnome, kOffKde, kPkillCore, kPkillCore2, kFlush};
-    if (stuck) {
-      want +=
-          "[VPN-NATIVE] cleanup_proxy_on_exit: sentinel found, clearing proxy\n"
-          "[VPN-NATIVE] Proxy sentinel removed\n";
-      cmds.push_back(kOffGnome);
-      cmds.push_back(kOffKde);
-    }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), want);
-    EXPECT_EQ(w.shims.commands(), cmds);
-  }
-}
-
 TEST(SingBoxManager, BinaryPathWaitsForTheCleanupLock) {
   World w;
   w.shims.set("resolvectl", "SLEEP", "1.0");

@@ -185,13 +185,4 @@ Result<SingBoxStatus> SingBoxManager::disconnect() {
   return inner_.status;
 }
 
-void exit_proxy_cleanup(SingBoxManager& manager) {
-  (void)manager.disconnect();
-  if (exists(proxy_sentinel_path())) {
-    native_log("cleanup_proxy_on_exit: sentinel found, clearing proxy");
-    set_system_proxy(false);
-    remove_proxy_sentinel();
-  }
-}
-
 }  // namespace velmora

@@ -79,9 +79,4 @@ class SingBoxManager {
   Inner inner_;
 };
 
-// The exit's share of the network clean-up: the controller's disconnect (its
-// answer discarded), then, when a proxy sentinel is still there, the desktop
-// proxy off once more and the sentinel removed.
-void exit_proxy_cleanup(SingBoxManager& manager);
-
 }  // namespace velmora
