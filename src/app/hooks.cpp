@@ -5,13 +5,13 @@
 #include "commands/singbox/desktop_proxy.h"
 #include "commands/singbox/manager.h"
 #include "commands/singbox/signal_cleanup.h"
+#include "tray/tray.h"
 #include "common/log.h"
 
 namespace velmora {
 
 Status setup_hook(AppHandle& app) {
-  (void)app;
-  // joins: tray — `if (auto s = create_tray(app); !s) return s;` (a failure aborts start-up)
+  if (auto s = create_tray(app); !s) return s;  // a failure aborts start-up
   install_signal_cleanup();  // SIGTERM, SIGINT, SIGHUP, in that order
   return ok_status();
 }
@@ -54,6 +54,7 @@ void exit_cleanup(const ExitSteps& steps) {
 void on_run_event(AppHandle& app, const RunEvent& ev) {
   if (ev.kind != RunEventKind::Exit) return;
   exit_cleanup(default_exit_steps(app));
+  remove_tray_files();
 }
 
 }  // namespace velmora
