@@ -4,3 +4,8 @@ add_test(NAME e2e_page
   COMMAND ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/page/page.e2e.mjs)
 set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE
   ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+add_test(NAME e2e_signin
+  COMMAND ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/page/signin.e2e.mjs)
+set_tests_properties(e2e_signin PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE
+  ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=127.0.0.8:18788;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
