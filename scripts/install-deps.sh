@@ -10,6 +10,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libayatana-appindicator3-1
   libcurl4-openssl-dev libnghttp2-dev nlohmann-json3-dev libbrotli-dev libicu-dev libsecret-1-dev
+  zlib1g-dev
   libgtest-dev libgmock-dev
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   python3-grpcio python3-protobuf python3-h2 python3-gi python3-dbus gir1.2-glib-2.0

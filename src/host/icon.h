@@ -9,4 +9,9 @@ namespace velmora {
 // Built once; every call returns the same pixels.
 const WindowIcon& default_window_icon();
 
+// The same badge drawn afresh at `size` x `size` pixels (the package's icon
+// files); size 32 gives exactly the default icon. A size below 1 gives an
+// empty image.
+WindowIcon draw_app_icon(int size);
+
 }  // namespace velmora
