@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-for b in assets http monitor startup; do
+for b in assets http monitor startup daemon; do
   echo "== $b"
   bash "bench/$b.sh" "$build" || echo "($b failed)"
 done
