@@ -15,6 +15,7 @@ installGlobalCalls();
 // --- area initialisation (one line per area) ---
 import './connection/index.js';
 import './api/join.js';
+import './admin/index.js';
 
 // --- end of area initialisation ---
 

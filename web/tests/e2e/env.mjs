@@ -29,4 +29,4 @@ export function testEnv(urls) {
 }
 
 // Endpoint modules of the fake backend (each `export default function (backend) {...}`).
-export const ENDPOINT_MODULES = ['../../../tests/fakes/backend/rest-api.mjs'];
+export const ENDPOINT_MODULES = ['../../../tests/fakes/backend/rest-api.mjs', '../../../tests/fakes/backend/admin-api.mjs'];

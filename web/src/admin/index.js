@@ -1,0 +1,26 @@
+// The administration console joins the shell: page loaders, the published
+// row functions and the delegated row actions.
+import { publishGlobals } from '../ui/globals.js';
+import { registerPageLoader } from '../ui/hooks.js';
+import { loadAdminDashboard, setListControls } from './dashboard.js';
+import {
+  adminCancelSub, adminDeleteServer, adminDeleteUser, adminEditUser, adminGoPage, adminResetPwd, adminToggleAdmin,
+  adminToggleServer, adminToggleStatus, loadAdminServers, loadAdminSessions, loadAdminSubscriptions, loadAdminUsers,
+  registerListActions, wireListControls,
+} from './lists.js';
+import { adminApprovePayment, adminRejectPayment, registerPaymentActions, showReceiptLightbox } from './payments.js';
+
+registerPageLoader('admin', loadAdminDashboard);
+registerPageLoader('admin-users', loadAdminUsers);
+registerPageLoader('admin-servers', loadAdminServers);
+registerPageLoader('admin-subs', loadAdminSubscriptions);
+registerPageLoader('admin-sessions', loadAdminSessions);
+setListControls(wireListControls);
+registerListActions();
+registerPaymentActions();
+
+publishGlobals('admin', {
+  adminToggleStatus, adminToggleAdmin, adminResetPwd, adminDeleteUser, adminEditUser, adminGoPage,
+  adminToggleServer, adminDeleteServer, adminCancelSub,
+  showReceiptLightbox, adminApprovePayment, adminRejectPayment,
+});

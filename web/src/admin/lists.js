@@ -1,0 +1,365 @@
+// Administration lists: users (search, pages, edit overlay, actions), servers,
+// subscriptions and live sessions. Row buttons carry their entry's values in
+// data attributes and reach the published functions through one listener.
+import {
+  cancelAdminSubscription, createAdminServer, createAdminUser, deleteAdminServer, deleteAdminUser, getAdminServers,
+  getAdminSessions, getAdminSubscriptions, getAdminUsers, resetAdminUserPassword, setAdminServerStatus,
+  toggleAdminUserAdmin, toggleAdminUserStatus, updateAdminUser,
+} from '../api/admin.js';
+import { translate } from '../i18n/index.js';
+import { registerActions } from '../ui/actions.js';
+import { byId } from '../ui/dom.js';
+import { formatDuration } from '../ui/format.js';
+import { toast } from '../ui/toast.js';
+import { loadAdminDashboard } from './dashboard.js';
+import { el, emptyState, fill, overlay } from './dom.js';
+import {
+  editArgs, editChanges, listOf, localDate, pagination, parseProtocols, sessionRow, subscriptionRow, upperInitial,
+  userIsActive, userListFrom, userPlan,
+} from './model.js';
+import { planName } from './plan.js';
+
+let adminUserPage = 1;
+let adminUserSearch = '';
+let searchTimer = null;
+
+const later = (fn) => { fn().catch((e) => console.error('[Admin]', e)); };
+
+function loading(listId) {
+  fill(listId, emptyState('⏳', translate('admin.loading')));
+}
+
+function failed(listId, e) {
+  fill(listId, emptyState('❌', e instanceof Error ? e.message : String(e)));
+}
+
+function badge(text, kind, style) {
+  return el('span', { className: `admin-badge ${kind}`, style, text });
+}
+
+function actionBtn(emoji, title, action, data, danger) {
+  return el('button', {
+    className: `admin-action-btn${danger ? ' danger' : ''}`, attrs: { type: 'button' }, title, text: emoji,
+    data: { action: `admin:${action}`, ...data },
+  });
+}
+
+function row(avatar, name, meta, badges, actions) {
+  return el('div', { className: 'admin-item' }, [
+    el('div', { className: 'admin-item-avatar', text: avatar }),
+    el('div', { className: 'admin-item-info' }, [
+      el('div', { className: 'admin-item-name', text: name }),
+      el('div', { className: 'admin-item-meta', text: meta }),
+      el('div', { className: 'admin-item-badges' }, badges),
+    ]),
+    actions && actions.length ? el('div', { className: 'admin-item-actions' }, actions) : null,
+  ]);
+}
+
+// --- users ---
+
+function userRow(u) {
+  const active = userIsActive(u);
+  const badges = [];
+  if (u.is_admin) badges.push(badge('⭐ Admin', 'admin'));
+  badges.push(active ? badge('✅ Active', 'active') : badge('🚫 Inactive', 'inactive'));
+  badges.push(badge(planName(userPlan(u)), 'plan'));
+  if (u.language) badges.push(badge(`🌐 ${String(u.language).toUpperCase()}`, '', 'color: #818cf8; background: rgba(99,102,241,0.15)'));
+  if (u.country) badges.push(badge(`📍 ${u.country}`, '', 'color: #4ade80; background: rgba(34,197,94,0.15)'));
+  const [id, nickname, email, phone, language, country] = editArgs(u);
+  const actions = [
+    actionBtn('✏️', 'Edit User', 'editUser', { id, nickname, email, phone, language, country }),
+    actionBtn(active ? '🚫' : '✅', 'Toggle Status', 'toggleStatus', { id }),
+    actionBtn(u.is_admin ? '👤' : '⭐', 'Toggle Admin', 'toggleAdmin', { id }),
+    actionBtn('🔑', 'Reset Password', 'resetPwd', { id }),
+    actionBtn('🗑️', 'Delete', 'deleteUser', { id, label: nickname || email }, true),
+  ];
+  const meta = `${email} · Joined ${localDate(u.created_at)}`;
+  return row(upperInitial(u.nickname, u.email), u.nickname || 'unnamed', meta, badges, actions);
+}
+
+function renderPagination(total) {
+  const box = byId('admin-user-pagination');
+  if (!box) return;
+  const { buttons, info } = pagination(total, adminUserPage);
+  fill(box, ...buttons.map((b) => el('button', {
+    className: `admin-page-btn${b.active ? ' active' : ''}`, attrs: { type: 'button' }, text: b.page,
+    data: { action: 'admin:goPage', page: b.page },
+  })), el('span', { className: 'admin-page-info', text: info }));
+}
+
+export async function loadAdminUsers() {
+  const list = 'admin-user-list';
+  loading(list);
+  try {
+    const { users, total } = userListFrom(await getAdminUsers(adminUserPage, adminUserSearch));
+    if (!users.length) {
+      fill(list, emptyState('👤', translate('admin.no_users')));
+      fill('admin-user-pagination');
+      return;
+    }
+    fill(list, ...users.map(userRow));
+    renderPagination(total);
+  } catch (e) {
+    failed(list, e);
+  }
+}
+
+export function adminGoPage(page) {
+  adminUserPage = Number(page) || 1;
+  later(loadAdminUsers);
+}
+
+function onSearchInput(e) {
+  clearTimeout(searchTimer);
+  const field = e.target;
+  searchTimer = setTimeout(() => {
+    adminUserSearch = field.value;
+    adminUserPage = 1;
+    later(loadAdminUsers);
+  }, 300);
+}
+
+// Success: the toast and the reloads (not awaited). Failure: the error toast.
+function judged(res, success, reloads = []) {
+  if (res && res.code === 0) {
+    toast(success, 'success');
+    for (const r of reloads) later(r);
+    return true;
+  }
+  toast(`❌ ${res?.message || 'Request failed'}`, 'error');
+  return false;
+}
+
+const dashboard = () => loadAdminDashboard();
+
+export async function adminToggleStatus(id) {
+  judged(await toggleAdminUserStatus(id), `✅ ${translate('toast.status_updated')}`, [loadAdminUsers, dashboard]);
+}
+
+export async function adminToggleAdmin(id) {
+  judged(await toggleAdminUserAdmin(id), `✅ ${translate('toast.admin_role_updated')}`, [loadAdminUsers]);
+}
+
+export async function adminResetPwd(id) {
+  const pwd = window.prompt('New password (min 6 chars):');
+  if (!pwd || pwd.length < 6) return;
+  judged(await resetAdminUserPassword(id, pwd), `✅ ${translate('toast.password_reset')}`);
+}
+
+export async function adminDeleteUser(id, label) {
+  if (!window.confirm(`Delete user "${label}"? This cannot be undone.`)) return;
+  judged(await deleteAdminUser(id), `✅ ${translate('toast.user_deleted')}`, [loadAdminUsers, dashboard]);
+}
+
+export async function addAdminUser() {
+  const nickname = window.prompt('Nickname:');
+  if (!nickname) return;
+  const email = window.prompt('Email:');
+  if (!email) return;
+  const password = window.prompt('Password (min 6 chars):');
+  if (!password) return;
+  if (password.length < 6) {
+    toast(translate('admin.password_too_short'), 'error');
+    return;
+  }
+  judged(await createAdminUser(nickname, email, password), translate('admin.user_created'), [loadAdminUsers, dashboard]);
+}
+
+const LANGUAGES = [['vi', '🇻🇳 Tiếng Việt'], ['en', '🇬🇧 English'], ['zh', '🇨🇳 中文']];
+const FIELD = 'width: 100%; box-sizing: border-box; padding: 8px 10px; background: #0f172a; border: 1px solid rgba(255,255,255,0.12); border-radius: 8px; font-size: 13px; color: #f1f5f9';
+
+function labelled(label, field) {
+  return el('div', { style: 'flex: 1; margin-bottom: 10px' }, [
+    el('div', { style: 'font-size: 11px; color: #94a3b8; margin-bottom: 4px', text: label }), field,
+  ]);
+}
+
+function input(id, type, value, extra = {}) {
+  const f = el('input', { style: FIELD, attrs: { id, type, ...extra } });
+  f.value = value;
+  return f;
+}
+
+export function adminEditUser(id, nickname, email, phone, language, country) {
+  const original = {
+    nickname: nickname ?? '', email: email ?? '', phone: phone ?? '', language: language ?? '', country: country ?? '',
+  };
+  const select = el('select', { style: FIELD, attrs: { id: 'admin-edit-language' } });
+  const options = LANGUAGES.some(([code]) => code === original.language) ? LANGUAGES
+    // A language the select does not offer stays as it is unless another is picked.
+    : [...LANGUAGES, [original.language, original.language]];
+  for (const [code, label] of options) {
+    const o = el('option', { text: label, attrs: { value: code } });
+    if (code === original.language) o.selected = true;
+    select.append(o);
+  }
+  const cancel = el('button', {
+    attrs: { id: 'admin-edit-cancel', type: 'button' }, text: 'Cancel',
+    style: 'padding: 8px 16px; border-radius: 8px; border: 1px solid rgba(255,255,255,0.12); background: transparent; color: #94a3b8',
+  });
+  const save = el('button', {
+    attrs: { id: 'admin-edit-save', type: 'button' }, text: 'Save',
+    style: 'padding: 8px 16px; border-radius: 8px; border: none; color: #fff; background: linear-gradient(135deg, #7c3aed, #a855f7)',
+  });
+  const card = el('div', {
+    className: 'admin-edit-card',
+    style: 'background: #1e293b; border: 1px solid rgba(255,255,255,0.1); border-radius: 16px; padding: 24px; width: 90%; max-width: 440px; max-height: 80vh; overflow-y: auto',
+  }, [
+    el('div', { style: 'font-size: 16px; font-weight: 700; margin-bottom: 14px', text: '✏️ Edit User' }),
+    labelled('Nickname', input('admin-edit-nickname', 'text', original.nickname)),
+    labelled('Email', input('admin-edit-email', 'email', original.email)),
+    el('div', { style: 'display: flex; gap: 10px' }, [
+      labelled('Phone', input('admin-edit-phone', 'text', original.phone, { placeholder: '+84...' })),
+      labelled('Country', input('admin-edit-country', 'text', original.country, { placeholder: 'VN, US, CN...', maxlength: 5 })),
+    ]),
+    labelled('Language', select),
+    el('div', { style: 'display: flex; justify-content: flex-end; gap: 8px; margin-top: 6px' }, [cancel, save]),
+  ]);
+  const box = overlay('admin-edit-overlay', card);
+  cancel.addEventListener('click', () => box.remove());
+  save.addEventListener('click', async () => {
+    const value = (sel) => card.querySelector(sel).value;
+    const changes = editChanges(original, {
+      nickname: value('#admin-edit-nickname'), email: value('#admin-edit-email'), phone: value('#admin-edit-phone'),
+      language: select.value, country: value('#admin-edit-country'),
+    });
+    if (!Object.keys(changes).length) {
+      toast(translate('toast.no_changes'), 'info');
+      box.remove();
+      return;
+    }
+    if (judged(await updateAdminUser(id, changes), `✅ ${translate('toast.user_updated')}`, [loadAdminUsers])) box.remove();
+  });
+  return box;
+}
+
+// --- servers ---
+
+function serverRow(s) {
+  const online = s.status === 'online';
+  const protocols = Array.isArray(s.protocols) ? s.protocols.join(', ') : '';
+  const meta = `${s.ip_address ?? ''} · ${s.country ?? ''} ${s.city ?? ''}`;
+  return row(s.flag || '🌐', s.name ?? '', meta, [
+    online ? badge('🟢 Online', 'online') : badge('🔴 Offline', 'offline'),
+    badge(protocols, 'plan'),
+  ], [
+    actionBtn(online ? '🔴' : '🟢', 'Toggle Status', 'toggleServer', { id: s.id, status: online ? 'offline' : 'online' }),
+    actionBtn('🗑️', 'Delete', 'deleteServer', { id: s.id, name: s.name }, true),
+  ]);
+}
+
+export async function loadAdminServers() {
+  const list = 'admin-server-list';
+  loading(list);
+  try {
+    const servers = listOf(await getAdminServers(), 'servers');
+    if (!servers.length) {
+      fill(list, emptyState('🖥️', translate('admin.no_servers')));
+      return;
+    }
+    fill(list, ...servers.map(serverRow));
+  } catch (e) {
+    failed(list, e);
+  }
+}
+
+export async function adminToggleServer(id, status) {
+  judged(await setAdminServerStatus(id, status), `✅ ${translate('toast.server_status_updated')}`, [loadAdminServers, dashboard]);
+}
+
+export async function adminDeleteServer(id, name) {
+  if (!window.confirm(`Delete server "${name}"?`)) return;
+  judged(await deleteAdminServer(id), `✅ ${translate('toast.server_deleted')}`, [loadAdminServers, dashboard]);
+}
+
+export async function addAdminServer() {
+  const name = window.prompt('Server name (e.g. Vietnam HCM):');
+  if (!name) return;
+  const ip = window.prompt('IP address:');
+  if (!ip) return;
+  const country = window.prompt('Country code (e.g. VN):') || 'US';
+  const city = window.prompt('City:') || '';
+  const protocols = parseProtocols(window.prompt('Protocols (comma separated, e.g. vless_reality,wireguard,hysteria2):'));
+  const res = await createAdminServer({ name, ip_address: ip, country, city, protocols });
+  judged(res, translate('admin.server_created'), [loadAdminServers]);
+}
+
+// --- subscriptions and sessions ---
+
+export async function loadAdminSubscriptions() {
+  const list = 'admin-sub-list';
+  loading(list);
+  try {
+    const subs = listOf(await getAdminSubscriptions(), 'subscriptions');
+    if (!subs.length) {
+      fill(list, emptyState('⭐', 'No subscriptions'));
+      return;
+    }
+    fill(list, ...subs.map((s) => {
+      const r = subscriptionRow(s, planName);
+      return row(r.avatar, r.name, r.meta, [badge(r.badge.text, r.badge.kind)],
+        r.cancellable ? [actionBtn('🚫', 'Cancel', 'cancelSub', { id: s.id }, true)] : []);
+    }));
+  } catch (e) {
+    failed(list, e);
+  }
+}
+
+export async function adminCancelSub(id) {
+  if (!window.confirm('Cancel this subscription?')) return;
+  judged(await cancelAdminSubscription(id), `✅ ${translate('toast.sub_cancelled')}`, [loadAdminSubscriptions, dashboard]);
+}
+
+export async function loadAdminSessions() {
+  const list = 'admin-session-list';
+  loading(list);
+  try {
+    const sessions = listOf(await getAdminSessions(), 'sessions');
+    if (!sessions.length) {
+      fill(list, emptyState('🔗', 'No active sessions'));
+      return;
+    }
+    const now = Date.now();
+    fill(list, ...sessions.map((s) => {
+      const r = sessionRow(s, now, formatDuration);
+      return row(r.avatar, r.name, r.meta, [badge('🟢 Connected', 'online'), badge(r.clientIp, 'plan')]);
+    }));
+  } catch (e) {
+    failed(list, e);
+  }
+}
+
+// --- wiring ---
+
+// Search field and the two add buttons: wired once, at the first dashboard load.
+export function wireListControls() {
+  byId('admin-user-search')?.addEventListener('input', onSearchInput);
+  byId('btn-admin-add-user')?.addEventListener('click', () => later(addAdminUser));
+  byId('btn-admin-add-server')?.addEventListener('click', () => later(addAdminServer));
+}
+
+export function registerListActions() {
+  const d = (b) => b.dataset;
+  registerActions('admin', {
+    'admin:editUser': (b) => adminEditUser(d(b).id, d(b).nickname, d(b).email, d(b).phone, d(b).language, d(b).country),
+    'admin:toggleStatus': (b) => later(() => adminToggleStatus(d(b).id)),
+    'admin:toggleAdmin': (b) => later(() => adminToggleAdmin(d(b).id)),
+    'admin:resetPwd': (b) => later(() => adminResetPwd(d(b).id)),
+    'admin:deleteUser': (b) => later(() => adminDeleteUser(d(b).id, d(b).label)),
+    'admin:goPage': (b) => adminGoPage(d(b).page),
+    'admin:toggleServer': (b) => later(() => adminToggleServer(d(b).id, d(b).status)),
+    'admin:deleteServer': (b) => later(() => adminDeleteServer(d(b).id, d(b).name)),
+    'admin:cancelSub': (b) => later(() => adminCancelSub(d(b).id)),
+  });
+}
+
+export function listStateForTests() {
+  return { page: adminUserPage, search: adminUserSearch };
+}
+
+export function resetListsForTests() {
+  adminUserPage = 1;
+  adminUserSearch = '';
+  clearTimeout(searchTimer);
+}

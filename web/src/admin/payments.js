@@ -1,0 +1,125 @@
+// Pending payments review on the dashboard: the list with receipt thumbnails,
+// the receipt lightbox, approval and rejection.
+import { approvePayment, getPendingPayments, rejectPayment } from '../api/admin.js';
+import { getApiBase } from '../api/client.js';
+import { translate } from '../i18n/index.js';
+import { registerActions } from '../ui/actions.js';
+import { byId, setText } from '../ui/dom.js';
+import { toast } from '../ui/toast.js';
+import { loadAdminDashboard } from './dashboard.js';
+import { el, emptyState, fill } from './dom.js';
+import { amountText, methodIcon, paymentTime, pendingList } from './model.js';
+
+const later = (fn) => { fn().catch((e) => console.error('[Admin]', e)); };
+
+// The receipt path joined to the API base; anything that does not end up as
+// an http(s) address is not shown.
+export function receiptAddress(path) {
+  return path ? httpOnly(`${getApiBase()}${path}`) : null;
+}
+
+function httpOnly(url) {
+  try {
+    const u = new URL(String(url));
+    return u.protocol === 'http:' || u.protocol === 'https:' ? String(url) : null;
+  } catch {
+    return null;
+  }
+}
+
+function paymentRow(p) {
+  const meta = p.metadata || {};
+  const user = p.user || {};
+  const info = el('div', { className: 'admin-item-info' }, [
+    el('div', { className: 'admin-item-name', style: 'font-size: 0.85rem', text: user.nickname || user.email || 'User' }),
+    el('div', {
+      className: 'admin-item-meta', style: 'font-size: 0.72rem',
+      text: `${amountText(p.amount_cents, p.currency)} · ${meta.plan_name || '—'} · ${paymentTime(p.created_at)}`,
+    }),
+    meta.note ? el('div', { className: 'admin-pending-note', style: 'font-size: 0.7rem; color: var(--text-muted)', text: `📝 ${meta.note}` }) : null,
+  ]);
+  const receipt = receiptAddress(meta.receipt_url);
+  let thumb = null;
+  if (receipt) {
+    thumb = el('img', { className: 'admin-receipt-thumb', title: 'Click to enlarge receipt', attrs: { alt: '' } });
+    thumb.addEventListener('error', () => { thumb.style.display = 'none'; });
+    thumb.dataset.action = 'admin:receipt';
+    thumb.dataset.url = receipt;
+    thumb.src = receipt;
+  }
+  const id = p.id === undefined || p.id === null ? '' : String(p.id);
+  return el('div', { className: 'admin-item', style: 'padding: 10px 12px' }, [
+    el('div', { className: 'admin-item-avatar', style: 'width: 36px; height: 36px; font-size: 1.2rem', text: methodIcon(p.payment_method) }),
+    info,
+    thumb,
+    el('div', { className: 'admin-item-actions', style: 'gap: 4px' }, [
+      el('button', {
+        className: 'admin-action-btn', style: 'color: #22c55e', title: 'Approve', text: '✅',
+        attrs: { type: 'button' }, data: { action: 'admin:approve', id },
+      }),
+      el('button', {
+        className: 'admin-action-btn danger', title: 'Reject', text: '❌',
+        attrs: { type: 'button' }, data: { action: 'admin:reject', id },
+      }),
+    ]),
+  ]);
+}
+
+export async function loadPendingPayments() {
+  const box = byId('admin-pending-payments');
+  if (!box || !box.isConnected) return;
+  const payments = pendingList(await getPendingPayments());
+  setText('admin-pending-count', String(payments.length));
+  if (!payments.length) {
+    fill(box, emptyState('✅', 'No pending payments', 16));
+    return;
+  }
+  try {
+    fill(box, ...payments.map(paymentRow));
+  } catch (e) {
+    console.error('[Admin] Pending payments error:', e);
+    fill(box, emptyState('❌', 'Failed to load', 16));
+  }
+}
+
+export function showReceiptLightbox(url) {
+  byId('receipt-lightbox')?.remove();
+  const img = el('img', {
+    style: 'max-width: 90vw; max-height: 90vh; object-fit: contain; border-radius: 12px; box-shadow: 0 25px 80px rgba(0,0,0,0.6)',
+    attrs: { alt: '' },
+  });
+  const box = el('div', {
+    attrs: { id: 'receipt-lightbox' },
+    style: 'position: fixed; inset: 0; z-index: 10000; background: rgba(0,0,0,0.85); backdrop-filter: blur(8px); display: flex; align-items: center; justify-content: center; cursor: zoom-out; animation: fadeIn 0.2s ease',
+  }, [img]);
+  const safe = httpOnly(url);
+  if (safe) img.src = safe;
+  box.addEventListener('click', () => box.remove());
+  document.body.appendChild(box);
+  return box;
+}
+
+export async function adminApprovePayment(id) {
+  if (!window.confirm('Approve this payment and activate subscription?')) return;
+  const res = await approvePayment(id);
+  if (res && res.code === 0) toast(`✅ ${translate('toast.payment_approved')}`, 'success');
+  else toast(res?.message || 'Approval failed', 'error');
+  later(loadPendingPayments);
+  later(loadAdminDashboard);
+}
+
+export async function adminRejectPayment(id) {
+  const reason = window.prompt('Reject reason (optional):') ?? '';
+  const res = await rejectPayment(id, reason);
+  if (res && res.code === 0) toast(translate('toast.payment_rejected'), 'info');
+  else toast(res?.message || 'Rejection failed', 'error');
+  later(loadPendingPayments);
+}
+
+export function registerPaymentActions() {
+  registerActions('admin-payments', {
+    'admin:receipt': (img) => showReceiptLightbox(img.dataset.url),
+    'admin:approve': (b) => later(() => adminApprovePayment(b.dataset.id)),
+    'admin:reject': (b) => later(() => adminRejectPayment(b.dataset.id)),
+  });
+}
