@@ -16,6 +16,7 @@ installGlobalCalls();
 import './connection/index.js';
 import './api/join.js';
 import './admin/index.js';
+import './support/index.js';
 
 // --- end of area initialisation ---
 

@@ -1,0 +1,272 @@
+// The user's support conversation: loading and rendering, sending with an
+// optional image, the presence heartbeat and the unread badge. Every text
+// from the backend goes in as text; addresses only when they are http(s).
+import { config } from '../config.js';
+import { getApiBase, getSupportMessages, getSupportUnread, sendSupportMessage, sendSupportPresence, uploadReceiptFile } from '../api/index.js';
+import { getLanguage, translate } from '../i18n/index.js';
+import { openUrl } from '../native/index.js';
+import { getState } from '../state/index.js';
+import { byId } from '../ui/dom.js';
+import { firstChar } from '../ui/format.js';
+import { toast } from '../ui/toast.js';
+import {
+  FROM_USER, agentName, clientPresenceLine, cssUrl, formatChatTime, httpUrl, initials, messageListOf,
+  resolveAttachmentUrl, unreadCountOf,
+} from './model.js';
+import { typingTracker } from './typing.js';
+
+export const SUPPORT_TIMERS = Object.freeze({ refresh: 15000, presence: 5000, badge: 60000 });
+
+let supportRefreshTimer = null;
+let supportPresenceTimer = null;
+// The user's typing flag with its idle timer.
+const clientTyping = typingTracker(() => sendClientPresence());
+
+// The console's list load; set by the console module.
+let startConsole = () => {};
+export function setConsoleLoader(fn) {
+  startConsole = typeof fn === 'function' ? fn : () => {};
+}
+
+export const isSupportPageCurrent = () => !!byId('page-support')?.classList.contains('active');
+export const isAdminUser = () => getState().user?.is_admin === true;
+
+export function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined && text !== null) node.textContent = String(text);
+  return node;
+}
+
+export function avatarElement(letters, picture) {
+  const avatar = el('div', 'support-msg-avatar', letters);
+  if (picture) {
+    avatar.style.backgroundImage = cssUrl(picture);
+    avatar.style.backgroundSize = 'cover';
+    avatar.style.backgroundPosition = 'center';
+    avatar.style.color = 'transparent';
+  }
+  return avatar;
+}
+
+// The image of an attachment, or null when its address is not usable.
+export function attachmentElement(url) {
+  const href = resolveAttachmentUrl(url, getApiBase(), config.backendHost);
+  if (!href) return null;
+  const img = el('img', 'support-msg-attachment-img');
+  img.src = href;
+  img.alt = '';
+  img.addEventListener('click', () => { openUrl(href); });
+  return img;
+}
+
+function welcomeBlock() {
+  const block = el('div', 'chat-welcome');
+  block.append(
+    el('div', 'chat-welcome-icon', '💬'),
+    el('h3', null, translate('support.welcome')),
+    el('p', null, translate('support.welcome_desc')),
+  );
+  return block;
+}
+
+export function renderClientMessage(m) {
+  const own = m?.direction === FROM_USER;
+  const admin = m && typeof m.admin === 'object' && m.admin !== null ? m.admin : null;
+  let name;
+  let letters;
+  let picture;
+  if (own) {
+    name = translate('support.you');
+    letters = firstChar(name).toUpperCase();
+    picture = httpUrl(getState().user?.avatar_url);
+  } else {
+    name = agentName(admin, translate('support.admin'));
+    letters = admin ? initials(name) : 'A';
+    picture = admin ? httpUrl(admin.avatar_url) : null;
+  }
+  const block = el('div', `support-msg ${own ? 'user' : 'admin'}`);
+  const avatar = avatarElement(letters, picture);
+  avatar.title = name;
+  const column = el('div', 'support-msg-column');
+  if (!own) column.append(el('div', 'support-msg-sender-name', name));
+  const body = el('div', 'support-msg-body');
+  const content = m?.content ?? '';
+  if (m?.translated_text !== undefined && m?.translated_text !== null && m.translated_text !== '') {
+    const original = el('div', 'original-text support-msg-original-text', content);
+    original.style.display = 'none';
+    const toggle = el('button', 'translation-toggle-btn', translate('support.show_original'));
+    toggle.type = 'button';
+    toggle.addEventListener('click', () => toggleMsgText(toggle));
+    body.append(el('div', 'translated-text', m.translated_text), original, toggle);
+  } else {
+    body.append(el('div', 'support-msg-text', content));
+  }
+  const img = attachmentElement(m?.attachment_url);
+  if (img) body.append(img);
+  column.append(body, el('div', 'support-msg-time', formatChatTime(m?.created_at, getLanguage())));
+  block.append(avatar, column);
+  return block;
+}
+
+export function toggleMsgText(button) {
+  const body = button?.parentElement;
+  if (!body) return;
+  const translated = body.querySelector('.translated-text');
+  const original = body.querySelector('.original-text');
+  if (!translated || !original) return;
+  if (original.style.display === 'none') {
+    original.style.display = 'block';
+    button.textContent = translate('support.show_translation');
+  } else {
+    original.style.display = 'none';
+    button.textContent = translate('support.show_original');
+  }
+}
+
+function armRefresh() {
+  if (supportRefreshTimer !== null) clearInterval(supportRefreshTimer);
+  supportRefreshTimer = setInterval(() => {
+    if (isSupportPageCurrent() && !isAdminUser()) loadSupportPage();
+  }, SUPPORT_TIMERS.refresh);
+}
+
+function startPresence() {
+  if (supportPresenceTimer !== null) return;
+  clientTyping.clear();
+  sendClientPresence();
+  supportPresenceTimer = setInterval(() => {
+    if (isSupportPageCurrent() && !isAdminUser()) {
+      sendClientPresence();
+    } else {
+      clearInterval(supportPresenceTimer);
+      supportPresenceTimer = null;
+    }
+  }, SUPPORT_TIMERS.presence);
+}
+
+export async function loadSupportPage() {
+  const clientBox = byId('support-client-container');
+  const adminBox = byId('support-admin-container');
+  if (isAdminUser()) {
+    if (clientBox) clientBox.style.display = 'none';
+    if (adminBox) adminBox.style.display = 'flex';
+    startConsole();
+    return;
+  }
+  if (clientBox) clientBox.style.display = 'flex';
+  if (adminBox) adminBox.style.display = 'none';
+  startPresence();
+  let arm = true;
+  try {
+    const res = await getSupportMessages();
+    if (!res || res.code !== 0 || res.data === undefined || res.data === null) {
+      arm = false;
+      return;
+    }
+    const list = byId('client-support-messages');
+    const messages = messageListOf(res.data);
+    if (messages.length === 0) {
+      arm = false;
+      list?.replaceChildren(welcomeBlock());
+      return;
+    }
+    if (list) {
+      list.replaceChildren(...messages.map(renderClientMessage));
+      list.scrollTop = list.scrollHeight;
+    }
+  } catch (e) {
+    console.error('[Support] load failed:', e?.message ?? e);
+  } finally {
+    if (arm) armRefresh();
+  }
+}
+
+export async function sendClientPresence() {
+  try {
+    const res = await sendSupportPresence(clientTyping.typing);
+    if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
+    const line = byId('client-support-presence-status');
+    if (!line) return;
+    const text = clientPresenceLine(res.data.active_admins);
+    if (text === null) {
+      line.style.display = 'none';
+    } else {
+      line.textContent = text;
+      line.style.display = 'flex';
+    }
+  } catch (e) {
+    console.error('Client presence heartbeat failed:', e);
+  }
+}
+
+export function onClientSupportTyping() {
+  clientTyping.keyPressed();
+}
+
+export async function sendClientSupport() {
+  const box = byId('client-support-input');
+  const input = byId('support-file-input');
+  const text = String(box?.value ?? '').trim();
+  const file = input?.files?.[0] || null;
+  if (text === '' && !file) return;
+  clientTyping.clear();
+  sendClientPresence();
+  if (box) box.value = '';
+  const preview = byId('support-attachment-preview');
+  if (preview) preview.style.display = 'none';
+  try {
+    let attachment = '';
+    if (file) {
+      const up = await uploadReceiptFile(file);
+      if (!up || up.code !== 0) {
+        toast(up?.message ? String(up.message) : 'File upload failed', 'error');
+        return;
+      }
+      attachment = up.data?.url ?? '';
+    }
+    if (input) input.value = '';
+    const res = await sendSupportMessage(text, attachment);
+    if (res && res.code === 0) {
+      await loadSupportPage();
+    } else {
+      toast(res?.message ? String(res.message) : translate('support.send_failed'), 'error');
+    }
+  } catch {
+    toast(translate('settings.network_error'), 'error');
+  }
+}
+
+export async function refreshSupportBadge() {
+  try {
+    const count = unreadCountOf(await getSupportUnread());
+    if (count === undefined) return;
+    const badge = byId('support-nav-badge');
+    if (!badge) return;
+    if (count > 0) {
+      badge.textContent = String(count);
+      badge.style.display = 'inline';
+    } else {
+      badge.style.display = 'none';
+    }
+  } catch {
+    // the badge keeps what it showed
+  }
+}
+
+// Test support: timers back to their initial state.
+export function resetClientSupportForTests() {
+  if (supportRefreshTimer !== null) clearInterval(supportRefreshTimer);
+  if (supportPresenceTimer !== null) clearInterval(supportPresenceTimer);
+  clientTyping.clear();
+  supportRefreshTimer = null;
+  supportPresenceTimer = null;
+}
+
+export function clientSupportStateForTests() {
+  return {
+    refreshing: supportRefreshTimer !== null,
+    presence: supportPresenceTimer !== null,
+    typing: clientTyping.typing,
+  };
+}

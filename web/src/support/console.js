@@ -1,0 +1,453 @@
+// The agents' support console: the conversation list with its filters, the
+// selected conversation, assignment (claim, take over, transfer, close),
+// replies and internal notes, presence, and the receipt matcher.
+import {
+  claimConversation, closeConversation, getAdminConversations, getAdminMessages, getSupportAdmins, sendAdminMessage,
+  sendAdminPresence as postAdminPresence, transferConversation,
+} from '../api/index.js';
+import { approvePayment, getPendingPayments } from '../api/admin.js';
+import { getState } from '../state/index.js';
+import { byId } from '../ui/dom.js';
+import { toast } from '../ui/toast.js';
+import { attachmentElement, avatarElement, el, isAdminUser, isSupportPageCurrent } from './client.js';
+import {
+  consoleMessageView, consolePresence, conversationBadge, conversationLabel, filterConversations, findMatchingPayment,
+  formatClockTime, formatListTime, headerState, matchConfirmText, parseReceiptExtract, pendingPaymentsOf, presenceTags,
+  receiptRows, transferCandidates,
+} from './model.js';
+import { typingTracker } from './typing.js';
+
+export const CONSOLE_TIMERS = Object.freeze({ reload: 10000, presence: 5000 });
+
+let adminSupportUserId = '';
+let adminConversations = [];
+let adminSupportFilter = 'all';
+let adminReplyMode = 'public';
+let adminConversationsTimer = null;
+let adminPresenceTimer = null;
+// The agent's typing flag with its idle timer.
+const adminTyping = typingTracker(() => sendAdminPresence());
+let outsideClick = null;
+
+const myId = () => getState().user?.id;
+const failureText = (e) => (e && typeof e === 'object' && 'message' in e ? e.message : String(e));
+const findConversation = (userId) => adminConversations.find((c) => c && String(c.user_id) === String(userId));
+
+export async function loadAdminConversations() {
+  try {
+    const res = await getAdminConversations();
+    if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
+    const list = res.data.conversations;
+    adminConversations = Array.isArray(list) ? list : [];
+    renderAdminConversations();
+    if (adminConversationsTimer !== null) clearInterval(adminConversationsTimer);
+    adminConversationsTimer = setInterval(() => {
+      if (!isSupportPageCurrent() || !isAdminUser()) return;
+      loadAdminConversations();
+      if (adminSupportUserId !== '') loadAdminConversationMessages(adminSupportUserId);
+    }, CONSOLE_TIMERS.reload);
+  } catch (e) {
+    console.error('[Support] conversation list failed:', failureText(e));
+  }
+}
+
+function conversationItem(c) {
+  const userId = String(c.user_id ?? '');
+  const label = conversationLabel(c);
+  const item = el('div', 'support-conv-item');
+  if (adminSupportUserId !== '' && userId === adminSupportUserId) item.classList.add('active');
+  item.dataset.userId = userId;
+
+  const head = el('div', 'conv-head');
+  const badge = conversationBadge(c, myId());
+  const status = el('span', 'support-item-status-badge', badge.text);
+  status.classList.add(...badge.classes);
+  head.append(el('strong', 'conv-label', label), status);
+  item.append(head, el('div', 'conv-last-msg', c.last_message ?? ''));
+
+  const tags = presenceTags(c.active_admins);
+  if (tags.length) {
+    const row = el('div', 'conv-presence');
+    for (const t of tags) {
+      const tag = el('span', 'conv-presence-tag', t.text);
+      tag.title = t.title;
+      row.append(tag);
+    }
+    item.append(row);
+  }
+
+  const meta = el('div', 'conv-meta');
+  meta.append(el('span', 'conv-time', formatListTime(c.last_at)));
+  const unread = Number(c.unread_count);
+  if (Number.isFinite(unread) && unread > 0) meta.append(el('span', 'conv-badge', String(unread)));
+  item.append(meta);
+  item.addEventListener('click', () => selectAdminSupportUser(userId, label));
+  return item;
+}
+
+export function renderAdminConversations() {
+  const shown = filterConversations(adminConversations, adminSupportFilter, myId());
+  const count = byId('admin-support-conv-count');
+  if (count) count.textContent = String(shown.length);
+  const list = byId('admin-support-convs');
+  if (!list) return;
+  if (shown.length === 0) list.replaceChildren(el('div', 'admin-empty', 'No conversations found'));
+  else list.replaceChildren(...shown.map(conversationItem));
+}
+
+export function setAdminSupportFilter(filter) {
+  adminSupportFilter = String(filter ?? 'all');
+  for (const b of document.querySelectorAll('.support-filter-btn')) {
+    b.classList.toggle('active', b.dataset.filter === adminSupportFilter);
+  }
+  renderAdminConversations();
+}
+
+function closeTransferMenu() {
+  const menu = byId('admin-support-transfer-dropdown');
+  if (menu) menu.style.display = 'none';
+  if (outsideClick) {
+    document.removeEventListener('click', outsideClick);
+    outsideClick = null;
+  }
+}
+
+export function updateAdminConversationHeader(conversation) {
+  closeTransferMenu();
+  const info = byId('admin-support-chat-assign-info');
+  const claim = byId('admin-support-claim-btn');
+  const transfer = byId('admin-support-transfer-btn');
+  const close = byId('admin-support-close-btn');
+  const show = (node, on) => { if (node) node.style.display = on ? '' : 'none'; };
+  const state = headerState(conversation, myId());
+  if (!state) {
+    show(info, false);
+    show(claim, false);
+    show(transfer, false);
+    show(close, false);
+    return;
+  }
+  if (info) {
+    info.textContent = state.label;
+    info.style.background = state.background;
+    info.style.color = state.color;
+    info.style.display = '';
+  }
+  if (claim && state.claim) claim.textContent = state.claim;
+  show(claim, !!state.claim);
+  show(transfer, state.transfer);
+  show(close, state.close);
+}
+
+function receiptCard(extract, userId) {
+  const card = el('div', 'support-ocr-card');
+  card.append(el('div', 'support-ocr-title', '🤖 AI Receipt Extract'));
+  for (const [name, value] of receiptRows(extract)) {
+    const row = el('div', 'support-ocr-row');
+    row.append(el('span', 'support-ocr-label', name), el('span', 'support-ocr-value', value));
+    card.append(row);
+  }
+  const btn = el('button', 'ocr-action-btn', 'Verify & Match Payment');
+  btn.type = 'button';
+  btn.addEventListener('click', () => matchOcrPayment(extract, userId));
+  card.append(btn);
+  return card;
+}
+
+function renderConsoleMessage(m, userId) {
+  const v = consoleMessageView(m);
+  const block = el('div', `support-msg ${v.kind}`);
+  const avatar = avatarElement(v.avatarText, v.picture);
+  if (!v.picture) avatar.style.background = v.avatarBackground;
+  avatar.title = v.name;
+  const column = el('div', 'support-msg-column');
+  const sender = el('div', 'support-msg-sender-name', v.sender);
+  if (v.senderColor) sender.style.color = v.senderColor;
+  sender.style.textAlign = v.senderAlign;
+  const body = el('div', 'support-msg-body');
+  if (v.second !== null) {
+    body.append(el('div', 'translated-text', v.main), el('div', 'original-text support-msg-original-text', v.second));
+  } else {
+    body.append(el('div', 'support-msg-text', v.main));
+  }
+  const img = attachmentElement(m?.attachment_url);
+  if (img) body.append(img);
+  column.append(sender, body);
+  const extract = parseReceiptExtract(m?.ocr_result);
+  if (extract) column.append(receiptCard(extract, userId));
+  column.append(el('div', 'support-msg-time', formatClockTime(m?.created_at)));
+  block.append(avatar, column);
+  return block;
+}
+
+export async function loadAdminConversationMessages(userId) {
+  const id = String(userId ?? '');
+  if (id === '' || id !== adminSupportUserId) return;
+  try {
+    const res = await getAdminMessages(id);
+    if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
+    if (id !== adminSupportUserId) return;
+    const panel = byId('admin-support-messages');
+    if (!panel) return;
+    const list = Array.isArray(res.data.messages) ? res.data.messages : [];
+    if (list.length === 0) {
+      const empty = el('div', 'chat-welcome');
+      empty.append(el('h3', null, 'No messages'));
+      panel.replaceChildren(empty);
+      return;
+    }
+    panel.replaceChildren(...list.filter((m) => m && typeof m === 'object').map((m) => renderConsoleMessage(m, id)));
+    panel.scrollTop = panel.scrollHeight;
+  } catch (e) {
+    console.error('[Support] messages failed:', failureText(e));
+  }
+}
+
+export function setAdminSupportInputMode(mode) {
+  adminReplyMode = mode === 'internal' ? 'internal' : 'public';
+  const pub = byId('btn-desktop-mode-public');
+  const internal = byId('btn-desktop-mode-internal');
+  const paint = (btn, on, colour) => {
+    if (!btn) return;
+    btn.classList.toggle('active', on);
+    btn.style.background = on ? colour : 'rgba(255, 255, 255, 0.06)';
+    btn.style.color = on ? 'white' : 'var(--text-secondary)';
+  };
+  paint(pub, adminReplyMode === 'public', 'var(--primary-color)');
+  paint(internal, adminReplyMode === 'internal', '#f59e0b');
+  const box = byId('admin-support-input');
+  if (box) {
+    if (adminReplyMode === 'internal') {
+      box.style.border = '1px dashed #f59e0b';
+      box.placeholder = "Type internal note (Customer won't see this)...";
+    } else {
+      box.style.border = '1px solid var(--border-color)';
+      box.placeholder = 'Type reply in English/Vietnamese...';
+    }
+  }
+}
+
+export async function selectAdminSupportUser(userId, label) {
+  const id = String(userId ?? '');
+  adminSupportUserId = id;
+  setAdminSupportInputMode('public');
+  const info = byId('admin-chat-user-info');
+  if (info) info.textContent = `Chat with ${label ?? ''}`;
+  const bar = byId('admin-support-input-bar');
+  if (bar) bar.style.display = 'flex';
+  for (const item of document.querySelectorAll('#admin-support-convs .support-conv-item')) {
+    item.classList.toggle('active', item.dataset.userId === id);
+  }
+  updateAdminConversationHeader(findConversation(id));
+  await loadAdminConversationMessages(id);
+  if (adminPresenceTimer !== null) clearInterval(adminPresenceTimer);
+  adminTyping.clear();
+  sendAdminPresence();
+  adminPresenceTimer = setInterval(() => {
+    if (isSupportPageCurrent() && isAdminUser() && adminSupportUserId !== '') {
+      sendAdminPresence();
+    } else {
+      clearInterval(adminPresenceTimer);
+      adminPresenceTimer = null;
+    }
+  }, CONSOLE_TIMERS.presence);
+}
+
+// Claim, take over and close: one road with its own texts.
+async function assignmentAction(call, done, failed) {
+  if (adminSupportUserId === '') return;
+  const id = adminSupportUserId;
+  try {
+    const res = await call(id);
+    if (res && res.code === 0) {
+      toast(done, 'success');
+      await loadAdminConversations();
+      updateAdminConversationHeader(findConversation(id));
+    } else {
+      toast(`${failed}${res?.message ? res.message : 'Unknown error'}`, 'error');
+    }
+  } catch (e) {
+    toast(`Network error: ${failureText(e)}`, 'error');
+  }
+}
+
+export function claimAdminActiveConversation() {
+  return assignmentAction(claimConversation, 'Conversation claimed successfully', 'Failed to claim conversation: ');
+}
+
+export function closeAdminActiveConversation() {
+  return assignmentAction(closeConversation, 'Conversation closed successfully', 'Failed to close conversation: ');
+}
+
+export async function toggleAdminTransferDropdown(event) {
+  event?.stopPropagation?.();
+  const menu = byId('admin-support-transfer-dropdown');
+  if (!menu) return;
+  if (menu.style.display === 'block') {
+    closeTransferMenu();
+    return;
+  }
+  try {
+    const res = await getSupportAdmins();
+    const admins = res && res.code === 0 && Array.isArray(res.data?.admins) ? res.data.admins : [];
+    const assigned = findConversation(adminSupportUserId)?.support_assigned_admin_id;
+    const candidates = transferCandidates(admins, assigned);
+    if (candidates.length === 0) {
+      menu.replaceChildren(el('div', 'transfer-dropdown-empty', 'No other active admins'));
+    } else {
+      menu.replaceChildren(...candidates.map((a) => {
+        const entry = el('div', 'transfer-dropdown-item');
+        const nick = a.nickname !== undefined && a.nickname !== null && a.nickname !== '' ? a.nickname : 'Admin';
+        entry.append(el('div', 'transfer-dropdown-item-name', nick), el('div', 'transfer-dropdown-item-email', a.email ?? ''));
+        const email = a.email === undefined || a.email === null ? '' : String(a.email);
+        entry.addEventListener('click', () => transferAdminActiveConversation(email));
+        return entry;
+      }));
+    }
+    menu.style.display = 'block';
+    if (outsideClick) document.removeEventListener('click', outsideClick);
+    outsideClick = (e) => {
+      if (menu.contains(e.target)) return;
+      closeTransferMenu();
+    };
+    document.addEventListener('click', outsideClick);
+  } catch (e) {
+    console.error('Failed to load admins:', e);
+    toast('Failed to load active admins', 'error');
+  }
+}
+
+export async function transferAdminActiveConversation(email) {
+  if (adminSupportUserId === '') return;
+  const id = adminSupportUserId;
+  try {
+    const res = await transferConversation(id, email);
+    if (res && res.code === 0) {
+      toast(`Conversation transferred successfully to ${email}`, 'success');
+      await loadAdminConversations();
+      updateAdminConversationHeader(findConversation(id));
+    } else {
+      toast(`Failed to transfer conversation: ${res?.message ? res.message : 'Unknown error'}`, 'error');
+    }
+  } catch (e) {
+    toast(`Network error: ${failureText(e)}`, 'error');
+  }
+}
+
+export async function sendAdminSupportReply() {
+  const box = byId('admin-support-input');
+  const text = String(box?.value ?? '').trim();
+  if (adminSupportUserId === '' || text === '') return;
+  const id = adminSupportUserId;
+  const mode = adminReplyMode;
+  adminTyping.clear();
+  sendAdminPresence();
+  if (box) box.value = '';
+  try {
+    const res = await sendAdminMessage(id, text, mode);
+    if (res && res.code === 0) {
+      await loadAdminConversationMessages(id);
+      loadAdminConversations();
+      if (mode === 'internal') setAdminSupportInputMode('public');
+    } else {
+      toast(res?.message ? String(res.message) : 'Send reply failed', 'error');
+    }
+  } catch {
+    toast('Network error', 'error');
+  }
+}
+
+export function renderAdminPresence(presences) {
+  const { customerTyping, agents } = consolePresence(presences);
+  const typing = byId('admin-support-typing-status');
+  if (typing) typing.style.display = customerTyping ? 'inline-block' : 'none';
+  const row = byId('admin-support-viewing-admins');
+  if (!row) return;
+  if (agents.length === 0) {
+    row.replaceChildren();
+    return;
+  }
+  const label = el('span', 'admin-presence-label', 'Admins:');
+  label.style.color = 'var(--text-muted)';
+  label.style.fontWeight = 'bold';
+  row.replaceChildren(label, ...agents.map((a) => {
+    const tag = el('span', 'admin-presence-agent', `${a.typing ? '✍️' : '👁️'} ${a.name}`);
+    tag.title = a.title;
+    tag.style.color = a.typing ? 'var(--primary-color)' : 'var(--text-muted)';
+    if (a.typing) tag.style.fontWeight = 'bold';
+    return tag;
+  }));
+}
+
+export async function sendAdminPresence() {
+  if (adminSupportUserId === '') return;
+  try {
+    const res = await postAdminPresence(adminSupportUserId, adminTyping.typing);
+    if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
+    renderAdminPresence(res.data.active_presences || []);
+  } catch (e) {
+    console.error('Admin presence heartbeat failed:', e);
+  }
+}
+
+export function onAdminSupportTyping() {
+  if (adminSupportUserId === '') return;
+  adminTyping.keyPressed();
+}
+
+export async function matchOcrPayment(extract, userId) {
+  try {
+    const res = await getPendingPayments();
+    if (!res || res.code !== 0 || res.data === undefined || res.data === null) {
+      toast('Failed to fetch pending payments', 'error');
+      return;
+    }
+    const match = findMatchingPayment(pendingPaymentsOf(res.data), extract, userId);
+    if (!match) {
+      toast('No matching pending payment record found. Please verify manually.', 'info');
+      return;
+    }
+    if (!window.confirm(matchConfirmText(match))) return;
+    const done = await approvePayment(match.id);
+    if (done && done.code === 0) {
+      toast('Payment matched and approved successfully!', 'success');
+      loadAdminConversationMessages(userId);
+    } else {
+      toast(done?.message ? String(done.message) : 'Approval failed', 'error');
+    }
+  } catch (e) {
+    toast(`Error matching payment: ${failureText(e)}`, 'error');
+  }
+}
+
+// Static controls of the console.
+export function wireConsole() {
+  for (const b of document.querySelectorAll('.support-filter-btn')) {
+    b.addEventListener('click', () => setAdminSupportFilter(b.dataset.filter));
+  }
+  byId('btn-desktop-mode-public')?.addEventListener('click', () => setAdminSupportInputMode('public'));
+  byId('btn-desktop-mode-internal')?.addEventListener('click', () => setAdminSupportInputMode('internal'));
+  byId('admin-support-claim-btn')?.addEventListener('click', () => claimAdminActiveConversation());
+  byId('admin-support-close-btn')?.addEventListener('click', () => closeAdminActiveConversation());
+  byId('admin-support-transfer-btn')?.addEventListener('click', (e) => toggleAdminTransferDropdown(e));
+}
+
+export function resetConsoleForTests() {
+  if (adminConversationsTimer !== null) clearInterval(adminConversationsTimer);
+  if (adminPresenceTimer !== null) clearInterval(adminPresenceTimer);
+  adminTyping.clear();
+  closeTransferMenu();
+  adminSupportUserId = '';
+  adminConversations = [];
+  adminSupportFilter = 'all';
+  adminReplyMode = 'public';
+  adminConversationsTimer = null;
+  adminPresenceTimer = null;
+}
+
+export function consoleStateForTests() {
+  return {
+    selected: adminSupportUserId, filter: adminSupportFilter, mode: adminReplyMode,
+    reloading: adminConversationsTimer !== null, presence: adminPresenceTimer !== null, typing: adminTyping.typing,
+  };
+}

@@ -1,0 +1,53 @@
+// The support page joins the shell: its page loader, the re-render on a
+// change of language, the globals, the shared keyboard and input listeners
+// of both sides, and the unread badge's check every minute from load on.
+import { publishGlobals } from '../ui/globals.js';
+import { ORDER, addHook, registerPageLoader } from '../ui/hooks.js';
+import {
+  SUPPORT_TIMERS, isSupportPageCurrent, loadSupportPage, onClientSupportTyping, refreshSupportBadge, sendClientPresence,
+  sendClientSupport, setConsoleLoader, toggleMsgText,
+} from './client.js';
+import {
+  claimAdminActiveConversation, closeAdminActiveConversation, loadAdminConversations, matchOcrPayment,
+  onAdminSupportTyping, selectAdminSupportUser, sendAdminSupportReply, setAdminSupportFilter, setAdminSupportInputMode,
+  toggleAdminTransferDropdown, transferAdminActiveConversation, wireConsole,
+} from './console.js';
+
+setConsoleLoader(loadAdminConversations);
+
+publishGlobals('support', {
+  loadSupportPage, sendClientSupport, toggleMsgText, sendClientPresence, onClientSupportTyping, refreshSupportBadge,
+  setAdminSupportFilter, selectAdminSupportUser, claimAdminActiveConversation, toggleAdminTransferDropdown,
+  transferAdminActiveConversation, closeAdminActiveConversation, setAdminSupportInputMode, sendAdminSupportReply,
+  matchOcrPayment,
+});
+
+registerPageLoader('support', () => loadSupportPage());
+addHook('language', () => {
+  if (isSupportPageCurrent()) loadSupportPage();
+}, ORDER.support);
+
+// One listener of each kind for both sides; Shift+Enter keeps its new line.
+export function installSupportListeners() {
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.shiftKey) return;
+    const id = e.target?.id;
+    if (id === 'client-support-input') {
+      e.preventDefault();
+      sendClientSupport();
+    } else if (id === 'admin-support-input') {
+      e.preventDefault();
+      sendAdminSupportReply();
+    }
+  });
+  document.addEventListener('input', (e) => {
+    const id = e.target?.id;
+    if (id === 'client-support-input') onClientSupportTyping();
+    else if (id === 'admin-support-input') onAdminSupportTyping();
+  });
+  wireConsole();
+}
+
+addHook('ready:wire', installSupportListeners);
+
+setInterval(() => { refreshSupportBadge(); }, SUPPORT_TIMERS.badge);

@@ -1,0 +1,261 @@
+// The support page's timers and entry in jsdom with fake timers and a
+// scripted backend: when the refresh, presence and console timers run,
+// stop or never start, and what the badge does with each answer.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const api = vi.hoisted(() => ({
+  getSupportMessages: vi.fn(), getSupportUnread: vi.fn(), sendSupportPresence: vi.fn(), sendSupportMessage: vi.fn(),
+  uploadReceiptFile: vi.fn(), getAdminConversations: vi.fn(), getAdminMessages: vi.fn(), sendAdminPresence: vi.fn(),
+  sendAdminMessage: vi.fn(), claimConversation: vi.fn(), closeConversation: vi.fn(), getSupportAdmins: vi.fn(),
+  transferConversation: vi.fn(), getPendingPayments: vi.fn(), approvePayment: vi.fn(),
+  getApiBase: () => 'https://api.example.test:8888/api/v1',
+}));
+vi.mock('../../src/api/index.js', () => api);
+vi.mock('../../src/api/admin.js', () => ({ getPendingPayments: api.getPendingPayments, approvePayment: api.approvePayment }));
+const toasts = vi.hoisted(() => []);
+vi.mock('../../src/ui/toast.js', () => ({ toast: (...a) => toasts.push(a) }));
+
+const { resetStateForTests, setState } = await import('../../src/state/index.js');
+const { resetLanguageForTests, setLanguage } = await import('../../src/i18n/index.js');
+const { runHooks } = await import('../../src/ui/hooks.js');
+const client = await import('../../src/support/client.js');
+const consoleSide = await import('../../src/support/console.js');
+await import('../../src/support/index.js');
+
+const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
+const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
+const $ = (id) => document.getElementById(id);
+const ok = (data) => ({ code: 0, message: 'success', data });
+const flush = async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); };
+const USER = { id: 1, nickname: 'Tester', email: 'u@test', is_admin: false };
+const AGENT = { id: 9, nickname: 'Nine', email: 'n@test', is_admin: true };
+
+function showPage(name) {
+  for (const p of document.querySelectorAll('.page')) p.classList.toggle('active', p.id === `page-${name}`);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  document.body.innerHTML = body;
+  resetStateForTests();
+  resetLanguageForTests();
+  client.resetClientSupportForTests();
+  consoleSide.resetConsoleForTests();
+  toasts.length = 0;
+  for (const f of Object.values(api)) if (vi.isMockFunction(f)) f.mockReset();
+  api.sendSupportPresence.mockResolvedValue(ok({ active_admins: [] }));
+  api.sendAdminPresence.mockResolvedValue(ok({ active_presences: [] }));
+  api.getSupportMessages.mockResolvedValue(ok([]));
+  api.getAdminConversations.mockResolvedValue(ok({ conversations: [] }));
+  api.getAdminMessages.mockResolvedValue(ok({ messages: [] }));
+  runHooks('ready:wire');
+});
+afterEach(() => {
+  client.resetClientSupportForTests();
+  consoleSide.resetConsoleForTests();
+  vi.useRealTimers();
+});
+
+describe('user side timers', () => {
+  it('no messages: welcome block, heartbeat every 5 s, no 15 s refresh until a message shows', async () => {
+    setState({ user: USER });
+    showPage('support');
+    await client.loadSupportPage();
+    expect($('client-support-messages').querySelector('.chat-welcome h3').textContent).toBe('How can we help?');
+    expect(client.clientSupportStateForTests()).toMatchObject({ refreshing: false, presence: true });
+    expect(api.sendSupportPresence).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(15000);
+    expect(api.sendSupportPresence).toHaveBeenCalledTimes(4);
+    expect(api.getSupportMessages).toHaveBeenCalledTimes(1);
+
+    api.getSupportMessages.mockResolvedValue(ok([{ direction: 'user_to_admin', content: 'hi' }]));
+    await client.loadSupportPage();
+    expect(api.sendSupportPresence).toHaveBeenCalledTimes(4); // the running heartbeat is kept
+    await vi.advanceTimersByTimeAsync(15000);
+    expect(api.getSupportMessages).toHaveBeenCalledTimes(3);
+  });
+
+  it('leaving the page: the heartbeat stops at its next tick, the refresh ticks without effect; coming back restarts both', async () => {
+    setState({ user: USER });
+    showPage('support');
+    api.getSupportMessages.mockResolvedValue(ok({ messages: [{ direction: 'user_to_admin', content: 'hi' }] }));
+    await client.loadSupportPage();
+    showPage('dashboard');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(client.clientSupportStateForTests().presence).toBe(false);
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(api.sendSupportPresence).toHaveBeenCalledTimes(1);
+    expect(api.getSupportMessages).toHaveBeenCalledTimes(1);
+    showPage('support');
+    await client.loadSupportPage();
+    expect(api.sendSupportPresence).toHaveBeenCalledTimes(2);
+    expect(client.clientSupportStateForTests().presence).toBe(true);
+  });
+
+  it('a refused load keeps the list and arms nothing; a failure while rendering still arms the refresh', async () => {
+    setState({ user: USER });
+    showPage('support');
+    $('client-support-messages').textContent = 'previous';
+    api.getSupportMessages.mockResolvedValue({ code: 401, message: 'expired' });
+    await client.loadSupportPage();
+    expect($('client-support-messages').textContent).toBe('previous');
+    expect(client.clientSupportStateForTests().refreshing).toBe(false);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.getSupportMessages.mockRejectedValue(new Error('boom'));
+    await client.loadSupportPage();
+    expect(client.clientSupportStateForTests().refreshing).toBe(true);
+    errors.mockRestore();
+  });
+
+  it('typing: one heartbeat at the start of a burst and one 3 s after the last key; sending clears the flag', async () => {
+    setState({ user: USER });
+    const box = $('client-support-input');
+    const key = () => box.dispatchEvent(new Event('input', { bubbles: true }));
+    key();
+    await vi.advanceTimersByTimeAsync(1000);
+    key();
+    await vi.advanceTimersByTimeAsync(2900);
+    key();
+    expect(api.sendSupportPresence.mock.calls).toEqual([[true]]);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(api.sendSupportPresence.mock.calls).toEqual([[true], [false]]);
+
+    key();
+    api.sendSupportMessage.mockResolvedValue({ code: 500 });
+    box.value = 'x';
+    await client.sendClientSupport();
+    expect(api.sendSupportPresence.mock.calls).toEqual([[true], [false], [true], [false]]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(api.sendSupportPresence).toHaveBeenCalledTimes(4);
+    expect(toasts.at(-1)).toEqual(['Failed to send message', 'error']);
+  });
+
+  it('an administrator gets the console: the list loads, no user heartbeat, the user timers stay off', async () => {
+    setState({ user: AGENT });
+    showPage('support');
+    await client.loadSupportPage();
+    await flush();
+    expect($('support-client-container').style.display).toBe('none');
+    expect($('support-admin-container').style.display).toBe('flex');
+    expect(api.getAdminConversations).toHaveBeenCalledTimes(1);
+    expect(api.sendSupportPresence).not.toHaveBeenCalled();
+    expect(api.getSupportMessages).not.toHaveBeenCalled();
+  });
+
+  it('a change of language on the page re-renders own messages under the new name and locale', async () => {
+    setState({ user: USER });
+    showPage('support');
+    const at = '2026-03-05T14:07:00Z';
+    api.getSupportMessages.mockResolvedValue(ok([{ direction: 'user_to_admin', content: 'hi', created_at: at }]));
+    await client.loadSupportPage();
+    expect($('client-support-messages').querySelector('.support-msg-avatar').textContent).toBe('Y');
+    setLanguage('vi');
+    runHooks('language', 'vi');
+    await flush();
+    const avatar = $('client-support-messages').querySelector('.support-msg-avatar');
+    expect([avatar.textContent, avatar.title]).toEqual(['B', 'Bạn']);
+    expect($('client-support-messages').querySelector('.support-msg-time').textContent)
+      .toBe(new Date(at).toLocaleString('vi-VN', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }));
+    showPage('dashboard');
+    runHooks('language', 'vi');
+    expect(api.getSupportMessages).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('unread badge', () => {
+  it.each([
+    [ok({ unread_count: 7 }), 'inline', '7'],
+    [ok({ unread_count: 0 }), 'none', '5'],
+    [ok({}), 'none', '5'],
+    [{ code: 401, data: { unread_count: 3 } }, 'inline', '5'],
+  ])('answer %j', async (res, display, textShown) => {
+    const badge = $('support-nav-badge');
+    badge.textContent = '5';
+    badge.style.display = 'inline';
+    api.getSupportUnread.mockResolvedValue(res);
+    await client.refreshSupportBadge();
+    expect([badge.style.display, badge.textContent]).toEqual([display, textShown]);
+  });
+
+  it('a thrown failure leaves the badge as it was', async () => {
+    $('support-nav-badge').textContent = '4';
+    $('support-nav-badge').style.display = 'inline';
+    api.getSupportUnread.mockRejectedValue(new Error('down'));
+    await client.refreshSupportBadge();
+    expect([$('support-nav-badge').textContent, $('support-nav-badge').style.display]).toEqual(['4', 'inline']);
+  });
+
+  it('the check runs every 60 s from load, signed in or not', async () => {
+    vi.resetModules();
+    api.getSupportUnread.mockResolvedValue(ok({ unread_count: 2 }));
+    await import('../../src/support/index.js');
+    await vi.advanceTimersByTimeAsync(59999);
+    expect(api.getSupportUnread).toHaveBeenCalledTimes(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(api.getSupportUnread).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('console timers and actions', () => {
+  const CONVS = [{ user_id: 7, user_email: 'c@test', support_status: 'open', support_assigned_admin_id: 9 }];
+
+  it('the 10 s reload refreshes the list and the selected messages only while the page is current', async () => {
+    setState({ user: AGENT });
+    showPage('support');
+    api.getAdminConversations.mockResolvedValue(ok({ conversations: CONVS }));
+    await consoleSide.loadAdminConversations();
+    await consoleSide.selectAdminSupportUser(7, 'c@test');
+    expect(api.getAdminMessages).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(api.getAdminConversations).toHaveBeenCalledTimes(2);
+    expect(api.getAdminMessages).toHaveBeenCalledTimes(2);
+    expect(api.sendAdminPresence).toHaveBeenCalledTimes(3);
+    showPage('dashboard');
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(api.getAdminConversations).toHaveBeenCalledTimes(2);
+    expect(consoleSide.consoleStateForTests()).toMatchObject({ reloading: true, presence: false, selected: '7' });
+  });
+
+  it('a refused list changes nothing and arms no reload', async () => {
+    setState({ user: AGENT });
+    api.getAdminConversations.mockResolvedValue({ code: 403, message: 'no' });
+    await consoleSide.loadAdminConversations();
+    expect(consoleSide.consoleStateForTests().reloading).toBe(false);
+    expect($('admin-support-convs').children.length).toBe(0);
+  });
+
+  it('without a selection, claim, close, transfer, reply and typing do nothing', async () => {
+    setState({ user: AGENT });
+    $('admin-support-input').value = 'hello';
+    await consoleSide.claimAdminActiveConversation();
+    await consoleSide.closeAdminActiveConversation();
+    await consoleSide.transferAdminActiveConversation('a@test');
+    await consoleSide.sendAdminSupportReply();
+    consoleSide.onAdminSupportTyping();
+    for (const f of [api.claimConversation, api.closeConversation, api.transferConversation, api.sendAdminMessage, api.sendAdminPresence]) {
+      expect(f).not.toHaveBeenCalled();
+    }
+    expect(toasts).toEqual([]);
+  });
+
+  it('unreachable backend: claim shows the envelope text after its prefix, a reply shows it alone', async () => {
+    setState({ user: AGENT });
+    api.getAdminConversations.mockResolvedValue(ok({ conversations: CONVS }));
+    await consoleSide.loadAdminConversations();
+    await consoleSide.selectAdminSupportUser(7, 'c@test');
+    const down = { code: -1, message: 'Network error — server unreachable' };
+    api.claimConversation.mockResolvedValue(down);
+    api.sendAdminMessage.mockResolvedValue(down);
+    await consoleSide.claimAdminActiveConversation();
+    $('admin-support-input').value = 'hi';
+    await consoleSide.sendAdminSupportReply();
+    expect(toasts).toEqual([
+      ['Failed to claim conversation: Network error — server unreachable', 'error'],
+      ['Network error — server unreachable', 'error'],
+    ]);
+    expect($('admin-support-input').value).toBe('');
+  });
+});
