@@ -452,3 +452,21 @@ test('support: hostile backend text stays text on both sides, hostile addresses 
   assert.match(all, /onerror=|<script>|onload=/);
   assert.equal(await agent.page.$$eval('#support-admin-container img', (i) => i.length), 0);
 });
+
+test('support chat in the desktop window: REST through the native bridge, the upload through the web view, attachments open outside', async (ctx) => {
+  const { run } = ctx;
+  run.backend.script({ method: 'GET', path: `${API}/support/messages`, body: ok([{ direction: 'admin_to_user', content: 'see', attachment_url: IMG }]) });
+  run.backend.script({ method: 'POST', path: `${API}/receipt-upload`, body: ok({ url: '/uploads/d.png' }), times: 1 });
+  const { page, nativeCalls } = await openSupport(ctx, USER, { desktop: true });
+  await page.waitForSelector('.support-msg-attachment-img', { state: 'attached' });
+  await page.setInputFiles('#support-file-input', { name: 'r.png', mimeType: 'image/png', buffer: Buffer.from([1, 2, 3]) });
+  await page.click('#btn-support-send');
+  await until(() => requests(run, 'POST', '/support/messages').length === 1, 'the send');
+  const urls = (await nativeCalls()).filter((c) => c.cmd === 'native_http_request').map((c) => c.args.input.url);
+  assert.equal(urls.some((u) => u.endsWith('/support/messages')), true);
+  assert.equal(urls.some((u) => u.includes('receipt-upload')), false);
+  assert.equal(requests(run, 'POST', '/receipt-upload')[0].headers.authorization, 'Bearer tok-1');
+  await page.dispatchEvent('.support-msg-attachment-img', 'click');
+  await until(async () => (await nativeCalls()).some((c) => c.cmd === 'open_url'), 'open_url');
+  assert.deepEqual((await nativeCalls()).filter((c) => c.cmd === 'open_url').map((c) => c.args), [{ url: IMG }]);
+});
