@@ -165,7 +165,7 @@ export async function loadSupportPage() {
       return;
     }
     const list = byId('client-support-messages');
-    const messages = messageListOf(res.data);
+    const messages = messageListOf(res.data).filter((m) => m && typeof m === 'object');
     if (messages.length === 0) {
       arm = false;
       list?.replaceChildren(welcomeBlock());

@@ -164,6 +164,37 @@ describe('user side timers', () => {
   });
 });
 
+describe('user side rendering', () => {
+  it('an attachment path loads from the origin of the current API base; other addresses as given; unusable ones not at all', async () => {
+    setState({ user: { ...USER, avatar_url: 'https://cdn.example.test/me.png' } });
+    showPage('support');
+    api.getSupportMessages.mockResolvedValue(ok([
+      { direction: 'user_to_admin', content: 'a', attachment_url: '/uploads/x.png' },
+      { direction: 'admin_to_user', content: 'b', attachment_url: 'https://cdn.example.test/y.png', admin: { nickname: 'Lan', avatar_url: 'data:image/png;base64,AA' } },
+      { direction: 'admin_to_user', content: 'c', attachment_url: 'javascript:alert(1)' },
+      null,
+    ]));
+    await client.loadSupportPage();
+    const blocks = [...document.querySelectorAll('#client-support-messages .support-msg')];
+    expect(blocks.map((b) => b.querySelector('img')?.getAttribute('src') ?? null)).toEqual([
+      'https://api.example.test:8888/uploads/x.png', 'https://cdn.example.test/y.png', null,
+    ]);
+    const avatars = blocks.map((b) => b.querySelector('.support-msg-avatar'));
+    expect(avatars[0].style.backgroundImage).toBe('url("https://cdn.example.test/me.png")');
+    expect(avatars[0].style.color).toBe('transparent');
+    expect([avatars[1].style.backgroundImage, avatars[1].textContent]).toEqual(['', 'LA']);
+  });
+
+  it('folding does nothing when the message has no original to fold', () => {
+    const body = document.createElement('div');
+    const btn = document.createElement('button');
+    btn.textContent = 'Show Original';
+    body.append(btn);
+    client.toggleMsgText(btn);
+    expect(btn.textContent).toBe('Show Original');
+  });
+});
+
 describe('unread badge', () => {
   it.each([
     [ok({ unread_count: 7 }), 'inline', '7'],
