@@ -1,12 +1,12 @@
 // The administration console joins the shell: page loaders, the published
 // row functions and the delegated row actions.
 import { publishGlobals } from '../ui/globals.js';
-import { registerPageLoader } from '../ui/hooks.js';
+import { addHook, registerPageLoader } from '../ui/hooks.js';
 import { loadAdminDashboard, setListControls } from './dashboard.js';
 import {
   adminCancelSub, adminDeleteServer, adminDeleteUser, adminEditUser, adminGoPage, adminResetPwd, adminToggleAdmin,
   adminToggleServer, adminToggleStatus, loadAdminServers, loadAdminSessions, loadAdminSubscriptions, loadAdminUsers,
-  registerListActions, wireListControls,
+  redrawLists, registerListActions, wireListControls,
 } from './lists.js';
 import { adminApprovePayment, adminRejectPayment, registerPaymentActions, showReceiptLightbox } from './payments.js';
 
@@ -18,6 +18,8 @@ registerPageLoader('admin-sessions', loadAdminSessions);
 setListControls(wireListControls);
 registerListActions();
 registerPaymentActions();
+// Generated texts follow the page language without a new request.
+addHook('language', redrawLists);
 
 publishGlobals('admin', {
   adminToggleStatus, adminToggleAdmin, adminResetPwd, adminDeleteUser, adminEditUser, adminGoPage,

@@ -25,12 +25,23 @@ let searchTimer = null;
 
 const later = (fn) => { fn().catch((e) => console.error('[Admin]', e)); };
 
+// What each list shows, kept so a change of language redraws it unasked.
+const drawn = new Map();
+function show(listId, render) {
+  drawn.set(listId, render);
+  render();
+}
+
+export function redrawLists() {
+  for (const [listId, render] of drawn) if (byId(listId)) render();
+}
+
 function loading(listId) {
-  fill(listId, emptyState('⏳', translate('admin.loading')));
+  show(listId, () => fill(listId, emptyState('⏳', translate('admin.loading'))));
 }
 
 function failed(listId, e) {
-  fill(listId, emptyState('❌', e instanceof Error ? e.message : String(e)));
+  show(listId, () => fill(listId, emptyState('❌', e instanceof Error ? e.message : String(e))));
 }
 
 function badge(text, kind, style) {
@@ -94,12 +105,16 @@ export async function loadAdminUsers() {
   try {
     const { users, total } = userListFrom(await getAdminUsers(adminUserPage, adminUserSearch));
     if (!users.length) {
-      fill(list, emptyState('👤', translate('admin.no_users')));
-      fill('admin-user-pagination');
+      show(list, () => {
+        fill(list, emptyState('👤', translate('admin.no_users')));
+        fill('admin-user-pagination');
+      });
       return;
     }
-    fill(list, ...users.map(userRow));
-    renderPagination(total);
+    show(list, () => {
+      fill(list, ...users.map(userRow));
+      renderPagination(total);
+    });
   } catch (e) {
     failed(list, e);
   }
@@ -255,10 +270,10 @@ export async function loadAdminServers() {
   try {
     const servers = listOf(await getAdminServers(), 'servers');
     if (!servers.length) {
-      fill(list, emptyState('🖥️', translate('admin.no_servers')));
+      show(list, () => fill(list, emptyState('🖥️', translate('admin.no_servers'))));
       return;
     }
-    fill(list, ...servers.map(serverRow));
+    show(list, () => fill(list, ...servers.map(serverRow)));
   } catch (e) {
     failed(list, e);
   }
@@ -293,14 +308,14 @@ export async function loadAdminSubscriptions() {
   try {
     const subs = listOf(await getAdminSubscriptions(), 'subscriptions');
     if (!subs.length) {
-      fill(list, emptyState('⭐', 'No subscriptions'));
+      show(list, () => fill(list, emptyState('⭐', 'No subscriptions')));
       return;
     }
-    fill(list, ...subs.map((s) => {
+    show(list, () => fill(list, ...subs.map((s) => {
       const r = subscriptionRow(s, planName);
       return row(r.avatar, r.name, r.meta, [badge(r.badge.text, r.badge.kind)],
         r.cancellable ? [actionBtn('🚫', 'Cancel', 'cancelSub', { id: s.id }, true)] : []);
-    }));
+    })));
   } catch (e) {
     failed(list, e);
   }
@@ -317,14 +332,14 @@ export async function loadAdminSessions() {
   try {
     const sessions = listOf(await getAdminSessions(), 'sessions');
     if (!sessions.length) {
-      fill(list, emptyState('🔗', 'No active sessions'));
+      show(list, () => fill(list, emptyState('🔗', 'No active sessions')));
       return;
     }
     const now = Date.now();
-    fill(list, ...sessions.map((s) => {
+    show(list, () => fill(list, ...sessions.map((s) => {
       const r = sessionRow(s, now, formatDuration);
       return row(r.avatar, r.name, r.meta, [badge('🟢 Connected', 'online'), badge(r.clientIp, 'plan')]);
-    }));
+    })));
   } catch (e) {
     failed(list, e);
   }
@@ -359,6 +374,7 @@ export function listStateForTests() {
 }
 
 export function resetListsForTests() {
+  drawn.clear();
   adminUserPage = 1;
   adminUserSearch = '';
   clearTimeout(searchTimer);

@@ -28,7 +28,8 @@ const lists = await import('../../src/admin/lists.js');
 const payments = await import('../../src/admin/payments.js');
 await import('../../src/admin/index.js');
 const { switchPage } = await import('../../src/ui/pages.js');
-const { resetLanguageForTests, setLanguage } = await import('../../src/i18n/index.js');
+const { resetLanguageForTests, setLanguage, translate } = await import('../../src/i18n/index.js');
+const { runHooks } = await import('../../src/ui/hooks.js');
 
 const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
 const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
@@ -380,6 +381,19 @@ describe('user list', () => {
     setLanguage('vi');
     await openUsers([USER({ subscriptions: [{ plan: { name: 'Pro', name_vi: 'Chuyên' } }] })]);
     expect(badgesOf(0)).toContain('Chuyên');
+  });
+
+  it('a change of language redraws the drawn lists without a request', async () => {
+    await openUsers([USER({ subscriptions: [{ plan: { name: 'Pro', name_vi: 'Chuyên' } }] })]);
+    answer('GET /admin/servers', ok([]));
+    await lists.loadAdminServers();
+    calls.length = 0;
+    setLanguage('vi');
+    runHooks('language', 'vi');
+    expect(badgesOf(0)).toContain('Chuyên');
+    expect($('admin-server-list').textContent).toBe(`🖥️${translate('admin.no_servers')}`);
+    expect(translate('admin.no_servers')).not.toBe('No servers');
+    expect(calls).toEqual([]);
   });
 
   it('hostile fields stay text and reach the actions unchanged', async () => {
