@@ -153,6 +153,8 @@ test('admin: hostile backend strings in every panel, list and overlay stay text'
   // The health check with hostile version and bot name.
   await p.page.click('#admin-qa-check-conn');
   await p.until(() => document.querySelector('.admin-health-overlay'), null, 'health overlay', 20000);
+  // A plain browser answers the public address with the bridge's fixed one.
+  assert.ok((await p.texts('.admin-health-row')).includes('✅🔗 Public IP203.0.113.42'));
   const injected = await p.page.evaluate(() => document.querySelectorAll('.admin-item img:not(.admin-receipt-thumb), .admin-health-overlay img, .admin-email-row img, svg [onload]').length);
   assert.equal(injected, 0);
   await p.page.waitForTimeout(200);
