@@ -17,6 +17,9 @@ import './connection/index.js';
 import './api/join.js';
 import './admin/index.js';
 import './support/index.js';
+import './plans/index.js';
+import './payments/index.js';
+import './account/index.js';
 
 // --- end of area initialisation ---
 
