@@ -66,6 +66,9 @@ test('market: backend plans, current plan, billing switch and language keep the 
   await p.until(() => document.querySelectorAll('.mp-plan-card')[2].querySelector('.mp-plan-name').textContent === '专业版', null, 'Chinese names');
   assert.deepEqual((await cards(page)).map((c) => [c[1], c[3]]), [[false, true], [true, true], [false, false], [false, false]]);
   assert.deepEqual(await price(2), ['¥441/年', '≈ $62.91']);
+  // the document's translation pass leaves the active plan in the banner
+  assert.equal(await p.text('mp-current-plan'), '✅ Basic');
+  assert.ok((await p.text('mp-plan-expires')).startsWith('到期时间: '));
 });
 
 test('market payment: VietQR from a card, receipt, submission, support confirmation, approval', async (ctx) => {

@@ -161,6 +161,7 @@ describe('a change of language', () => {
     api.getPlans.mockResolvedValue({ code: 0, data: { plans: LIST } });
     await loadMarketplacePlans();
     setLanguage('vi'); // the document pass runs first, then the area's re-render
+    expect($('mp-current-plan').textContent).toBe('✅ Standard');
     rerenderMarketplace();
     expect($('mp-current-plan').textContent).toBe('✅ Tiêu chuẩn');
     expect($('mp-plan-expires').textContent.startsWith('Hết hạn: ')).toBe(true);
