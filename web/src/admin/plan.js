@@ -1,10 +1,5 @@
-// A plan's name in the page language ("Plan" when it has none).
-import { getLanguage } from '../i18n/index.js';
+// A plan's name in the page language ("Plan" when it has none): the
+// marketplace's routine, one source for every list.
+import { planDisplayName } from '../plans/pricing.js';
 
-export function planName(plan) {
-  if (!plan) return 'Plan';
-  const lang = getLanguage();
-  if (lang === 'vi' && plan.name_vi) return String(plan.name_vi);
-  if (String(lang).startsWith('zh') && plan.name_zh) return String(plan.name_zh);
-  return plan.name ? String(plan.name) : 'Plan';
-}
+export const planName = (plan) => planDisplayName(plan);
