@@ -158,9 +158,22 @@ test('market payment: a refused upload keeps the modal and creates nothing; miss
   await page.click('#mp-confirm-paid-btn');
   await page.fill('#mp-payment-ref', 'REF1');
   await page.click('#mp-confirm-paid-btn');
-  await page.setInputFiles('#mp-receipt-file', { name: 'r.png', mimeType: 'image/png', buffer: Buffer.from('x') });
+  // A dropped image becomes the receipt.
+  await page.evaluate(() => {
+    const zone = document.getElementById('mp-receipt-upload');
+    zone.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() }));
+    window.__dragover = zone.classList.contains('dragover');
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array([137, 80, 78, 71])], 'drop.png', { type: 'image/png' }));
+    zone.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  assert.equal(await page.evaluate(() => window.__dragover), true);
+  assert.equal(await page.evaluate(() => document.getElementById('mp-receipt-upload').classList.contains('dragover')), false);
+  assert.equal(await page.evaluate(() => document.getElementById('mp-receipt-file').files[0]?.name), 'drop.png');
+  await p.until(() => document.getElementById('mp-receipt-preview').style.display === 'block', null, 'preview');
   await page.click('#mp-confirm-paid-btn');
   await p.until(() => window.__toasts.includes('error|File too large'), null, 'refusal toast');
+  assert.match(backend.requests({ method: 'POST', path: `${API}/receipt-upload` })[0].body, /filename="drop.png"/);
   assert.deepEqual((await p.toasts()).slice(before), [
     'error|Transaction reference code is required', 'error|Please upload a receipt screenshot', 'error|File too large',
   ]);
@@ -239,4 +252,33 @@ test('market: hostile backend texts stay text in the cards, the modal, the histo
   assert.ok((await page.textContent('#settings-payment-history')).includes(evil));
   assert.equal(await page.$$eval('#page-settings img, #page-marketplace img, #page-settings script, #page-marketplace script', (x) => x.length), 0);
   await p.settle();
+});
+
+test('market payment: in the desktop window the calls go through the bridge and the upload through the web view', async (ctx) => {
+  const { backend } = ctx.run;
+  scriptMarket(backend);
+  backend.script({ method: 'POST', path: `${API}/receipt-upload`, body: ok({ url: '/uploads/d.png' }) });
+  backend.script({ method: 'POST', path: `${API}/payment/create`, body: ok({ payment_id: 'D-1' }) });
+  const p = await openSignedIn(ctx, { desktop: true });
+  const { page } = p;
+  await page.evaluate(() => document.querySelector('.nav-item[data-page="marketplace"]').click());
+  await p.until(() => document.querySelectorAll('#mp-pricing-grid .mp-plan-card').length === 4, null, 'plan cards');
+  await page.click('.mp-plan-card:nth-child(3) .mp-plan-cta'); // Pro
+  await page.click('.mp-qr-btn.bank_transfer');
+  await page.fill('#mp-payment-ref', 'SW-1');
+  await page.fill('#mp-payment-note', 'from abroad');
+  await page.setInputFiles('#mp-receipt-file', { name: 'd.png', mimeType: 'image/png', buffer: Buffer.from('png') });
+  await page.click('#mp-confirm-paid-btn');
+  await p.until(() => window.__toasts.includes('success|✅ Payment submitted! Admin will verify within 24h.'), null, 'submitted');
+  await p.settle();
+  const bridged = (await p.calls('native_http_request')).map((c) => `${c.args.input.method} ${new URL(c.args.input.url).pathname}`);
+  for (const path of ['/plans', '/subscriptions/current', '/payment/create', '/support/messages']) {
+    assert.ok(bridged.includes(`${path === '/payment/create' || path === '/support/messages' ? 'POST' : 'GET'} ${API}${path}`), `${path} through the bridge: ${bridged}`);
+  }
+  assert.ok(!bridged.some((b) => b.includes('/receipt-upload')), 'the upload never goes through the bridge');
+  assert.equal(backend.requests({ method: 'POST', path: `${API}/receipt-upload` }).length, 1);
+  assert.deepEqual(p.posts('/payment/create').map((r) => r.json), [{
+    plan_id: 'pro', payment_method: 'bank_transfer', amount_cents: 699, currency: 'USD', note: 'SW-1 | from abroad', receipt_url: '/uploads/d.png',
+  }]);
+  assert.equal(p.posts('/support/messages')[0].json.content.split('\n')[2], '💰 Amount: $6.99');
 });
