@@ -270,15 +270,9 @@ export function sessionRow(s, now, duration) {
 
 // --- payment review ---
 
-const METHOD_ICONS = { wechat: '💚', alipay: '💙', vietqr: '🏦', bank_transfer: '🌐' };
-export const methodIcon = (m) => (Object.prototype.hasOwnProperty.call(METHOD_ICONS, m) ? METHOD_ICONS[m] : '💳');
-
-export function amountText(amount, currency) {
-  const a = num(amount);
-  if (currency === 'VND') return `${a.toLocaleString('vi-VN')}₫`;
-  if (currency === 'CNY') return `¥${Math.round(a / 100)}`;
-  return `$${(a / 100).toFixed(2)}`;
-}
+// Icons and amount texts are those of the account's payment history.
+export { methodIcon } from '../account/history.js';
+export { amountText } from '../plans/pricing.js';
 
 // The review reads data.payments; a bare list under data is taken too, so
 // one answer can serve the review and the support console's matcher.

@@ -34,7 +34,7 @@ function paymentRow(p) {
     el('div', { className: 'admin-item-name', style: 'font-size: 0.85rem', text: user.nickname || user.email || 'User' }),
     el('div', {
       className: 'admin-item-meta', style: 'font-size: 0.72rem',
-      text: `${amountText(p.amount_cents, p.currency)} · ${meta.plan_name || '—'} · ${paymentTime(p.created_at)}`,
+      text: `${amountText(p.currency, p.amount_cents)} · ${meta.plan_name || '—'} · ${paymentTime(p.created_at)}`,
     }),
     meta.note ? el('div', { className: 'admin-pending-note', style: 'font-size: 0.7rem; color: var(--text-muted)', text: `📝 ${meta.note}` }) : null,
   ]);

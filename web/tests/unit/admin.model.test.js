@@ -277,7 +277,7 @@ describe('payment review', () => {
     [1000, 'EUR', '$10.00'],
     [undefined, undefined, '$0.00'],
   ])('%s %s shows %s', (amount, currency, want) => {
-    expect(amountText(amount, currency)).toBe(want);
+    expect(amountText(currency, amount)).toBe(want);
   });
 
   it.each([
