@@ -62,11 +62,11 @@ export function attachmentElement(url) {
 
 function welcomeBlock() {
   const block = el('div', 'chat-welcome');
-  block.append(
-    el('div', 'chat-welcome-icon', '💬'),
-    el('h3', null, translate('support.welcome')),
-    el('p', null, translate('support.welcome_desc')),
-  );
+  const heading = el('h3', null, translate('support.welcome'));
+  heading.dataset.i18n = 'support.welcome';
+  const desc = el('p', null, translate('support.welcome_desc'));
+  desc.dataset.i18n = 'support.welcome_desc';
+  block.append(el('div', 'chat-welcome-icon', '💬'), heading, desc);
   return block;
 }
 
