@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "host/manifest.h"
+#include "host/plugins/plugins.h"
 #include "host/secret_store.h"
 #include "network_monitor/network_monitor.h"
 
@@ -40,11 +41,11 @@ void register_managed_state(ManagedState& state, const std::string& profile_dir)
   state.manage(std::make_shared<NetworkMonitor>());
 }
 
-// Launch at login is carried out by set_auto_start itself; desktop
-// notifications, opening with the system handler and the key-value store
-// need no start-up work of ours (the page calls none of them).
+// The framework's plugins in their order (launch at login with no extra
+// arguments, notifications, opener, store), then our own host services.
 void register_plugins(AppBuilder& builder) {
   (void)builder;
+  plugins::register_all(AppIdentity{});
   // joins: host services
   secrets::register_secret_store();
 }

@@ -21,6 +21,11 @@ std::string too_large_text(std::size_t size) {
          to_dec(static_cast<unsigned long long>(kMaxBridgeMessage)) + " bytes";
 }
 
+std::string too_deep_text() {
+  return "invalid bridge message: nested deeper than " +
+         to_dec(static_cast<unsigned long long>(kMaxJsonNesting)) + " levels";
+}
+
 namespace {
 
 void run_plugin_op(const BridgeRoutes& routes, const PluginOpEntry& entry, json args,
@@ -50,6 +55,7 @@ void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg,
   if (!msg.json_text) return reply.reject(bad_message_text());
   if (msg.json_text->size() > kMaxBridgeMessage)
     return reply.reject(too_large_text(msg.json_text->size()));
+  if (json_nesting_exceeds(*msg.json_text)) return reply.reject(too_deep_text());
   json m = json::parse(*msg.json_text, nullptr, /*allow_exceptions=*/false);
   if (m.is_discarded() || !m.is_object()) return reply.reject(bad_message_text());
   auto cmd_it = m.find("cmd");

@@ -48,6 +48,7 @@ std::string bad_message_text();                 // not an object
 std::string bad_cmd_text();                     // cmd missing or not a string
 std::string bad_args_text(const std::string& cmd);  // args not an object
 std::string too_large_text(std::size_t size);
+std::string too_deep_text();                    // arrays/objects nested too deep
 
 void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg, ReplyGuard reply);
 

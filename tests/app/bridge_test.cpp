@@ -214,6 +214,27 @@ TEST(Bridge, OversizeMessageRefusedUnparsed) {
   EXPECT_EQ(out[0].substr(0, 20), R"({"ok":true,"value":")");
 }
 
+TEST(Bridge, DeepNestingRefusedUnparsed) {
+  // A megabyte of brackets would overflow the parser's stack.
+  Harness h;
+  EXPECT_EQ(h.send(std::string(1'000'000, '[') + std::string(1'000'000, ']')),
+            std::vector<std::string>{error_envelope(too_deep_text())});
+  EXPECT_EQ(too_deep_text(), "invalid bridge message: nested deeper than 512 levels");
+  // At the limit the message goes through; brackets inside strings do not count.
+  auto nested = [](size_t levels) {
+    return std::string(levels, '[') + "1" + std::string(levels, ']');
+  };
+  std::string at_limit = R"({"cmd":"vpn_status","args":{"x":)" + nested(510) + "}}";
+  EXPECT_EQ(h.send(at_limit),
+            std::vector<std::string>{R"({"ok":true,"value":{"state":"disconnected"}})"});
+  EXPECT_EQ(h.send(R"({"cmd":"vpn_status","args":{"x":)" + nested(511) + "}}"),
+            std::vector<std::string>{error_envelope(too_deep_text())});
+  std::string in_string = std::string(100'000, '[') + "\\\"{";
+  auto out = h.send(R"({"cmd":"open_url","args":{"url":")" + in_string + "\"}}");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].substr(0, 20), R"({"ok":true,"value":")");
+}
+
 TEST(Bridge, PluginOpsRunWhereRegistered) {
   Harness h;
   std::thread::id ran_on;

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <optional>
 
+#include "common/file_io.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
@@ -18,6 +19,8 @@ namespace velmora {
 namespace {
 
 constexpr const char* kPlainNameText = "Filename must be a plain file name";
+// Temporary files of profile writes (see write_atomically).
+constexpr const char* kTmpPrefix = ".ovpn-tmp-";
 
 // Names that could leave the directory (or that the C library would cut short)
 // are refused before anything touches the file system.
@@ -64,50 +67,6 @@ std::optional<std::uint16_t> parse_port(std::string_view w) {
   auto r = std::from_chars(w.data(), w.data() + w.size(), v);
   if (r.ec != std::errc() || r.ptr != w.data() + w.size()) return std::nullopt;
   return v;
-}
-
-// Writes `content` to dir/name through a private temporary file renamed into
-// place: readers never see a half-written profile, and a link planted at the
-// name is replaced rather than followed. The error is the OS text.
-Result<Unit> write_atomically(const std::string& dir, const std::string& name,
-                              const std::string& content) {
-  std::string tmp = dir + "/.ovpn-tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return err(os_error_text(errno));
-  int e = 0;
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      e = errno;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (!e && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && !e) e = errno;
-  if (!e && ::rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0) e = errno;
-  if (e) {
-    ::unlink(tmp.c_str());
-    return err(os_error_text(e));
-  }
-  return Unit{};
-}
-
-Result<std::string> read_fd(int fd) {
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return out;
-    } else if (errno != EINTR) {
-      return err(os_error_text(errno));
-    }
-  }
 }
 
 // Reads the descriptor when it is a regular file, and closes it. A folder is
@@ -199,7 +158,7 @@ Result<OvpnProfileInfo> OvpnManager::save_profile(const std::string& filename,
   if (!ends_with(filename, ".ovpn")) return err("Filename must end with .ovpn");
   if (!is_plain_name(filename)) return err(kPlainNameText);
   const std::string path = dir_ + "/" + filename;
-  auto w = write_atomically(dir_, filename, content);
+  auto w = write_atomically(dir_, filename, content, kTmpPrefix);
   if (!w) return err("Failed to write profile: " + w.error());
   return info_for(filename, path, parse_ovpn_remote_text(content));
 }
@@ -240,7 +199,7 @@ Result<OvpnProfileInfo> OvpnManager::import_profile(const std::string& source_pa
   auto content = read_if_regular(
       fd, "the source path is neither a regular file nor a symlink to a regular file", false);
   if (!content) return err("Failed to copy profile: " + content.error());
-  auto w = write_atomically(dir_, *name, *content);
+  auto w = write_atomically(dir_, *name, *content, kTmpPrefix);
   if (!w) return err("Failed to copy profile: " + w.error());
   std::pair<std::string, std::uint16_t> remote{std::string(), 1194};
   if (is_valid_utf8(*content)) remote = parse_ovpn_remote_text(*content);

@@ -11,6 +11,7 @@
 
 #include "commands/system/linux/sys_impl.h"
 #include "commands/vpn/daemon_client.h"
+#include "common/file_io.h"
 #include "common/home.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
@@ -34,19 +35,6 @@ std::string host_name() {
 AppIdentity identity_of(const CallContext& ctx) {
   if (ctx.app) return static_cast<AppHandle*>(ctx.app)->identity();
   return AppIdentity{};
-}
-
-Status write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    off += static_cast<size_t>(n);
-  }
-  return ok_status();
 }
 
 bool ascii_ieq(std::string_view a, std::string_view b) {
@@ -145,10 +133,21 @@ AutostartTarget default_autostart_target(const std::string& product_name) {
   return t;
 }
 
+namespace {
+
+constexpr const char* kNoAutostartHome = "no home directory for the autostart entry";
+
+std::string autostart_dir(const AutostartTarget& t) { return *t.home + "/.config/autostart"; }
+std::string autostart_file(const AutostartTarget& t) {
+  return autostart_dir(t) + "/" + t.product_name + ".desktop";
+}
+
+}  // namespace
+
 Status set_auto_start(bool enabled, const AutostartTarget& t) {
-  if (!t.home) return err("no home directory for the autostart entry");
-  const std::string dir = *t.home + "/.config/autostart";
-  const std::string file = dir + "/" + t.product_name + ".desktop";
+  if (!t.home) return err(kNoAutostartHome);
+  const std::string dir = autostart_dir(t);
+  const std::string file = autostart_file(t);
   if (!enabled) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
     return ok_status();
@@ -159,6 +158,14 @@ Status set_auto_start(bool enabled, const AutostartTarget& t) {
   Status st = write_all(fd, autostart_entry(t.product_name, t.program_path));
   if (::close(fd) != 0 && st.ok()) return err(os_error_text(errno));
   return st;
+}
+
+Result<bool> auto_start_enabled(const AutostartTarget& t) {
+  if (!t.home) return Err{kNoAutostartHome};
+  struct stat st {};
+  if (::stat(autostart_file(t).c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return Err{os_error_text(errno)};
 }
 
 bool is_openable_url(std::string_view url) {

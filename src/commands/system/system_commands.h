@@ -34,6 +34,8 @@ struct AutostartTarget {
 };
 AutostartTarget default_autostart_target(const std::string& product_name);
 Status set_auto_start(bool enabled, const AutostartTarget& target);
+// Whether the entry set_auto_start writes is in place.
+Result<bool> auto_start_enabled(const AutostartTarget& target);
 
 // Only absolute http, https and mailto URLs are worth handing to xdg-open.
 bool is_openable_url(std::string_view url);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "commands/system/system_commands.h"
+#include "common/file_io.h"
 #include "common/home.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
@@ -19,21 +20,10 @@ namespace {
 std::optional<std::string> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
+  auto text = read_fd(fd);
   ::close(fd);
-  return out;
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
