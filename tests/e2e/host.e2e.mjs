@@ -1,6 +1,7 @@
 // The host layer in a real window: scheme, policy, bridge, window operations,
 // close veto, quit, and the start-up failure path.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -122,6 +123,46 @@ describe('host window', { timeout: 300000 }, () => {
       return env;`);
     assert.equal(big.ok, false);
     assert.match(big.error, /^invalid bridge message: \d+ bytes exceed the limit of 8388608 bytes$/);
+    assert.equal((await app.invoke('vpn_list_servers', {})).ok, true);
+  });
+
+  test('framework plugins answer; refused ones stay refused', async () => {
+    const set = await app.invoke('plugin:store|set', { path: 'settings.json', key: 'lang', value: 'de' });
+    assert.deepEqual(set, { ok: true, value: null });
+    assert.deepEqual(await app.invoke('plugin:store|get', { path: 'settings.json', key: 'lang' }), { ok: true, value: 'de' });
+    const kept = JSON.parse(fs.readFileSync(path.join(app.home, '.local/share/com.talvex.desktop/settings.json'), 'utf8'));
+    assert.deepEqual(kept, { lang: 'de' });
+    assert.deepEqual(await app.invoke('plugin:store|load', { path: 'settings.json' }),
+      err('Command plugin:store|load not allowed by ACL'));
+
+    fs.mkdirSync(path.join(app.home, '.config'), { recursive: true });
+    assert.deepEqual(await app.invoke('plugin:autostart|enable'), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('plugin:autostart|is_enabled'), { ok: true, value: true });
+    assert.ok(fs.existsSync(path.join(app.home, '.config/autostart/Velmora-Pro.desktop')));
+    assert.deepEqual(await app.invoke('plugin:autostart|disable'), { ok: true, value: null });
+
+    assert.deepEqual(await app.invoke('plugin:notification|is_permission_granted'), { ok: true, value: true });
+    // The test bus has no notification service: a clear error, nothing hangs.
+    const shown = await app.invoke('plugin:notification|notify', { options: { title: 'T', body: 'B' } });
+    assert.equal(shown.ok, false);
+    assert.match(shown.error, /^desktop notification failed: /);
+
+    const url = 'https://example.com/help';
+    assert.deepEqual(await app.invoke('plugin:opener|open', { path: url }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('plugin:opener|open', { path: 'file:///etc/passwd' }),
+      err('open takes only http, https and mailto links and absolute paths'));
+    let opened = [];
+    for (let i = 0; i < 50 && opened.length === 0; ++i) {
+      opened = app.shims.calls().filter((c) => c.name === 'xdg-open');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(opened.map((c) => c.argv), [[url]]);
+
+    // A message nested ten thousand levels deep is refused; the bridge lives on.
+    const deep = await app.executeAsync(`
+      const text = '['.repeat(10000) + ']'.repeat(10000);
+      return await window.webkit.messageHandlers.velmora.postMessage({cmd: 'open_url', args: {url: 'x', deep: JSON.parse(text)}});`);
+    assert.deepEqual(deep, err('invalid bridge message: nested deeper than 512 levels'));
     assert.equal((await app.invoke('vpn_list_servers', {})).ok, true);
   });
 
