@@ -256,17 +256,19 @@ TEST(SingBoxManager, BinaryPathWaitsForTheCleanupLock) {
   w.shims.set("resolvectl", "SLEEP", "1.0");
   SingBoxManager m(w.opts());
   ::testing::internal::CaptureStderr();
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    (void)m.disconnect();
-    done = true;
-  });
+  std::thread t([&] { (void)m.disconnect(); });
   // Wait until the clean-up is under way (its first program has run).
   for (int i = 0; i < 500 && w.shims.calls().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(w.shims.calls().empty());
+  // The clean-up still has the one-second resolvectl ahead of it or under way;
+  // waiting for the lock shows as that wait. (A flag set by the thread after
+  // disconnect returns races with the lock's release.)
+  const auto t0 = std::chrono::steady_clock::now();
   const std::string path = m.binary_path();
-  EXPECT_TRUE(done.load()) << "binary_path answered while the clean-up held the lock";
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(500))
+      << "binary_path answered while the clean-up held the lock";
   EXPECT_FALSE(path.empty());
   t.join();
   ::testing::internal::GetCapturedStderr();
