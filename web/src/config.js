@@ -49,13 +49,28 @@ export const config = Object.freeze({
   chatBotApi: text(env.VITE_CHATBOT_API, 'https://api.telegram.org'),
   chatBotToken: text(env.VITE_CHATBOT_TOKEN, ''),
   chatBotSender: text(env.VITE_CHATBOT_SENDER, ''),
-  // Update manifest on the backend host.
+  // Update manifest on the backend host: the addresses asked in order.
   updateManifestUrl: text(env.VITE_UPDATE_MANIFEST_URL, `https://${backendHost}/landing/version.json`),
+  updateManifestUrls: Object.freeze(list(env.VITE_UPDATE_MANIFEST_URLS,
+    typeof env.VITE_UPDATE_MANIFEST_URL === 'string' && env.VITE_UPDATE_MANIFEST_URL !== ''
+      ? [env.VITE_UPDATE_MANIFEST_URL]
+      : [`https://${backendHost}/landing/version.json`, `https://${backendHost}:8888/landing/version.json`])),
   // The proxy core's local control API (latency figure).
   proxyControlApi: text(env.VITE_PROXY_CONTROL_API, 'http://127.0.0.1:9090'),
   // Web fonts: the stylesheet service and the font file host (both in the policy).
   fontCssOrigin: text(env.VITE_FONT_CSS_ORIGIN, 'https://fonts.googleapis.com'),
   fontFileOrigin: text(env.VITE_FONT_FILE_ORIGIN, 'https://fonts.gstatic.com'),
+  // Client programs that a downloaded configuration can be imported into
+  // (links of the instructions shown in a plain browser).
+  clientLinks: Object.freeze({
+    wireguardWindows: 'https://download.wireguard.com/windows-client/wireguard-installer.exe',
+    wireguardInstall: 'https://www.wireguard.com/install/',
+    wireguardTools: 'https://git.zx2c4.com/wireguard-tools/',
+    wireguardKernel: 'https://git.zx2c4.com/wireguard-linux/',
+    wireguardGo: 'https://git.zx2c4.com/wireguard-go/',
+    openvpnConnectWindows: 'https://openvpn.net/downloads/openvpn-connect-v3-windows.msi',
+    openvpnClient: 'https://openvpn.net/client/',
+  }),
   // Public-IP echo service (plain-text answer).
   publicIpUrl: text(env.VITE_PUBLIC_IP_URL, 'https://api.ipify.org'),
 });

@@ -20,6 +20,9 @@ import './support/index.js';
 import './plans/index.js';
 import './payments/index.js';
 import './account/index.js';
+import './ai/index.js';
+import './update/index.js';
+import './download/index.js';
 
 // --- end of area initialisation ---
 

@@ -23,6 +23,8 @@ export function testEnv(urls) {
     VITE_FAILOVER_RESOLVERS: `${urls.doh}/dns-query,${urls.doh}/resolve,${urls.doh}/resolve`,
     VITE_ADDRESS_RESOLVERS: `${api}/resolve,${api}/dns-query`,
     VITE_UPDATE_MANIFEST_URL: `${api}/landing/version.json`,
+    // the update manifest's two addresses: the API listener, then the second base's
+    VITE_UPDATE_MANIFEST_URLS: `${api}/landing/version.json,${urls.base2}/landing/version.json`,
     VITE_PUBLIC_IP_URL: `${api}/ip`,
     VITE_PROXY_CONTROL_API: `${api}/proxy-control`,
   };
