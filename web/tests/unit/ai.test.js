@@ -239,3 +239,23 @@ describe('sending', () => {
     expect(api.sendAiMessage).toHaveBeenLastCalledWith('gpt-5', 'fresh', null);
   });
 });
+
+describe('joined to the shell', () => {
+  it('publishes its globals; sign-in and a change of language load the list again', async () => {
+    await import('../../src/ai/index.js');
+    const { runHooks } = await import('../../src/ui/hooks.js');
+    const { setLanguage } = await import('../../src/i18n/index.js');
+    expect(typeof window.sendMessage).toBe('function');
+    expect(typeof window.newConversation).toBe('function');
+    expect(typeof window.switchConversation).toBe('function');
+    runHooks('showApp:load', getState());
+    await flush();
+    expect(api.getAiConversations).toHaveBeenCalledTimes(1);
+    expect($('conv-list').textContent).toBe('No conversations yet. Start a new chat!');
+    setLanguage('zh-CN');
+    runHooks('language', 'zh-CN');
+    await flush();
+    expect(api.getAiConversations).toHaveBeenCalledTimes(2);
+    expect($('conv-list').textContent).toBe('还没有对话，开始一个新对话吧！');
+  });
+});
