@@ -39,11 +39,15 @@ test('ai: Enter sends the trimmed text with the chosen model; the reply shows fo
   await p.until(() => document.querySelector('#conv-list .conv-item.active') !== null, null, 'active item');
   assert.ok((await p.toasts()).includes('info|Switched conversation'));
   await p.page.fill('#chat-input', 'more');
-  await p.page.click('#btn-send');
+  // The switch's toast lies over the send button for its 3 s: send with the key.
+  await p.page.press('#chat-input', 'Enter');
   await p.until(() => document.querySelectorAll('#chat-messages .chat-msg').length === 4, null, 'four bubbles');
   assert.deepEqual(p.chats()[1], { model: 'claude-sonnet-4-6', message: 'more', conversation_id: 4 });
-  // Playwright's clicks scroll the main area, which the background glow overflows.
-  await p.page.evaluate(() => document.querySelector('.main-content').scrollTo(0, 0));
+  // The chat fits the window: the turning background glow adds no scroll room to the main area.
+  assert.deepEqual(await p.page.evaluate(() => {
+    const m = document.querySelector('.main-content');
+    return [m.scrollTop, m.scrollHeight <= m.clientHeight];
+  }), [0, true]);
   await p.page.screenshot({ path: screenshotPath('ai-chat') });
 
   // New Chat: the welcome block again, and no conversation id.
