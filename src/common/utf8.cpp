@@ -48,16 +48,19 @@ bool is_valid_utf8(std::string_view s) {
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  size_t run = 0;  // start of the valid bytes not yet copied: copied a run at a time
   for (size_t i = 0; i < s.size();) {
     int n = sequence_at(s, i);
     if (n > 0) {
-      out.append(s.substr(i, static_cast<size_t>(n)));
       i += static_cast<size_t>(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<size_t>(-n);
+      continue;
     }
+    out.append(s.substr(run, i - run));
+    out.append("\xEF\xBF\xBD");
+    i += static_cast<size_t>(-n);
+    run = i;
   }
+  out.append(s.substr(run));
   return out;
 }
 

@@ -16,6 +16,7 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
       {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong: two
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // surrogate: three
       {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xFF" "xy\xC3\xA9\xFF" "z", "\xEF\xBF\xBD" "xy\xC3\xA9\xEF\xBF\xBD" "z"},  // runs around
       {"\xF4\x90\x80\x80", std::string(12, '\0')},  // above U+10FFFF: four, checked below
       {"\xE2\x82\xAC", "\xE2\x82\xAC"},
   };

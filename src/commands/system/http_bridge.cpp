@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <memory>
@@ -248,6 +249,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (ieq(name, "content-type") && !t.content_type) t.content_type = std::string(value);
     if (ieq(name, "location") && !t.location) t.location = std::string(value);
+    // A known length lets the body grow once instead of doubling (each step a
+    // fresh copy); never beyond the limit, whatever the peer announces.
+    if (ieq(name, "content-length") && t.body.empty()) {
+      size_t len = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), len);
+      if (ec == std::errc() && end == value.data() + value.size())
+        t.body.reserve(std::min(len, kBodyLimit));
+    }
   }
   return size * n;
 }
