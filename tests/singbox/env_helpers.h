@@ -14,28 +14,10 @@
 #include <vector>
 
 #include "fakes/shims/shims.h"
+#include "fakes/temp_dir.h"
 #include "host/process.h"
 
 namespace velmora::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/velmora-t.XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Sets an environment variable for the scope, restoring the old value.
 class ScopedEnv {

@@ -17,6 +17,7 @@
 #include "commands/vpn/daemon_client.h"
 #include "host/process.h"
 #include "fakes/shims/shims.h"
+#include "fakes/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -32,17 +33,7 @@ std::string read_all(const std::string& p) {
   return ss.str();
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/velmora-sys.XXXXXX";
-    path = ::mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 // Sets an environment variable for one scope.
 struct EnvVar {
@@ -95,9 +86,9 @@ TEST(OsVersion, PrettyNameRules) {
   for (const auto& c : cases) EXPECT_EQ(os_version_from(c.text), c.want) << c.text;
 
   TempDir d;
-  EXPECT_EQ(sys_impl::os_version(d.path + "/missing"), "Linux");
-  std::ofstream(d.path + "/bad") << "PRETTY_NAME=\"\xff\"\n";
-  EXPECT_EQ(sys_impl::os_version(d.path + "/bad"), "Linux");
+  EXPECT_EQ(sys_impl::os_version(d.path() + "/missing"), "Linux");
+  std::ofstream(d.path() + "/bad") << "PRETTY_NAME=\"\xff\"\n";
+  EXPECT_EQ(sys_impl::os_version(d.path() + "/bad"), "Linux");
 }
 
 TEST(SystemInfo, RecordWithHostNameFromTheProgram) {
@@ -141,7 +132,7 @@ TEST(FlushDns, RunsBothInOrderWhateverTheyDo) {
 
 TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
   TempDir d;
-  EnvVar no_daemon("VPN_DAEMON_SOCKET", (d.path + "/none.sock").c_str());
+  EnvVar no_daemon("VPN_DAEMON_SOCKET", (d.path() + "/none.sock").c_str());
   ShimEnv shims({"pkill", "gsettings", "resolvectl", "nscd"});
   shims.set("pkill", "EXIT", "1");  // nothing matched: ignored
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
@@ -167,7 +158,7 @@ TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
 
 TEST(ResetNetwork, ForcedDisconnectReachesTheDaemon) {
   TempDir d;
-  const std::string sock = d.path + "/d.sock", log = d.path + "/calls.jsonl";
+  const std::string sock = d.path() + "/d.sock", log = d.path() + "/calls.jsonl";
   auto pid = spawn_detached({"/usr/bin/python3",
                              std::string(VELMORA_SOURCE_DIR) + "/tests/fakes/daemon/grpc_daemon.py",
                              "--socket", sock, "--log", log});
@@ -190,7 +181,7 @@ TEST(ResetNetwork, ForcedDisconnectReachesTheDaemon) {
   EXPECT_EQ(calls[0]["request"].value("force", false), true);
 
   // No daemon: the step is skipped without a word.
-  EnvVar gone("VPN_DAEMON_SOCKET", (d.path + "/none.sock").c_str());
+  EnvVar gone("VPN_DAEMON_SOCKET", (d.path() + "/none.sock").c_str());
   ShimEnv shims({"pkill", "gsettings", "resolvectl"});
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
   EXPECT_EQ(shims.commands().size(), 4u);
@@ -267,29 +258,29 @@ TEST(OpenUrl, OnlyAbsoluteHttpHttpsMailto) {
 TEST(OpenLogsDir, CreatesTheFolderOnceAndOpensIt) {
   TempDir d;
   ShimEnv shims({"xdg-open"});
-  EnvVar home("HOME", d.path.c_str());
+  EnvVar home("HOME", d.path().c_str());
   EnvVar xdg("XDG_DATA_HOME", "relative/ignored");
-  const std::string dir = d.path + "/.local/share/com.talvex.desktop/logs";
+  const std::string dir = d.path() + "/.local/share/com.talvex.desktop/logs";
   EXPECT_EQ(dump_compact(*run_cmd("open_logs_dir")), "null");
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(dump_compact(*run_cmd("open_logs_dir")), "null");
   for (int i = 0; i < 100 && shims.calls().size() < 2; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(shims.commands(), (std::vector<std::vector<std::string>>{{"xdg-open", dir}, {"xdg-open", dir}}));
 
-  EnvVar xdg2("XDG_DATA_HOME", (d.path + "/data").c_str());
+  EnvVar xdg2("XDG_DATA_HOME", (d.path() + "/data").c_str());
   EXPECT_EQ(dump_compact(*run_cmd("open_logs_dir")), "null");
-  EXPECT_TRUE(fs::is_directory(d.path + "/data/com.talvex.desktop/logs"));
+  EXPECT_TRUE(fs::is_directory(d.path() + "/data/com.talvex.desktop/logs"));
 }
 
 TEST(OpenLogsDir, Failures) {
   TempDir d;
   {
     ShimEnv shims({});  // no xdg-open
-    EnvVar home("HOME", d.path.c_str());
+    EnvVar home("HOME", d.path().c_str());
     EnvVar xdg("XDG_DATA_HOME", nullptr);
     EXPECT_EQ(run_cmd("open_logs_dir").error(), "No such file or directory (os error 2)");
-    std::ofstream(d.path + "/file") << "x";
-    EnvVar xdg2("XDG_DATA_HOME", (d.path + "/file").c_str());
+    std::ofstream(d.path() + "/file") << "x";
+    EnvVar xdg2("XDG_DATA_HOME", (d.path() + "/file").c_str());
     EXPECT_EQ(run_cmd("open_logs_dir").error(), "Not a directory (os error 20)");
   }
   if (::getpwuid(::getuid()) == nullptr) {
@@ -324,11 +315,11 @@ TEST(Autostart, EntryBytesAndExecQuoting) {
 
 TEST(Autostart, EnableTwiceThenDisable) {
   TempDir d;
-  fs::create_directory(d.path + "/.config");
+  fs::create_directory(d.path() + "/.config");
   AutostartTarget t;
-  t.home = d.path;
+  t.home = d.path();
   t.program_path = "/opt/Velmora Pro/velmora-pro";
-  const std::string file = d.path + "/.config/autostart/Velmora-Pro.desktop";
+  const std::string file = d.path() + "/.config/autostart/Velmora-Pro.desktop";
   const mode_t old = ::umask(022);
   ASSERT_TRUE(set_auto_start(true, t));
   ASSERT_TRUE(set_auto_start(true, t));
@@ -338,9 +329,9 @@ TEST(Autostart, EnableTwiceThenDisable) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_EQ(::stat((d.path + "/.config/autostart").c_str(), &st), 0);
+  ASSERT_EQ(::stat((d.path() + "/.config/autostart").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(fs::directory_iterator(d.path + "/.config/autostart")->path(), fs::path(file));
+  EXPECT_EQ(fs::directory_iterator(d.path() + "/.config/autostart")->path(), fs::path(file));
 
   ASSERT_TRUE(set_auto_start(false, t));
   EXPECT_FALSE(fs::exists(file));
@@ -350,7 +341,7 @@ TEST(Autostart, EnableTwiceThenDisable) {
 TEST(Autostart, Failures) {
   TempDir d;
   AutostartTarget t;
-  t.home = d.path;  // no .config: the one folder made is autostart
+  t.home = d.path();  // no .config: the one folder made is autostart
   t.program_path = "/x";
   auto st = set_auto_start(true, t);
   ASSERT_FALSE(st);
@@ -362,14 +353,14 @@ TEST(Autostart, Failures) {
 
 TEST(Autostart, CommandUsesHomeAndTheRunningProgram) {
   TempDir d;
-  fs::create_directory(d.path + "/.config");
-  EnvVar home("HOME", d.path.c_str());
+  fs::create_directory(d.path() + "/.config");
+  EnvVar home("HOME", d.path().c_str());
   EnvVar appimage("APPIMAGE", "/apps/Velmora.AppImage");
   EXPECT_EQ(dump_compact(*run_cmd("set_auto_start", {{"enabled", true}})), "null");
-  EXPECT_EQ(read_all(d.path + "/.config/autostart/Velmora-Pro.desktop"),
+  EXPECT_EQ(read_all(d.path() + "/.config/autostart/Velmora-Pro.desktop"),
             autostart_entry("Velmora-Pro", "/apps/Velmora.AppImage"));
   EXPECT_EQ(dump_compact(*run_cmd("set_auto_start", {{"enabled", false}})), "null");
-  EXPECT_FALSE(fs::exists(d.path + "/.config/autostart/Velmora-Pro.desktop"));
+  EXPECT_FALSE(fs::exists(d.path() + "/.config/autostart/Velmora-Pro.desktop"));
   EnvVar none("APPIMAGE", nullptr);
   EXPECT_EQ(current_program_path(), fs::read_symlink("/proc/self/exe").string());
 }
