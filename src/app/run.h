@@ -1,8 +1,8 @@
 #pragma once
 #include <functional>
 
-#include "app/commands.h"
 #include "app/startup.h"
+#include "dispatch/commands.h"
 #include "host/assets.h"
 
 namespace velmora {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "app/commands.h"
 #include "common/result.h"
+#include "dispatch/commands.h"
 #include "host/app_handle.h"
 #include "host/bridge.h"
 #include "host/manifest.h"

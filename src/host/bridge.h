@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/commands.h"
 #include "common/json.h"
+#include "dispatch/commands.h"
 #include "host/reply.h"
 
 namespace velmora {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "app/commands.h"
 #include "common/json.h"
+#include "dispatch/commands.h"
 
 namespace velmora {
 

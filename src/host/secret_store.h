@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/commands.h"
 #include "common/json.h"
+#include "dispatch/commands.h"
 
 namespace velmora::secrets {
 

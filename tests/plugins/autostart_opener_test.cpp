@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/system/system_commands.h"
+#include "desktop/autostart.h"
 #include "fakes/shims/shims.h"
 #include "host/plugins/opener.h"
 #include "host/plugins/plugins.h"

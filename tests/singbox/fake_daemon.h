@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/commands.h"
+#include "dispatch/commands.h"
 #include "singbox/env_helpers.h"
 
 namespace velmora::testing {

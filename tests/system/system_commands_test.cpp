@@ -15,6 +15,7 @@
 
 #include "commands/system/linux/sys_impl.h"
 #include "commands/vpn/daemon_client.h"
+#include "desktop/autostart.h"
 #include "host/process.h"
 #include "fakes/shims/shims.h"
 #include "fakes/temp_dir.h"

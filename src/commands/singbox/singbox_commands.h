@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "app/commands.h"
 #include "commands/singbox/records.h"
 #include "commands/vpn/vpn_proto.h"
 #include "common/result.h"
+#include "dispatch/commands.h"
 
 namespace velmora {
 

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/commands.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "dispatch/commands.h"
 
 namespace velmora {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
 #include "commands/vpn/vpn_proto.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "dispatch/commands.h"
 
 namespace velmora {
 

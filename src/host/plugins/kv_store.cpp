@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "commands/system/linux/sys_impl.h"
 #include "common/file_io.h"
 #include "common/os_error.h"
+#include "desktop/data_dir.h"
 #include "host/plugin_ops.h"
 #include "host/plugins/plugins.h"
 
@@ -39,7 +39,7 @@ Result<StoreFile> locate(const std::string& identifier, const json& args) {
   const std::string& name = it->get_ref<const std::string&>();
   if (!is_plain_file_name(name))
     return Err{"store `path` must be a plain file name (no folders, no \"..\")"};
-  auto data = sys_impl::user_data_dir();
+  auto data = user_data_dir();
   if (!data) return Err{"unknown path"};
   StoreFile f{*data, *data + "/" + identifier, "", name};
   f.path = f.dir + "/" + name;

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "app/commands.h"
 #include "common/json.h"
+#include "dispatch/commands.h"
 
 namespace velmora::plugins {
 

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "commands/system/system_commands.h"
 #include "common/os_error.h"
+#include "desktop/links.h"
 #include "host/plugin_ops.h"
 #include "host/plugins/plugins.h"
 #include "host/process.h"

@@ -1,8 +1,8 @@
 // Opening a link or a file with the desktop's handler (xdg-open, started
 // directly, never through a shell, and not waited for).
 #pragma once
-#include "app/commands.h"
 #include "common/json.h"
+#include "dispatch/commands.h"
 
 namespace velmora::plugins {
 

@@ -1,6 +1,6 @@
 #include "host/plugins/plugins.h"
 
-#include "commands/system/system_commands.h"
+#include "desktop/autostart.h"
 #include "host/plugin_ops.h"
 
 namespace velmora::plugins {

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 #include "commands/system/system_commands.h"
 #include "common/file_io.h"
-#include "common/home.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
+#include "desktop/data_dir.h"
 #include "host/process.h"
 
 namespace velmora::sys_impl {
@@ -32,14 +31,6 @@ std::string os_version(const std::string& path) {
   auto text = read_file(path);
   if (!text || !is_valid_utf8(*text)) return "Linux";
   return os_version_from(*text);
-}
-
-std::optional<std::string> user_data_dir() {
-  const char* x = std::getenv("XDG_DATA_HOME");
-  if (x && x[0] == '/') return std::string(x);
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return *home + "/.local/share";
 }
 
 Result<std::string> logs_dir(const std::string& identifier) {

@@ -11,8 +11,6 @@ namespace velmora::sys_impl {
 // Display name from /etc/os-release (or `path`), "Linux" when unreadable.
 std::string os_version(const std::string& path = "/etc/os-release");
 
-// XDG_DATA_HOME when absolute, else ~/.local/share; none without either.
-std::optional<std::string> user_data_dir();
 // <data dir>/<identifier>/logs, or "unknown path".
 Result<std::string> logs_dir(const std::string& identifier);
 Status open_logs_dir(const std::string& identifier);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/commands.h"
+#include "dispatch/commands.h"
 
 namespace velmora {
 namespace {

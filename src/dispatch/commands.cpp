@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "dispatch/commands.h"
 
 #include <exception>
 

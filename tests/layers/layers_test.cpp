@@ -1,0 +1,106 @@
+// The include graph of src/ runs one way: a folder includes only itself and
+// folders below it. The order lives here and nowhere else; a new folder under
+// src/ must be given its place before the suite passes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Higher numbers sit higher. Folders of one number do not include each other.
+const std::map<std::string, int> kLayer = {
+    {"common", 0},
+    {"desktop", 1},         // launch-at-login entry, link check, data folder
+    {"dispatch", 1},        // command table, argument decoding, dispatcher
+    {"host", 2},            // the webview host and its plugins
+    {"commands", 3},        // command bodies (its subfolders may use each other)
+    {"network_monitor", 3},
+    {"tray", 4},
+    {"app", 5},             // start-up
+    {"main.cpp", 6},
+};
+
+const fs::path kSrc = fs::path(VELMORA_SOURCE_DIR) / "src";
+
+std::string top_folder(const fs::path& relative) { return relative.begin()->string(); }
+
+struct Include {
+  std::string from;  // file under src/
+  std::string target;
+};
+
+// Quoted includes of every source under `root`.
+std::vector<Include> includes_under(const fs::path& root) {
+  static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"]+)\")");
+  std::vector<Include> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const auto ext = e.path().extension();
+    if (ext != ".h" && ext != ".cpp" && ext != ".c") continue;
+    std::ifstream in(e.path());
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+      if (std::regex_search(line, m, kInclude))
+        out.push_back({fs::relative(e.path(), root).string(), m[1]});
+  }
+  return out;
+}
+
+// Empty when the include is allowed, else why not.
+std::string judge(const Include& inc) {
+  const std::string from = top_folder(inc.from);
+  const auto from_it = kLayer.find(from);
+  if (from_it == kLayer.end()) return "src/" + from + " has no place in the layer table";
+  const fs::path target(inc.target);
+  const std::string to = top_folder(target);
+  if (target.begin() == target.end() || std::next(target.begin()) == target.end())
+    return "";  // a bare name: a neighbour in the same folder, or generated
+  if (!fs::exists(kSrc / target)) return "";  // not ours (generated, or a system header)
+  if (to == from) return "";
+  const auto to_it = kLayer.find(to);
+  if (to_it == kLayer.end()) return "src/" + to + " has no place in the layer table";
+  if (to_it->second < from_it->second) return "";
+  return from + " may not include " + to;
+}
+
+TEST(Layers, EveryIncludeInSrcPointsDown) {
+  const auto all = includes_under(kSrc);
+  ASSERT_GT(all.size(), 100u) << "the source tree was not found at " << kSrc;
+  std::string wrong;
+  for (const auto& inc : all)
+    if (auto why = judge(inc); !why.empty())
+      wrong += "  " + inc.from + ": \"" + inc.target + "\" (" + why + ")\n";
+  EXPECT_TRUE(wrong.empty()) << "includes running back up:\n" << wrong;
+}
+
+TEST(Layers, TheJudgeRefusesWhatItMust) {
+  struct Case {
+    const char* from;
+    const char* target;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"host/app.h", "dispatch/commands.h", true},
+      {"commands/openvpn/ovpn_commands.cpp", "commands/vpn/daemon_client.h", true},
+      {"app/run.cpp", "tray/tray.h", true},
+      {"host/app.h", "app/run.h", false},
+      {"host/plugins/opener.cpp", "commands/system/system_commands.h", false},
+      {"dispatch/commands.cpp", "desktop/links.h", false},  // same layer
+      {"commands/vpn/vpn_commands.cpp", "network_monitor/network_monitor.h", false},
+      {"common/json.h", "host/process.h", false},
+      {"gadgets/x.cpp", "common/json.h", false},  // a folder without a place
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(judge({c.from, c.target}).empty(), c.allowed) << c.from << " -> " << c.target;
+}
+
+}  // namespace
