@@ -435,7 +435,10 @@ std::variant<HttpAnswer, HttpFailure> perform_http(const HttpRequestInput& req,
   // Page headers; a later name equal without regard to case replaces an earlier one.
   std::vector<std::pair<std::string, std::string>> headers;
   if (req.headers) {
-    for (const auto& [name, value] : *req.headers) {
+    for (const auto& header : *req.headers) {
+      // Named, not a structured binding: clang 14 cannot capture one in a lambda.
+      const auto& name = header.first;
+      const auto& value = header.second;
       if (!is_token(name)) return HttpFailure{url.url + ": Bad Header: invalid header name"};
       if (!is_field_value(value)) return HttpFailure{url.url + ": Bad Header: invalid header value"};
       auto same = std::find_if(headers.begin(), headers.end(),

@@ -57,7 +57,7 @@ class FakeDaemon {
  public:
   explicit FakeDaemon(FakeKind kind, const std::string& script_json = "{}",
                       std::vector<std::string> prefix = {})
-      : kind_(kind), env_(dir_.file("d.sock")) {
+      : env_(dir_.file("d.sock")) {
     set_script(script_json);
     if (!prefix.empty()) {  // a fake run as another user writes its log here
       std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
@@ -152,7 +152,6 @@ class FakeDaemon {
     }
   }
 
-  FakeKind kind_;
   TempDir dir_;
   SocketEnv env_;
   pid_t pid_ = -1;
