@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -209,24 +213,77 @@ TEST_F(MonitorTest, TextsUnderGermanLocale) {
   EXPECT_EQ(s.upload_text, "1.5 MB/s");
 }
 
-TEST(Monitor, RealProcNetDevTwoSamples) {
-  NetworkMonitor m;
-  m.get_stats();
-  std::this_thread::sleep_for(150ms);
-  NetworkStats s = m.get_stats();
-  EXPECT_FALSE(s.upload_text.empty());
-  EXPECT_NE(s.download_text.find("/s"), std::string::npos);
+NetTotals read_net_dev(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return parse_net_dev(ss.str());
 }
 
-TEST(Monitor, ConcurrentCallersSeeConsistentState) {
+// The kernel's own file: the bytes counted between the two samples lie within
+// what two independent reads around them saw, and the rate is those bytes over
+// an interval of at least the pause.
+TEST(Monitor, RealProcNetDevTwoSamples) {
+  const NetTotals before = read_net_dev("/proc/net/dev");
   NetworkMonitor m;
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 8; ++i)
-    ts.emplace_back([&] {
-      for (int k = 0; k < 50; ++k) m.get_stats();
-    });
-  for (auto& t : ts) t.join();
-  SUCCEED();
+  m.get_stats();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(150ms);
+  NetworkStats s = m.get_stats();
+  const double most_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const NetTotals after = read_net_dev("/proc/net/dev");
+
+  EXPECT_LE(s.download_since_start, after.rx - before.rx);
+  EXPECT_LE(s.upload_since_start, after.tx - before.tx);
+  EXPECT_LE(s.download_rate, s.download_since_start / 0.15);
+  EXPECT_LE(s.upload_rate, s.upload_since_start / 0.15);
+  EXPECT_GE(s.download_rate + 1, s.download_since_start / (most_secs + 0.01));
+  EXPECT_GE(s.upload_rate + 1, s.upload_since_start / (most_secs + 0.01));
+  EXPECT_EQ(s.download_text, format_speed(s.download_rate));
+  EXPECT_EQ(s.upload_text, format_speed(s.upload_rate));
+}
+
+// One caller inside the sample (held in the clock, which runs under the lock)
+// keeps a second caller out until it is done: the second measures from the
+// first one's stored sample instead of taking one of its own.
+TEST_F(MonitorTest, ConcurrentCallersSeeConsistentState) {
+  write(1000, 1000);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool first_inside = false, release_first = false;
+  int clock_calls = 0;
+  NetworkMonitor m(path_, [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (++clock_calls > 1) return now_ + 1s;
+    first_inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release_first; });
+    return now_;
+  });
+
+  auto first = std::async(std::launch::async, [&] { return m.get_stats(); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return first_inside; }));
+  }
+  write(1000 + 2000, 1000 + 4000);  // what the second caller reads
+  auto second = std::async(std::launch::async, [&] { return m.get_stats(); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout)
+      << "the second caller ran while the first held the sample";
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release_first = true;
+  }
+  cv.notify_all();
+
+  const NetworkStats a = first.get();
+  const NetworkStats b = second.get();
+  EXPECT_EQ(a.download_rate + a.upload_rate + a.download_since_start + a.upload_since_start, 0u);
+  EXPECT_EQ(b.download_since_start, 2000u);
+  EXPECT_EQ(b.upload_since_start, 4000u);
+  EXPECT_EQ(b.download_rate, 2000u);
+  EXPECT_EQ(b.upload_rate, 4000u);
+  EXPECT_EQ(clock_calls, 2);
 }
 
 }  // namespace

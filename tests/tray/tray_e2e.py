@@ -188,8 +188,8 @@ try:
     check(wait_for(lambda: any(m[0] == "toggle" for m in marks()), 5), "Connect VPN runs toggleVPN()")
     check(wait_for(visible, 5), "Connect VPN shows the window")
     toggle_vis = [m[1] for m in marks() if m[0] == "toggle"][0]
-    if hidden_vis == "hidden":
-        check(toggle_vis == "visible", "the window was shown before toggleVPN() ran")
+    check(hidden_vis == "hidden", "the page saw itself hidden at Disconnect (got %r)" % hidden_vis)
+    check(toggle_vis == "visible", "the window was shown before toggleVPN() ran (got %r)" % toggle_vis)
 
     # Rate line: the tunnel's rates while the daemon reports connected, new every second.
     def traffic_label():

@@ -202,8 +202,9 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
     await orbIs('disconnected');
   });
 
-  it('the tray\'s connect and disconnect items drive the page', async (t) => {
-    if (!tray.available || !tray.registered()) return t.skip('no tray item registered');
+  it('the tray\'s connect and disconnect items drive the page', async () => {
+    assert.ok(tray.available, 'the fake tray host did not start');
+    assert.ok(await tray.waitRegistered(), 'the app registered no tray item');
     daemon.script({ ConnectTunnel: [{ reply: { success: true, state: 3 } }], GetStatus: [{ reply: connectedStatus(2) }] });
     daemon.mark();
     tray.click('🔗 Connect VPN');

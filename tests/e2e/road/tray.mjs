@@ -25,6 +25,15 @@ export async function startTray() {
   return {
     available: ready,
     registered: () => fs.existsSync(log) && fs.readFileSync(log, 'utf8').trim() !== '',
+    // Whether the app registered its item within `ms`.
+    async waitRegistered(ms = 15000) {
+      const end = Date.now() + ms;
+      while (!this.registered()) {
+        if (Date.now() > end) return false;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return true;
+    },
     click(label) {
       const r = spawnSync('/usr/bin/python3', [path.join(here, 'tray_click.py'), log, label], { encoding: 'utf8', timeout: 15000 });
       if (r.status !== 0) throw new Error(`tray click ${label}: ${r.stderr}`);

@@ -215,8 +215,7 @@ test('admin: users page searches, pages, edits and resets through the web view d
   assert.deepEqual(p.sent('GET', '/admin/users').at(-1).query, { page: '3', page_size: '15' });
 
   await p.page.fill('#admin-user-search', '  ana');
-  await p.until((n) => n, true, 'noop');
-  await new Promise((r) => setTimeout(r, 450));
+  await waitFor(() => p.sent('GET', '/admin/users').at(-1).query.search !== undefined, 'the search request');
   assert.deepEqual(p.sent('GET', '/admin/users').at(-1).query, { page: '1', page_size: '15', search: '  ana' });
 
   // Edit: a changed country goes out upper-cased, alone.
@@ -285,9 +284,7 @@ test('admin: a pending payment is enlarged, then approved; a rejection without r
   await p.until(() => window.__toasts.includes('success|✅ Payment approved! Subscription activated.'), null, 'approved');
   assert.equal(p.sent('POST', '/admin/payments/pay-1/approve').length, 1);
   // Its own reload and the dashboard's.
-  await p.until((n) => n, true, 'noop');
-  await new Promise((r) => setTimeout(r, 300));
-  assert.ok(p.sent('GET', '/admin/payments/pending').length >= pendingBefore + 2);
+  await waitFor(() => p.sent('GET', '/admin/payments/pending').length >= pendingBefore + 2, 'both reloads');
 
   await p.answerDialogs([null]);
   await p.page.click('#admin-pending-payments [title="Reject"]');

@@ -94,8 +94,8 @@ describe('every other table', () => {
 
   for (const { code } of languageList) {
     const table = flat(locales[code]);
-    const placeholder = table.length === 0 && code !== 'en' && code !== 'vi';
-    it.skipIf(placeholder)(`${code}: ${keyCounts[code]} keys, the first of the area priority, texts non-empty, placeholders kept`, () => {
+    it(`${code}: ${keyCounts[code]} keys, the first of the area priority, texts non-empty, placeholders kept`, () => {
+      expect(keyCounts[code], code).toBeGreaterThan(0);
       expect(table.length).toBe(keyCounts[code]);
       const keys = table.map(([k]) => k);
       for (const k of keys) expect(englishKeys.has(k), `${code} key ${k} outside English`).toBe(true);
@@ -107,14 +107,6 @@ describe('every other table', () => {
       }
     });
   }
-
-  it('placeholder tables are empty objects waiting to be filled', () => {
-    for (const { code } of languageList) {
-      if (code === 'en' || code === 'vi') continue;
-      const n = flat(locales[code]).length;
-      expect(n === 0 || n === keyCounts[code], code).toBe(true);
-    }
-  });
 });
 
 describe('area priority', () => {
