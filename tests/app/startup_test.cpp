@@ -4,9 +4,21 @@
 #include <pthread.h>
 
 #include "app/hooks.h"
+#include "app/run.h"
 
 namespace velmora {
 namespace {
+
+// A table name without a body would be answered "Command … not found".
+TEST(Startup, RegistersABodyForEveryTableName) {
+  CommandRegistry reg;
+  register_commands(reg);
+  ASSERT_EQ(command_table().size(), 29u);
+  std::string missing;
+  for (const auto& spec : command_table())
+    if (!reg.find(spec.name)) missing += std::string(" ") + spec.name;
+  EXPECT_EQ(missing, "") << "no body registered for:" << missing;
+}
 
 TEST(Startup, ProfileDirectory) {
   EXPECT_EQ(profile_directory(std::string("/home/u"), std::nullopt), "/home/u/.talvex/profiles");

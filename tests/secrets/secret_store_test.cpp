@@ -139,10 +139,15 @@ TEST(SecretStoreAbsent, NoServiceOrNoBusIsSilent) {
   ASSERT_TRUE(bare.ready());
   auto no_bus = bare.env();
   no_bus.back() = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmora-bus";
+  // A failing store says no more than a working one: not even its debug
+  // lines carry the value or the key.
+  const std::string secret = "Fail-S3cret-Value-77";
   for (const auto& env : {bare.env(), no_bus}) {
-    for (auto& r : {probe(env, "set", args("account", "v")), probe(env, "get", args("account")),
+    for (auto& r : {probe(env, "set", args("account", secret)), probe(env, "get", args("account")),
                     probe(env, "delete", args("account"))}) {
       EXPECT_TRUE(ok_value(r).is_null()) << r.envelope.dump();
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("account"), std::string::npos) << r.err;
       EXPECT_EQ(beyond_debug(r.err), "");
       EXPECT_LT(r.seconds, 10.0);
     }

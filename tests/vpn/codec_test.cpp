@@ -1,6 +1,8 @@
 // The hand-written codec against libprotobuf classes of the same definition.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "commands/vpn/vpn_proto.h"
@@ -147,6 +149,71 @@ TEST(CodecEncode, DisconnectMatchesLibprotobuf) {
     std::string ours;
     vp::encode(vp::DisconnectRequest{f}, ours);
     EXPECT_EQ(ours, ref.SerializeAsString());
+  }
+}
+
+// Each row puts one value at a varint boundary into request fields at the top
+// and one level down; libprotobuf's bytes for the same message are the oracle.
+// Requests carry int32 (sign-extended: -1 is the 64-bit maximum) and lengths.
+TEST(CodecEncode, VarintBoundariesMatchLibprotobuf) {
+  const std::int32_t numbers[] = {1,         127,       128,       16383,     16384, 2097151,
+                                  2097152,   268435455, 268435456, INT32_MAX, -1,    INT32_MIN};
+  for (std::int32_t v : numbers) {
+    vp::ConnectRequest m;
+    m.protocol = v;
+    m.number_7 = v;
+    m.server_config.emplace().number_1 = v;
+    m.server_config->wireguard.emplace().number_6 = v;
+    vpndaemon::ConnectRequest ref;
+    ref.set_protocol(v);
+    ref.set_number_7(v);
+    ref.mutable_server_config()->set_number_1(v);
+    ref.mutable_server_config()->mutable_wireguard()->set_number_6(v);
+    EXPECT_EQ(hex(enc(m)), hex(ref.SerializeAsString())) << v;
+  }
+
+  // Text lengths, and nested message lengths (1 key + 1 or 2 length bytes +
+  // the text) that land on the same boundaries.
+  const std::size_t lengths[] = {127, 128, 16383, 16384, 125, 126, 16380, 16381};
+  for (std::size_t n : lengths) {
+    vp::ConnectRequest m;
+    m.server_id = std::string(n, 's');
+    m.config_text = std::string(n, 'c');
+    m.server_config.emplace().text_2 = std::string(n, 't');
+    m.texts_4 = {std::string(n, 'r')};
+    vpndaemon::ConnectRequest ref;
+    ref.set_server_id(m.server_id);
+    ref.set_config_text(m.config_text);
+    ref.mutable_server_config()->set_text_2(m.server_config->text_2);
+    ref.add_texts_4(m.texts_4[0]);
+    EXPECT_EQ(hex(enc(m)), hex(ref.SerializeAsString())) << n;
+  }
+}
+
+// The replies carry the 64-bit counters; the same boundaries up to 2^63 and
+// the maximum, as libprotobuf writes them.
+TEST(CodecDecode, VarintBoundariesFromLibprotobuf) {
+  const std::uint64_t values[] = {127,        128,        16383,            16384,      (1ULL << 35) - 1,
+                                  1ULL << 35, 1ULL << 62, (1ULL << 63) - 1, 1ULL << 63, UINT64_MAX};
+  for (std::uint64_t v : values) {
+    vpndaemon::StatusResponse ref;
+    ref.mutable_traffic()->set_bytes_sent(v);
+    ref.mutable_traffic()->set_download_speed(v);
+    ref.set_latency_ms(static_cast<std::int64_t>(v));
+    vp::StatusResponse m;
+    ASSERT_EQ(vp::decode(ref.SerializeAsString(), m), std::nullopt) << v;
+    ASSERT_TRUE(m.traffic) << v;
+    EXPECT_EQ(m.traffic->bytes_sent, v);
+    EXPECT_EQ(m.traffic->download_speed, v);
+    EXPECT_EQ(m.latency_ms, static_cast<std::int64_t>(v));
+
+    vpndaemon::DisconnectResponse dref;
+    dref.set_total_bytes_received(v);
+    dref.set_session_duration_seconds(static_cast<std::int64_t>(v));
+    vp::DisconnectResponse d;
+    ASSERT_EQ(vp::decode(dref.SerializeAsString(), d), std::nullopt) << v;
+    EXPECT_EQ(d.total_bytes_received, v);
+    EXPECT_EQ(d.session_duration_seconds, static_cast<std::int64_t>(v));
   }
 }
 

@@ -3,6 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { captureConsole, secretsIn } from './console-capture.js';
 
 vi.mock('../../src/api/index.js', async (orig) => ({
   ...(await orig()),
@@ -44,13 +45,15 @@ function installSecrets(delays = {}) {
   return { store, calls };
 }
 
+let consoleLines = [];
+
 beforeEach(() => {
   document.body.innerHTML = body;
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();
   vi.clearAllMocks();
-  for (const k of ['log', 'warn', 'error']) vi.spyOn(console, k).mockImplementation(() => {});
+  consoleLines = captureConsole();
 });
 afterEach(async () => {
   delete window.webkit;
@@ -104,6 +107,34 @@ describe('sign-in answers', () => {
     expect(toasts()).toEqual(['✕Login failed']);
     expect($('login-btn').disabled).toBe(false);
     expect($('login-btn').textContent).toBe('Sign In');
+  });
+
+  const PASSWORD = 'Pw-9f3#kq_console';
+  const TOKEN = 'tok-7c1e5a-console';
+  const signIns = [
+    { name: 'signed in', answer: { code: 0, message: 'success', data: { access_token: TOKEN, user: { nickname: 'N' } } } },
+    { name: 'wrong password', answer: { code: 401, message: 'Invalid email or password' } },
+    { name: 'backend unreachable', answer: { code: -1, message: 'Failed to fetch' } },
+    { name: 'signed in, the secret store failing', desktop: true, answer: { code: 0, message: 'success', data: { access_token: TOKEN, user: {} } } },
+  ];
+  it.each(signIns)('sign-in ($name) and registration write no password or token to the console', async ({ answer, desktop }) => {
+    if (desktop) {
+      window.webkit = { messageHandlers: { velmora: { postMessage: async ({ args }) => { throw new Error(`store down ${JSON.stringify(args)}`); } } } };
+    }
+    api.login.mockResolvedValue(answer);
+    fill('u@x', PASSWORD);
+    await auth.handleLogin();
+    api.register.mockResolvedValue(answer);
+    $('reg-nickname').value = 'Ann';
+    $('reg-email').value = 'a@b.c';
+    $('reg-password').value = PASSWORD;
+    $('reg-password2').value = PASSWORD;
+    await auth.handleRegister();
+    await auth.loadCredentials();
+    expect(api.login).toHaveBeenCalledWith('u@x', PASSWORD);
+    expect(api.register).toHaveBeenCalled();
+    expect(consoleLines.length).toBeGreaterThan(0);  // the sign-in does log its steps
+    expect(secretsIn(consoleLines, [PASSWORD, TOKEN])).toEqual([]);
   });
 
   it('registration: the language and no phone key; a tokenless success shows the failure text', async () => {

@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { aRecord, refusedPort, startListener, startResolver } from '../../../tests/fakes/backend/failover.mjs';
 import { installBrowserGlobals, memoryStorage } from './api-support.js';
+import { captureConsole, secretsIn } from './console-capture.js';
 
 vi.setConfig({ testTimeout: 30000 });
 installBrowserGlobals();
@@ -26,12 +27,12 @@ async function listener(opts) {
 beforeEach(() => {
   globalThis.localStorage = memoryStorage();
   toastCalls.length = 0;
-  logs = [];
-  for (const k of ['log', 'warn', 'error']) {
-    vi.spyOn(console, k).mockImplementation((...a) => logs.push(`${k}: ${a.map(String).join(' ')}`));
-  }
+  logs = captureConsole();
 });
 afterEach(async () => {
+  // Whatever a case did, found or failed: the token (or its secret half) never
+  // reaches the console.
+  expect(secretsIn(logs, [TOKEN, TOKEN.split(':')[1]])).toEqual([]);
   vi.restoreAllMocks();
   while (open.length) await open.pop().close();
 });
@@ -128,6 +129,25 @@ describe('resolveAndUpdateServerIP', () => {
     expect(logs.some((l) => l.startsWith('warn: [VPN-IP] Telegram bot query failed:'))).toBe(true);
     expect(logs.join('\n')).not.toContain(TOKEN);
     expect(open.at(-1).log[0].headers.accept).toBe('application/dns-json');
+  });
+
+  const botFailures = [
+    { name: 'refuses with an error page', mode: 'error' },
+    { name: 'answers no JSON', mode: 'html' },
+    { name: 'answers a bare status', mode: 'status:401' },
+    { name: 'never answers', mode: 'hang' },
+    { name: 'stops in the middle of its body', mode: 'stall-body' },
+  ];
+  it.each(botFailures)('a chat bot that $name: the next source answers and the token is not logged', async ({ mode }) => {
+    const { api } = await sources({ status: { status: 200, body: { code: 0, data: [{ status: 'online', ip: '10.0.0.13' }] } } });
+    const bot = await listener({ name: 'bot', mode });
+    resolve.setResolveConfigForTests({
+      backendHost: 'backend.test', chatBotApi: bot.origin, chatBotToken: TOKEN, chatBotSender: '4242', addressResolvers: [],
+    }, { chatBot: 300, status: 1500, resolver: 1500 });
+    const out = await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'));
+    expect(JSON.parse(out).outbounds[0].server).toBe('10.0.0.13');
+    expect(bot.log[0].path).toBe(`/bot${TOKEN}/getUpdates`);
+    expect(api.log).toHaveLength(1);
   });
 
   const hostileStatus = [
