@@ -4,6 +4,7 @@ import { getLanguage, translate } from '../i18n/index.js';
 import { byId } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { amountText } from '../plans/pricing.js';
+import { accountGuard, onAccountEnd } from '../state/boundary.js';
 
 const STATUS = Object.freeze({
   pending: { key: 'payment.pending', color: '#f59e0b' },
@@ -60,13 +61,17 @@ export function paymentRowMarkup(p, lang = getLanguage()) {
 export async function loadPaymentHistory() {
   const box = byId('settings-payment-history');
   if (!box) return;
+  const sameAccount = accountGuard();
   try {
     const res = await getPaymentHistory();
+    if (!sameAccount()) return;
     const payments = Array.isArray(res?.data?.payments) ? res.data.payments : [];
     box.innerHTML = payments.length === 0
       ? emptyBox('📋', translate('payment.no_records'), '0.82rem')
       : payments.map((p) => paymentRowMarkup(p)).join('');
   } catch {
-    box.innerHTML = emptyBox('❌', 'Failed to load');
+    if (sameAccount()) box.innerHTML = emptyBox('❌', 'Failed to load');
   }
 }
+
+onAccountEnd('payment history', () => byId('settings-payment-history')?.replaceChildren());

@@ -5,6 +5,8 @@ import { getState, saveState, setState } from '../state/index.js';
 import { byId, setText } from '../ui/dom.js';
 import { firstChar } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
+import { once } from '../ui/inflight.js';
+import { accountGuard, onAccountEnd } from '../state/boundary.js';
 
 const SAVE_LABEL = '💾 Save';
 
@@ -61,7 +63,12 @@ function showSavedUser(change) {
   setText('sidebar-avatar', avatar);
 }
 
-export async function saveProfile() {
+export function saveProfile() {
+  const btn = byId('btn-save-profile');
+  return once('account:save-profile', () => sendProfile(btn), [btn]);
+}
+
+async function sendProfile(btn) {
   const result = profileChange({
     nickname: inputValue('edit-nickname'),
     email: inputValue('edit-email'),
@@ -73,13 +80,12 @@ export async function saveProfile() {
     return;
   }
   const { change } = result;
-  const btn = byId('btn-save-profile');
-  if (btn) {
-    btn.disabled = true;
-    btn.textContent = '⏳ Saving...';
-  }
+  if (btn) btn.textContent = '⏳ Saving...';
+  const sameAccount = accountGuard();
   try {
     const res = await updateProfile(change);
+    // Signed out meanwhile: the change belongs to an account no longer shown.
+    if (!sameAccount()) return;
     if (res && res.code === 0) {
       toast(`✅ ${translate('toast.profile_updated')}`, 'success');
       const user = { ...(getState().user || {}) };
@@ -93,11 +99,22 @@ export async function saveProfile() {
       toast(res?.message || 'Update failed', 'error');
     }
   } catch {
-    toast(translate('toast.network_error'), 'error');
+    if (sameAccount()) toast(translate('toast.network_error'), 'error');
   } finally {
-    if (btn) {
-      btn.disabled = false;
-      btn.textContent = SAVE_LABEL;
-    }
+    if (btn && sameAccount()) btn.textContent = SAVE_LABEL;
   }
 }
+
+// The editor closes with every typed value (the passwords above all).
+function closeEditor() {
+  for (const id of ['edit-nickname', 'edit-email', 'edit-current-pw', 'edit-new-pw']) {
+    const el = byId(id);
+    if (el) el.value = '';
+  }
+  const editor = byId('settings-edit-profile');
+  if (editor) editor.style.display = 'none';
+  const btn = byId('btn-save-profile');
+  if (btn) btn.textContent = SAVE_LABEL;
+}
+
+onAccountEnd('profile', closeEditor);

@@ -6,6 +6,7 @@ import { byId } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
 import { emptyBox } from './history.js';
+import { accountGuard, onAccountEnd } from '../state/boundary.js';
 
 const whole = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
@@ -29,15 +30,23 @@ export async function loadReferrals() {
   const code = byId('settings-referral-code');
   const stats = byId('settings-referral-stats');
   if (!code || !stats) return;
+  const sameAccount = accountGuard();
   try {
     const res = await getReferrals();
+    if (!sameAccount()) return;
     const summary = res?.data && typeof res.data === 'object' ? res.data : {};
     code.textContent = summary.referral_code ? String(summary.referral_code) : '—';
     stats.innerHTML = referralStatsMarkup(summary);
   } catch {
-    stats.innerHTML = emptyBox('❌', 'Failed');
+    if (sameAccount()) stats.innerHTML = emptyBox('❌', 'Failed');
   }
 }
+
+onAccountEnd('referrals', () => {
+  const code = byId('settings-referral-code');
+  if (code) code.textContent = '—';
+  byId('settings-referral-stats')?.replaceChildren();
+});
 
 export async function copyReferralCode() {
   const text = byId('settings-referral-code')?.textContent || '';

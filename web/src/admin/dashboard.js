@@ -15,6 +15,7 @@ import {
   providerUsage, publicIpRow, revenuePoints, serverLoadRows, statFigures, telegramRow, userPoints, vpnServersRow,
 } from './model.js';
 import { loadPendingPayments } from './payments.js';
+import { accountGuard } from '../state/boundary.js';
 
 let adminControlsWired = false;
 let listControls = () => {};
@@ -27,7 +28,9 @@ export function setListControls(fn) {
 const navAdmin = () => byId('nav-admin');
 
 export async function loadAdminDashboard() {
+  const sameAccount = accountGuard();
   const stats = await getAdminStats();
+  if (!sameAccount()) return;
   if (stats !== undefined) {
     const f = statFigures(stats);
     setText('admin-stat-users', f.users);
@@ -54,8 +57,11 @@ export async function loadAdminDashboard() {
 export async function loadServerLoad() {
   const box = byId('admin-server-load');
   if (!box) return;
+  const sameAccount = accountGuard();
   try {
-    const rows = serverLoadRows(await getAdminServers());
+    const answer = await getAdminServers();
+    if (!sameAccount()) return;
+    const rows = serverLoadRows(answer);
     if (!rows.length) {
       fill(box, emptyState('🖥️', 'Chưa có máy chủ', 10));
       return;
@@ -73,9 +79,10 @@ export async function loadServerLoad() {
 }
 
 export async function loadAdminCharts() {
+  const sameAccount = accountGuard();
   try {
     const data = await getAdminAnalytics();
-    if (data === undefined) return;
+    if (data === undefined || !sameAccount()) return;
     drawBarChart('admin-revenue-chart', revenuePoints(data.daily_revenue), '#22c55e', (max) => `$${Math.round(max)}`);
     drawBarChart('admin-users-chart', userPoints(data.daily_users), '#a855f7');
   } catch (e) {
@@ -112,8 +119,10 @@ function providerRow(p) {
 export async function loadEmailProviders() {
   const box = byId('admin-email-providers');
   if (!box) return;
+  const sameAccount = accountGuard();
   try {
     const list = await getEmailProviders();
+    if (!sameAccount()) return;
     if (!isList(list)) {
       fill(box, emptyState('⚠️', 'Failed to load', 16));
       return;
@@ -145,11 +154,13 @@ export function wireAdminControls() {
 async function apiHealthToast() {
   toast(`🔍 ${translate('health.checking_api')}`, 'info');
   let result = null;
+  const sameAccount = accountGuard();
   try {
     result = await adminHealth();
   } catch {
     result = null;
   }
+  if (!sameAccount()) return;
   if (!result) toast(`❌ ${translate('health.api_error')}`, 'error');
   else if (result.status >= 200 && result.status <= 299) toast(`✅ ${translate('health.api_ok')}`, 'success');
   else toast(`⚠️ API trả về status ${result.status}`, 'error');
@@ -180,8 +191,9 @@ export async function collectHealthRows() {
 
 export async function runSystemHealthCheck() {
   toast(`🔍 ${translate('health.checking_system')}`, 'info');
+  const sameAccount = accountGuard();
   const rows = await collectHealthRows();
-  showHealthOverlay(rows, healthSummary(rows));
+  if (sameAccount()) showHealthOverlay(rows, healthSummary(rows));
 }
 
 function showHealthOverlay(rows, summary) {
@@ -212,6 +224,25 @@ function showHealthOverlay(rows, summary) {
   const box = overlay('admin-health-overlay', card);
   close.addEventListener('click', () => box.remove());
   return box;
+}
+
+// The console's figures, charts and panels back to their empty look, and
+// its overlays closed.
+export function clearDashboard() {
+  for (const id of ['admin-stat-users', 'admin-stat-servers', 'admin-stat-sessions', 'admin-stat-subs', 'admin-stat-revenue',
+    'admin-stat-tokens', 'admin-token-total']) setText(id, '—');
+  setText('admin-token-used', '0');
+  setText('admin-pending-count', '0');
+  setText('admin-email-total-badge', '0/day');
+  const bar = byId('admin-token-bar');
+  if (bar) bar.style.width = '0%';
+  for (const id of ['admin-server-load', 'admin-pending-payments', 'admin-email-providers']) byId(id)?.replaceChildren();
+  for (const id of ['admin-revenue-chart', 'admin-users-chart']) {
+    const canvas = byId(id);
+    const g = canvas && typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
+    if (g) g.clearRect(0, 0, canvas.width, canvas.height);
+  }
+  for (const box of document.querySelectorAll('.admin-health-overlay, #receipt-lightbox')) box.remove();
 }
 
 export function resetDashboardForTests() {

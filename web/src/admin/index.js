@@ -2,11 +2,12 @@
 // row functions and the delegated row actions.
 import { publishGlobals } from '../ui/globals.js';
 import { addHook, registerPageLoader } from '../ui/hooks.js';
-import { loadAdminDashboard, setListControls } from './dashboard.js';
+import { clearDashboard, loadAdminDashboard, setListControls } from './dashboard.js';
+import { onAccountEnd } from '../state/boundary.js';
 import {
   adminCancelSub, adminDeleteServer, adminDeleteUser, adminEditUser, adminGoPage, adminResetPwd, adminToggleAdmin,
-  adminToggleServer, adminToggleStatus, loadAdminServers, loadAdminSessions, loadAdminSubscriptions, loadAdminUsers,
-  redrawLists, registerListActions, wireListControls,
+  adminToggleServer, adminToggleStatus, clearLists, loadAdminServers, loadAdminSessions, loadAdminSubscriptions,
+  loadAdminUsers, redrawLists, registerListActions, wireListControls,
 } from './lists.js';
 import { adminApprovePayment, adminRejectPayment, registerPaymentActions, showReceiptLightbox } from './payments.js';
 
@@ -20,6 +21,10 @@ registerListActions();
 registerPaymentActions();
 // Generated texts follow the page language without a new request.
 addHook('language', redrawLists);
+onAccountEnd('admin', () => {
+  clearDashboard();
+  clearLists();
+});
 
 publishGlobals('admin', {
   adminToggleStatus, adminToggleAdmin, adminResetPwd, adminDeleteUser, adminEditUser, adminGoPage,

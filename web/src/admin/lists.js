@@ -18,6 +18,8 @@ import {
   userIsActive, userListFrom, userPlan,
 } from './model.js';
 import { planName } from './plan.js';
+import { accountGuard } from '../state/boundary.js';
+import { once } from '../ui/inflight.js';
 
 let adminUserPage = 1;
 let adminUserSearch = '';
@@ -103,7 +105,10 @@ export async function loadAdminUsers() {
   const list = 'admin-user-list';
   loading(list);
   try {
-    const { users, total } = userListFrom(await getAdminUsers(adminUserPage, adminUserSearch));
+    const sameAccount = accountGuard();
+    const answer = await getAdminUsers(adminUserPage, adminUserSearch);
+    if (!sameAccount()) return;
+    const { users, total } = userListFrom(answer);
     if (!users.length) {
       show(list, () => {
         fill(list, emptyState('👤', translate('admin.no_users')));
@@ -136,7 +141,9 @@ function onSearchInput(e) {
 }
 
 // Success: the toast and the reloads (not awaited). Failure: the error toast.
-function judged(res, success, reloads = []) {
+// An answer that lands after sign-out is no one's to judge.
+function judged(res, success, reloads = [], sameAccount = () => true) {
+  if (!sameAccount()) return false;
   if (res && res.code === 0) {
     toast(success, 'success');
     for (const r of reloads) later(r);
@@ -148,23 +155,41 @@ function judged(res, success, reloads = []) {
 
 const dashboard = () => loadAdminDashboard();
 
-export async function adminToggleStatus(id) {
-  judged(await toggleAdminUserStatus(id), `✅ ${translate('toast.status_updated')}`, [loadAdminUsers, dashboard]);
+// One request per row button (or the same call by name) at a time; the
+// button is inert meanwhile.
+function rowAction(key, control, fn) {
+  return once(`admin:${key}`, fn, [control]);
 }
 
-export async function adminToggleAdmin(id) {
-  judged(await toggleAdminUserAdmin(id), `✅ ${translate('toast.admin_role_updated')}`, [loadAdminUsers]);
+export function adminToggleStatus(id, control) {
+  return rowAction(`toggleStatus:${id}`, control, async () => {
+    const sameAccount = accountGuard();
+    judged(await toggleAdminUserStatus(id), `✅ ${translate('toast.status_updated')}`, [loadAdminUsers, dashboard], sameAccount);
+  });
 }
 
-export async function adminResetPwd(id) {
-  const pwd = window.prompt('New password (min 6 chars):');
-  if (!pwd || pwd.length < 6) return;
-  judged(await resetAdminUserPassword(id, pwd), `✅ ${translate('toast.password_reset')}`);
+export function adminToggleAdmin(id, control) {
+  return rowAction(`toggleAdmin:${id}`, control, async () => {
+    const sameAccount = accountGuard();
+    judged(await toggleAdminUserAdmin(id), `✅ ${translate('toast.admin_role_updated')}`, [loadAdminUsers], sameAccount);
+  });
 }
 
-export async function adminDeleteUser(id, label) {
-  if (!window.confirm(`Delete user "${label}"? This cannot be undone.`)) return;
-  judged(await deleteAdminUser(id), `✅ ${translate('toast.user_deleted')}`, [loadAdminUsers, dashboard]);
+export function adminResetPwd(id, control) {
+  return rowAction(`resetPwd:${id}`, control, async () => {
+    const pwd = window.prompt('New password (min 6 chars):');
+    if (!pwd || pwd.length < 6) return;
+    const sameAccount = accountGuard();
+    judged(await resetAdminUserPassword(id, pwd), `✅ ${translate('toast.password_reset')}`, [], sameAccount);
+  });
+}
+
+export function adminDeleteUser(id, label, control) {
+  return rowAction(`deleteUser:${id}`, control, async () => {
+    if (!window.confirm(`Delete user "${label}"? This cannot be undone.`)) return;
+    const sameAccount = accountGuard();
+    judged(await deleteAdminUser(id), `✅ ${translate('toast.user_deleted')}`, [loadAdminUsers, dashboard], sameAccount);
+  });
 }
 
 export async function addAdminUser() {
@@ -178,7 +203,8 @@ export async function addAdminUser() {
     toast(translate('admin.password_too_short'), 'error');
     return;
   }
-  judged(await createAdminUser(nickname, email, password), translate('admin.user_created'), [loadAdminUsers, dashboard]);
+  const sameAccount = accountGuard();
+  judged(await createAdminUser(nickname, email, password), translate('admin.user_created'), [loadAdminUsers, dashboard], sameAccount);
 }
 
 const LANGUAGES = [['vi', '🇻🇳 Tiếng Việt'], ['en', '🇬🇧 English'], ['zh', '🇨🇳 中文']];
@@ -233,7 +259,9 @@ export function adminEditUser(id, nickname, email, phone, language, country) {
   ]);
   const box = overlay('admin-edit-overlay', card);
   cancel.addEventListener('click', () => box.remove());
-  save.addEventListener('click', async () => {
+  // One update per overlay at a time: Save is inert while it is on its way.
+  save.addEventListener('click', () => later(() => once(`admin:editUser:${id}`, () => saveEdit(), [save])));
+  const saveEdit = async () => {
     const value = (sel) => card.querySelector(sel).value;
     const changes = editChanges(original, {
       nickname: value('#admin-edit-nickname'), email: value('#admin-edit-email'), phone: value('#admin-edit-phone'),
@@ -244,8 +272,9 @@ export function adminEditUser(id, nickname, email, phone, language, country) {
       box.remove();
       return;
     }
-    if (judged(await updateAdminUser(id, changes), `✅ ${translate('toast.user_updated')}`, [loadAdminUsers])) box.remove();
-  });
+    const sameAccount = accountGuard();
+    if (judged(await updateAdminUser(id, changes), `✅ ${translate('toast.user_updated')}`, [loadAdminUsers], sameAccount)) box.remove();
+  };
   return box;
 }
 
@@ -268,7 +297,10 @@ export async function loadAdminServers() {
   const list = 'admin-server-list';
   loading(list);
   try {
-    const servers = listOf(await getAdminServers(), 'servers');
+    const sameAccount = accountGuard();
+    const answer = await getAdminServers();
+    if (!sameAccount()) return;
+    const servers = listOf(answer, 'servers');
     if (!servers.length) {
       show(list, () => fill(list, emptyState('🖥️', translate('admin.no_servers'))));
       return;
@@ -279,13 +311,19 @@ export async function loadAdminServers() {
   }
 }
 
-export async function adminToggleServer(id, status) {
-  judged(await setAdminServerStatus(id, status), `✅ ${translate('toast.server_status_updated')}`, [loadAdminServers, dashboard]);
+export function adminToggleServer(id, status, control) {
+  return rowAction(`toggleServer:${id}`, control, async () => {
+    const sameAccount = accountGuard();
+    judged(await setAdminServerStatus(id, status), `✅ ${translate('toast.server_status_updated')}`, [loadAdminServers, dashboard], sameAccount);
+  });
 }
 
-export async function adminDeleteServer(id, name) {
-  if (!window.confirm(`Delete server "${name}"?`)) return;
-  judged(await deleteAdminServer(id), `✅ ${translate('toast.server_deleted')}`, [loadAdminServers, dashboard]);
+export function adminDeleteServer(id, name, control) {
+  return rowAction(`deleteServer:${id}`, control, async () => {
+    if (!window.confirm(`Delete server "${name}"?`)) return;
+    const sameAccount = accountGuard();
+    judged(await deleteAdminServer(id), `✅ ${translate('toast.server_deleted')}`, [loadAdminServers, dashboard], sameAccount);
+  });
 }
 
 export async function addAdminServer() {
@@ -296,8 +334,9 @@ export async function addAdminServer() {
   const country = window.prompt('Country code (e.g. VN):') || 'US';
   const city = window.prompt('City:') || '';
   const protocols = parseProtocols(window.prompt('Protocols (comma separated, e.g. vless_reality,wireguard,hysteria2):'));
+  const sameAccount = accountGuard();
   const res = await createAdminServer({ name, ip_address: ip, country, city, protocols });
-  judged(res, translate('admin.server_created'), [loadAdminServers]);
+  judged(res, translate('admin.server_created'), [loadAdminServers], sameAccount);
 }
 
 // --- subscriptions and sessions ---
@@ -306,7 +345,10 @@ export async function loadAdminSubscriptions() {
   const list = 'admin-sub-list';
   loading(list);
   try {
-    const subs = listOf(await getAdminSubscriptions(), 'subscriptions');
+    const sameAccount = accountGuard();
+    const answer = await getAdminSubscriptions();
+    if (!sameAccount()) return;
+    const subs = listOf(answer, 'subscriptions');
     if (!subs.length) {
       show(list, () => fill(list, emptyState('⭐', 'No subscriptions')));
       return;
@@ -321,16 +363,22 @@ export async function loadAdminSubscriptions() {
   }
 }
 
-export async function adminCancelSub(id) {
-  if (!window.confirm('Cancel this subscription?')) return;
-  judged(await cancelAdminSubscription(id), `✅ ${translate('toast.sub_cancelled')}`, [loadAdminSubscriptions, dashboard]);
+export function adminCancelSub(id, control) {
+  return rowAction(`cancelSub:${id}`, control, async () => {
+    if (!window.confirm('Cancel this subscription?')) return;
+    const sameAccount = accountGuard();
+    judged(await cancelAdminSubscription(id), `✅ ${translate('toast.sub_cancelled')}`, [loadAdminSubscriptions, dashboard], sameAccount);
+  });
 }
 
 export async function loadAdminSessions() {
   const list = 'admin-session-list';
   loading(list);
   try {
-    const sessions = listOf(await getAdminSessions(), 'sessions');
+    const sameAccount = accountGuard();
+    const answer = await getAdminSessions();
+    if (!sameAccount()) return;
+    const sessions = listOf(answer, 'sessions');
     if (!sessions.length) {
       show(list, () => fill(list, emptyState('🔗', 'No active sessions')));
       return;
@@ -358,15 +406,30 @@ export function registerListActions() {
   const d = (b) => b.dataset;
   registerActions('admin', {
     'admin:editUser': (b) => adminEditUser(d(b).id, d(b).nickname, d(b).email, d(b).phone, d(b).language, d(b).country),
-    'admin:toggleStatus': (b) => later(() => adminToggleStatus(d(b).id)),
-    'admin:toggleAdmin': (b) => later(() => adminToggleAdmin(d(b).id)),
-    'admin:resetPwd': (b) => later(() => adminResetPwd(d(b).id)),
-    'admin:deleteUser': (b) => later(() => adminDeleteUser(d(b).id, d(b).label)),
+    'admin:toggleStatus': (b) => later(() => adminToggleStatus(d(b).id, b)),
+    'admin:toggleAdmin': (b) => later(() => adminToggleAdmin(d(b).id, b)),
+    'admin:resetPwd': (b) => later(() => adminResetPwd(d(b).id, b)),
+    'admin:deleteUser': (b) => later(() => adminDeleteUser(d(b).id, d(b).label, b)),
     'admin:goPage': (b) => adminGoPage(d(b).page),
-    'admin:toggleServer': (b) => later(() => adminToggleServer(d(b).id, d(b).status)),
-    'admin:deleteServer': (b) => later(() => adminDeleteServer(d(b).id, d(b).name)),
-    'admin:cancelSub': (b) => later(() => adminCancelSub(d(b).id)),
+    'admin:toggleServer': (b) => later(() => adminToggleServer(d(b).id, d(b).status, b)),
+    'admin:deleteServer': (b) => later(() => adminDeleteServer(d(b).id, d(b).name, b)),
+    'admin:cancelSub': (b) => later(() => adminCancelSub(d(b).id, b)),
   });
+}
+
+// Nothing an administrator saw stays for the next sign-in: lists, paging,
+// the search text and an open edit overlay go.
+export function clearLists() {
+  drawn.clear();
+  adminUserPage = 1;
+  adminUserSearch = '';
+  clearTimeout(searchTimer);
+  const search = byId('admin-user-search');
+  if (search) search.value = '';
+  for (const id of ['admin-user-list', 'admin-user-pagination', 'admin-server-list', 'admin-sub-list', 'admin-session-list']) {
+    byId(id)?.replaceChildren();
+  }
+  for (const box of document.querySelectorAll('.admin-edit-overlay')) box.remove();
 }
 
 export function listStateForTests() {

@@ -9,6 +9,8 @@ import { toast } from '../ui/toast.js';
 import { loadAdminDashboard } from './dashboard.js';
 import { el, emptyState, fill } from './dom.js';
 import { amountText, methodIcon, paymentTime, pendingList } from './model.js';
+import { accountGuard } from '../state/boundary.js';
+import { once } from '../ui/inflight.js';
 
 const later = (fn) => { fn().catch((e) => console.error('[Admin]', e)); };
 
@@ -68,7 +70,10 @@ function paymentRow(p) {
 export async function loadPendingPayments() {
   const box = byId('admin-pending-payments');
   if (!box || !box.isConnected) return;
-  const payments = pendingList(await getPendingPayments());
+  const sameAccount = accountGuard();
+  const answer = await getPendingPayments();
+  if (!sameAccount()) return;
+  const payments = pendingList(answer);
   setText('admin-pending-count', String(payments.length));
   if (!payments.length) {
     fill(box, emptyState('✅', 'No pending payments', 16));
@@ -99,21 +104,35 @@ export function showReceiptLightbox(url) {
   return box;
 }
 
-export async function adminApprovePayment(id) {
-  if (!window.confirm('Approve this payment and activate subscription?')) return;
-  const res = await approvePayment(id);
-  if (res && res.code === 0) toast(`✅ ${translate('toast.payment_approved')}`, 'success');
-  else toast(res?.message || 'Approval failed', 'error');
-  later(loadPendingPayments);
-  later(loadAdminDashboard);
+// The row's two buttons, inert while one decision on its payment is on its way.
+const rowButtons = (id) => [...document.querySelectorAll('#admin-pending-payments [data-action^="admin:"][data-id]')]
+  .filter((b) => b.dataset.id === String(id));
+
+export function adminApprovePayment(id) {
+  return once(`admin:payment:${id}`, async () => {
+    if (!window.confirm('Approve this payment and activate subscription?')) return;
+    const sameAccount = accountGuard();
+    const res = await approvePayment(id);
+    if (!sameAccount()) return;
+    if (res && res.code === 0) toast(`✅ ${translate('toast.payment_approved')}`, 'success');
+    else toast(res?.message || 'Approval failed', 'error');
+    later(loadPendingPayments);
+    later(loadAdminDashboard);
+  }, rowButtons(id));
 }
 
-export async function adminRejectPayment(id) {
-  const reason = window.prompt('Reject reason (optional):') ?? '';
-  const res = await rejectPayment(id, reason);
-  if (res && res.code === 0) toast(translate('toast.payment_rejected'), 'info');
-  else toast(res?.message || 'Rejection failed', 'error');
-  later(loadPendingPayments);
+// Cancel in the reason prompt sends nothing; OK sends the reason, empty too.
+export function adminRejectPayment(id) {
+  return once(`admin:payment:${id}`, async () => {
+    const reason = window.prompt('Reject reason (optional):');
+    if (reason === null || reason === undefined) return;
+    const sameAccount = accountGuard();
+    const res = await rejectPayment(id, reason);
+    if (!sameAccount()) return;
+    if (res && res.code === 0) toast(translate('toast.payment_rejected'), 'info');
+    else toast(res?.message || 'Rejection failed', 'error');
+    later(loadPendingPayments);
+  }, rowButtons(id));
 }
 
 export function registerPaymentActions() {

@@ -3,6 +3,7 @@
 import { getAiConversations, sendAiMessage } from '../api/endpoints.js';
 import { translate } from '../i18n/index.js';
 import { getState, setState } from '../state/index.js';
+import { onAccountEnd } from '../state/boundary.js';
 import { byId } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
@@ -10,7 +11,8 @@ import { formatChatText, pickCannedAnswer, replyText } from './format.js';
 
 const DEFAULT_MODEL = 'gpt-5';
 
-let pending = false;
+// The one message on its way, or null.
+let pending = null;
 // Bumped by "+ New Chat": a reply to a message of an earlier screen is dropped
 // instead of bringing that screen's messages back.
 let screen = 0;
@@ -110,7 +112,8 @@ export async function sendMessage() {
   setState({ messages: [...(getState().messages || []), { role: 'user', content: text }] });
   renderChatMessages();
 
-  pending = true;
+  const mine = {};
+  pending = mine;
   setSendEnabled(false);
   const sentOn = screen;
   let reply = null;
@@ -119,11 +122,30 @@ export async function sendMessage() {
   } catch {
     reply = null;
   }
+  // Signed out meanwhile: the next account's chat is not this reply's.
+  if (pending !== mine) return;
   if (reply === null) reply = pickCannedAnswer();
-  pending = false;
+  pending = null;
   if (sentOn === screen) {
     setState({ messages: [...(getState().messages || []), { role: 'assistant', content: reply }] });
     renderChatMessages();
   }
   setSendEnabled(true);
 }
+
+// The account's conversations and messages go; a reply or list still on its
+// way is dropped (the screen and the list load move on).
+onAccountEnd('ai', () => {
+  screen += 1;
+  listLoad += 1;
+  pending = null;
+  setState({ currentConversationId: null, conversations: [], messages: [] });
+  const box = byId('chat-input');
+  if (box) {
+    box.value = '';
+    box.style.height = '';
+  }
+  setSendEnabled(true);
+  renderChatMessages();
+  byId('conv-list')?.replaceChildren();
+});

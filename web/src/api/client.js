@@ -193,12 +193,18 @@ function isEnvelope(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
+// A call carries the token held when it was made. When the account changes
+// before the retry (sign-out, another sign-in), it is not sent again: a
+// request of one account never goes out after the boundary, nor with the
+// next account's token.
 export async function apiRequest(method, path, body) {
+  const token = authToken;
   for (let attempt = 0; attempt < 2; attempt += 1) {
     await awaitStartupProbe();
+    if (authToken !== token) break;
     const base = apiBase;
     const headers = { 'Content-Type': 'application/json' };
-    if (authToken) headers.Authorization = `Bearer ${authToken}`;
+    if (token) headers.Authorization = `Bearer ${token}`;
     const payload = body === undefined || body === null ? undefined : JSON.stringify(body);
     try {
       let parsed;
@@ -235,18 +241,23 @@ function failureText(status, text) {
 }
 
 export async function getServerConfig(serverId, format, routingMode) {
+  const token = authToken;
   let failure = null;
   for (let attempt = 0; attempt < 2; attempt += 1) {
     await awaitStartupProbe();
+    if (authToken !== token) {
+      failure = failure || new Error(NETWORK_ERROR);
+      break;
+    }
     const base = apiBase;
     console.log(`[getServerConfig] serverId=${serverId}, format=${format}, routingMode=${routingMode}, `
-      + `hasToken=${authToken ? 'true' : 'false'}, API_BASE=${base}, attempt=${attempt}`);
+      + `hasToken=${token ? 'true' : 'false'}, API_BASE=${base}, attempt=${attempt}`);
     const query = [];
     if (format) query.push(`format=${encodeURIComponent(format)}`);
     if (routingMode) query.push(`routing_mode=${encodeURIComponent(routingMode)}`);
     const url = `${base}/vpn/servers/${encodeURIComponent(String(serverId))}/config`
       + (query.length ? `?${query.join('&')}` : '');
-    const headers = authToken ? { Authorization: `Bearer ${authToken}` } : undefined;
+    const headers = token ? { Authorization: `Bearer ${token}` } : undefined;
     try {
       let status;
       let contentType;

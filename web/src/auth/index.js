@@ -1,7 +1,10 @@
 // Sign-in, registration and sign-out: the login screen's two forms and the
 // handlers the shell wires by name.
 import { getApiBase, setAuthToken, login, register } from '../api/index.js';
-import { clearSavedState, saveState, setState } from '../state/index.js';
+import { clearSavedState, getState, saveState, setState } from '../state/index.js';
+import { endAccount, onAccountEnd } from '../state/boundary.js';
+import { disconnectVPN } from '../connection/controller.js';
+import { once } from '../ui/inflight.js';
 import { getLanguage, translateOr } from '../i18n/index.js';
 import { byId, publishGlobals, resetUserLabels, showApp, toast } from '../ui/index.js';
 import { clearCredentials, loadCredentials, saveCredentials } from './credentials.js';
@@ -36,6 +39,15 @@ function signedIn(res) {
 }
 
 function enterApp(data, email, password) {
+  // A sign-in over a held account replaces it: that account ends here.
+  if (getState().token) endAccount();
+  // The typed password leaves the form as soon as it has done its job.
+  const typed = byId('login-password');
+  if (typed) typed.value = '';
+  for (const id of ['reg-password', 'reg-password2']) {
+    const el = byId(id);
+    if (el) el.value = '';
+  }
   setAuthToken(data.access_token);
   setState({ token: data.access_token, user: data.user ?? null });
   saveCredentials(email, password);
@@ -133,18 +145,47 @@ export async function handleRegister() {
   }
 }
 
-export function handleLogout() {
-  setAuthToken(null);
-  setState({ token: null, user: null, vpnState: 'disconnected', connectedAt: null });
-  clearSavedState();
-  clearCredentials();
-  resetUserLabels();
-  const app = byId('app');
-  if (app) app.style.display = 'none';
-  const screen = byId('login-screen');
-  if (screen) screen.style.display = 'flex';
-  toast(translateOr('settings.logged_out', 'Signed out'), 'info');
+// Sign-out is the account boundary. A connection still up (or coming up) is
+// taken down first, as Disconnect does: left up, nobody could stop it from
+// the page. Then every area drops what belongs to the account.
+export async function handleLogout() {
+  await once('auth:logout', async () => {
+    const s = getState().vpnState;
+    if (s === 'connected' || s === 'connecting') {
+      try {
+        await disconnectVPN();
+      } catch (e) {
+        console.error('[VPN] Disconnect at sign-out failed:', e);
+      }
+    }
+    setAuthToken(null);
+    setState({ token: null, user: null, vpnState: 'disconnected', connectedAt: null });
+    endAccount();
+    clearSavedState();
+    clearCredentials();
+    resetUserLabels();
+    const app = byId('app');
+    if (app) app.style.display = 'none';
+    const screen = byId('login-screen');
+    if (screen) screen.style.display = 'flex';
+    toast(translateOr('settings.logged_out', 'Signed out'), 'info');
+  });
 }
+
+// The login screen keeps nothing typed by the account that signs out.
+function clearAuthForms() {
+  for (const id of ['login-email', 'login-password', 'reg-nickname', 'reg-email', 'reg-password', 'reg-password2', 'reg-phone']) {
+    const el = byId(id);
+    if (el) el.value = '';
+  }
+  const error = byId('register-error');
+  if (error) {
+    error.textContent = '';
+    error.style.display = 'none';
+  }
+}
+
+onAccountEnd('auth', clearAuthForms);
 
 export function initAuth() {
   publishGlobals('auth', { handleLogin, handleRegister, toggleAuthForm, handleLogout });

@@ -8,6 +8,7 @@
 // it anyway, that tunnel is taken down again unless a newer connect owns it.
 
 import { getState, setState, saveState } from '../state/index.js';
+import { onAccountEnd } from '../state/boundary.js';
 import { toast } from '../ui/toast.js';
 import { translate } from '../i18n/index.js';
 import {
@@ -27,8 +28,8 @@ import { getServerConfig } from '../api/index.js';
 import { resolveAndUpdateServerIP, getConfigServerAddress } from '../resolve/index.js';
 import { loadCredentials } from '../auth/credentials.js';
 import { setVpnMode } from '../servers/index.js';
-import { protocolLabel } from '../servers/model.js';
-import { startBackendSession, endBackendSession } from '../monitor/session.js';
+import { configText, protocolLabel } from '../servers/model.js';
+import { startBackendSession, endBackendSession, sessionTotals } from '../monitor/session.js';
 import {
   pollSingBoxStatus,
   pollOpenVpnStatus,
@@ -42,6 +43,7 @@ import {
   classifyRefusal,
   effectiveProtocol,
   errorText,
+  isPasswordRefusal,
   isPermissionFailure,
   isSingBoxProtocol,
   profileFileName,
@@ -203,7 +205,7 @@ export async function connectVPN() {
       const answer = await getServerConfig(server.id, undefined, settings().routingMode || 'rule');
       if (!isLive(attempt)) return;
       if (isSingBoxProtocol(answer?.protocol)) {
-        const text = JSON.stringify(answer.config);
+        const text = configText(answer.config);
         server.userUUID = answer.user_uuid;
         const resolved = await resolveAndUpdateServerIP(text);
         if (!isLive(attempt)) return;
@@ -315,10 +317,14 @@ async function connectOpenVpn(attempt, server) {
   } catch (e) {
     if (!isLive(attempt)) return;
     const text = errorText(e);
-    switch (classifyRefusal(text)) {
-      case 'password':
-        promptRootPassword('', '', server.ip_address, server, 'OpenVPN');
-        return;
+    const refusal = classifyRefusal(text);
+    // The administrator word is a sing-box answer; with a password word
+    // beside it, OpenVPN asks for the password.
+    if (refusal === 'password' || (refusal === 'admin' && isPasswordRefusal(text))) {
+      promptRootPassword('', '', server.ip_address, server, 'OpenVPN');
+      return;
+    }
+    switch (refusal) {
       case 'not_found':
         toast(translate('toast.openvpn_connect_not_found'), 'error');
         setDisconnected();
@@ -457,13 +463,16 @@ async function retryRefused(ctx, text, prompt) {
   }
 }
 
+// The tunnel comes down first; the backend hears of it afterwards, with the
+// totals read at the click, and nothing here waits for its answer: an
+// unreachable backend must not keep a tunnel up.
 export async function disconnectVPN() {
   cancelAttempt();
   closeRootPasswordPrompt();
+  const totals = sessionTotals();
   setState({ vpnState: 'disconnecting' });
   renderDashboard();
   stopConnectionPoll();
-  await endBackendSession();
   if (getState().protocol === 'OpenVPN') {
     try {
       await ovpnDisconnect();
@@ -477,6 +486,7 @@ export async function disconnectVPN() {
       console.warn('sing-box disconnect error:', errorText(e));
     }
   }
+  endBackendSession(totals);
   resetConnectionDisplay();
   toast(translate('dashboard.disconnected'), 'info');
 }
@@ -518,3 +528,13 @@ export async function selfHealAfterFailure(message) {
   }
   toast(translate('toast.auto_repair_done'), 'success');
 }
+
+// Sign-out runs the disconnect first while a connection is active; whatever
+// is still pending of a connect (an attempt, the password prompt, a poll) is
+// dropped here, and the page's connection fields go back to idle.
+onAccountEnd('connection', () => {
+  cancelAttempt();
+  closeRootPasswordPrompt();
+  stopConnectionPoll();
+  resetConnectionDisplay();
+});

@@ -28,11 +28,16 @@ export function profileFileName(name) {
   );
 }
 
+export function isPasswordRefusal(text) {
+  const t = String(text ?? '');
+  return t.includes('password_required') || t.includes('wrong_password');
+}
+
 // The refusal words come from the tunnel daemon; the first matching row wins.
 export function classifyRefusal(text) {
   const t = String(text ?? '');
   if (t.includes('admin_privileges_required')) return 'admin';
-  if (t.includes('password_required') || t.includes('wrong_password')) return 'password';
+  if (isPasswordRefusal(t)) return 'password';
   if (t.includes('Already Connected') || t.includes('Already connected')) return 'already';
   if (t.includes('openvpn_connect_not_found')) return 'not_found';
   return 'other';

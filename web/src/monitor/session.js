@@ -1,12 +1,17 @@
 // Backend session records of the connections, and the device identifier
 // that they carry.
 //
-// A session end only clears the id it ended: when a newer session has been
-// registered meanwhile, its id stays. A session end that meets a session
-// start still under way waits for it, so the start's id is the one ended.
+// A session end never waits for the backend: it reads the totals at once and
+// ends what it can. A session start still under way when an end comes, or
+// one that answers after a newer start, is ended on the backend as soon as
+// its id is known instead of being left open. A session end only clears the
+// id it ended. At the account boundary the id is forgotten and late start
+// answers are dropped: the next account never ends the last one's session
+// with its own token.
 
 import { getState } from '../state/index.js';
 import { startSession, endSession } from '../api/index.js';
+import { accountGuard, onAccountEnd } from '../state/boundary.js';
 
 const DEVICE_KEY = 'talvex_device_id';
 const SESSION_KEY = 'talvex_active_session_id';
@@ -38,7 +43,10 @@ function removeKey(key) {
 let activeSessionId = readKey(SESSION_KEY);
 let startSerial = 0;
 let appliedSerial = 0;
-let pendingStart = null;
+// The start that gave activeSessionId (0: an id kept from an earlier load).
+let activeSerial = 0;
+// Starts still waiting for their answer; an end marks them with its totals.
+const pendingStarts = new Set();
 
 export function getActiveSessionId() {
   return activeSessionId;
@@ -56,57 +64,24 @@ export function getDeviceId() {
   return id;
 }
 
-export function startBackendSession(server) {
-  const serial = ++startSerial;
-  const run = (async () => {
-    try {
-      const protocol = server?.protocols?.[0] || 'vless_reality';
-      console.log('[VPN-SESSION] Registering session on backend...', server?.id, protocol);
-      const res = await startSession(server?.id, getDeviceId(), server?.userUUID || '', protocol);
-      const id = res?.code === 0 ? res?.data?.session_id : undefined;
-      if (id !== undefined && id !== null && id !== '') {
-        // An older start that answers late must not replace a newer session.
-        if (serial > appliedSerial) {
-          appliedSerial = serial;
-          activeSessionId = id;
-          writeKey(SESSION_KEY, id);
-        }
-        console.log('[VPN-SESSION] Session registered successfully. ID:', id);
-        return id;
-      }
-      console.warn('[VPN-SESSION] Failed to register session on backend:', res?.message);
-    } catch (e) {
-      console.error('[VPN-SESSION] Session registration error:', e?.message ?? String(e));
-    }
-    return null;
-  })();
-  pendingStart = run;
-  run.finally(() => {
-    if (pendingStart === run) pendingStart = null;
-  });
-  return run.then(() => undefined);
+function readTotals() {
+  const traffic = getState().traffic || {};
+  return { up: traffic.totalSent || 0, down: traffic.totalReceived || 0 };
 }
 
-export async function endBackendSession() {
-  // The totals are read before anything can reset them.
-  const traffic = getState().traffic || {};
-  const bytesUp = traffic.totalSent || 0;
-  const bytesDown = traffic.totalReceived || 0;
-
-  let id = null;
-  if (pendingStart) id = await pendingStart;
-  if (id === null || id === undefined) id = activeSessionId ?? readKey(SESSION_KEY);
-  if (id === null || id === undefined || id === '') return;
-
+async function sendEnd(id, totals) {
   console.log('[VPN-SESSION] Deregistering session on backend...', id, {
-    totalSent: bytesUp,
-    totalReceived: bytesDown,
+    totalSent: totals.up,
+    totalReceived: totals.down,
   });
   try {
-    const res = await endSession(id, bytesUp, bytesDown);
+    const res = await endSession(id, totals.up, totals.down);
     if (res?.code === 0) {
       console.log('[VPN-SESSION] Session deregistered successfully.');
-      if (activeSessionId !== null && String(activeSessionId) === String(id)) activeSessionId = null;
+      if (activeSessionId !== null && String(activeSessionId) === String(id)) {
+        activeSessionId = null;
+        activeSerial = 0;
+      }
       if (readKey(SESSION_KEY) === String(id)) removeKey(SESSION_KEY);
     } else {
       console.warn('[VPN-SESSION] Failed to deregister session on backend:', res?.message);
@@ -115,3 +90,64 @@ export async function endBackendSession() {
     console.error('[VPN-SESSION] Session deregistration error:', e?.message ?? String(e));
   }
 }
+
+export function startBackendSession(server) {
+  const start = { serial: ++startSerial, endTotals: null };
+  pendingStarts.add(start);
+  const sameAccount = accountGuard();
+  return (async () => {
+    try {
+      const protocol = server?.protocols?.[0] || 'vless_reality';
+      console.log('[VPN-SESSION] Registering session on backend...', server?.id, protocol);
+      const res = await startSession(server?.id, getDeviceId(), server?.userUUID || '', protocol);
+      pendingStarts.delete(start);
+      if (!sameAccount()) {
+        // Ending it now would go out with the next account's token.
+        console.warn('[VPN-SESSION] Session start answered after sign-out; dropped');
+        return;
+      }
+      const id = res?.code === 0 ? res?.data?.session_id : undefined;
+      if (id === undefined || id === null || id === '') {
+        console.warn('[VPN-SESSION] Failed to register session on backend:', res?.message);
+        return;
+      }
+      console.log('[VPN-SESSION] Session registered successfully. ID:', id);
+      if (start.endTotals) {
+        // Its connection ended while the start was on its way.
+        await sendEnd(id, start.endTotals);
+      } else if (start.serial < appliedSerial) {
+        // A newer session is the current one; this older one carried nothing.
+        await sendEnd(id, { up: 0, down: 0 });
+      } else {
+        // An older start of this page that is still open is not left behind.
+        const replaced = activeSerial > 0 && activeSessionId !== null && String(activeSessionId) !== String(id)
+          ? activeSessionId : null;
+        appliedSerial = start.serial;
+        activeSerial = start.serial;
+        activeSessionId = id;
+        writeKey(SESSION_KEY, id);
+        if (replaced !== null) await sendEnd(replaced, { up: 0, down: 0 });
+      }
+    } catch (e) {
+      pendingStarts.delete(start);
+      console.error('[VPN-SESSION] Session registration error:', e?.message ?? String(e));
+    }
+  })();
+}
+
+// totals: the figures read when the connection ended (default: now).
+export async function endBackendSession(totals = readTotals()) {
+  for (const start of pendingStarts) if (!start.endTotals) start.endTotals = totals;
+  const id = activeSessionId ?? readKey(SESSION_KEY);
+  if (id === null || id === undefined || id === '') return;
+  await sendEnd(id, totals);
+}
+
+export { readTotals as sessionTotals };
+
+onAccountEnd('sessions', () => {
+  pendingStarts.clear();
+  activeSessionId = null;
+  activeSerial = 0;
+  removeKey(SESSION_KEY);
+});

@@ -8,6 +8,7 @@ import { byId, setText } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
 import { bankRows } from './bank.js';
+import { accountGuard, onAccountEnd } from '../state/boundary.js';
 import { startPaymentStatusPolling } from './polling.js';
 import {
   REGION_METHOD, confirmationMessage, detectPaymentRegion, methodHintKey, modalPriceText, paymentAmount,
@@ -16,6 +17,9 @@ import {
 
 let selectedPaymentMethod = 'wechat';
 let paymentPlan = null;
+// Bumped by every opening and closing: a submission's answer acts on the
+// modal only while it still shows the plan it was sent for.
+let modalView = 0;
 
 export const getSelectedPaymentMethod = () => selectedPaymentMethod;
 export const getPaymentPlan = () => paymentPlan;
@@ -37,7 +41,9 @@ export function openPaymentModal(planId, planName, priceCny, yearly, priceVnd = 
   setText('mp-payment-price', modalPriceText(plan, lang));
   const modal = byId('mp-payment-modal');
   if (modal) modal.style.display = 'flex';
+  modalView += 1;
   paymentPlan = plan;
+  setConfirmButton(false, translate('marketplace.confirm_paid_btn'));
   const note = byId('mp-payment-note');
   if (note) note.value = '';
   switchPaymentMethod(REGION_METHOD[detectPaymentRegion(lang)]);
@@ -46,6 +52,7 @@ export function openPaymentModal(planId, planName, priceCny, yearly, priceVnd = 
 export function closePaymentModal() {
   const modal = byId('mp-payment-modal');
   if (modal) modal.style.display = 'none';
+  modalView += 1;
   paymentPlan = null;
   const preview = byId('mp-receipt-preview');
   if (preview) {
@@ -160,16 +167,17 @@ export function wireMethodButtons() {
 }
 
 // The stored receipt's url, or null (the reason is shown as a toast).
-export async function uploadReceipt() {
+export async function uploadReceipt(sameAccount = () => true) {
   const file = byId('mp-receipt-file')?.files?.[0];
   if (!file) return null;
   try {
     const res = await uploadReceiptFile(file);
+    if (!sameAccount()) return null;
     if (res && res.code === 0 && typeof res.data?.url === 'string' && res.data.url !== '') return res.data.url;
     toast((res && res.code !== 0 && res.message) || 'Upload failed', 'error');
     return null;
   } catch {
-    toast(translate('toast.network_error'), 'error');
+    if (sameAccount()) toast(translate('toast.network_error'), 'error');
     return null;
   }
 }
@@ -202,11 +210,14 @@ export async function confirmManualPayment() {
   const method = selectedPaymentMethod;
   const currency = paymentCurrency(method);
   const amount = paymentAmount(plan, method);
+  let view = modalView;
+  const sameView = () => view === modalView;
+  const sameAccount = accountGuard();
   setConfirmButton(true, `⏳ ${translate('marketplace.uploading')}...`);
   try {
-    const url = await uploadReceipt();
-    if (!url) return;
-    setConfirmButton(true, `⏳ ${translate('marketplace.submitting')}...`);
+    const url = await uploadReceipt(sameAccount);
+    if (!url || !sameAccount()) return;
+    if (sameView()) setConfirmButton(true, `⏳ ${translate('marketplace.submitting')}...`);
     const res = await createPayment({
       plan_id: plan.id,
       payment_method: method,
@@ -215,28 +226,35 @@ export async function confirmManualPayment() {
       note: paymentNote(ref, note),
       receipt_url: url,
     });
+    if (!sameAccount()) return;
     if (res && res.code === 0) {
       const content = confirmationMessage({ planName: plan.name, currency, amount, ref, note });
       // The confirmation in the support conversation is a courtesy: its
       // answer and any failure leave the payment as it is.
       Promise.resolve(sendSupportMessage(content, `${getApiBase()}${url}`)).catch(() => {});
       toast(`✅ ${translate('toast.payment_submitted')}`, 'success');
-      closePaymentModal();
+      // Closed meanwhile, or open for another plan: that modal is not this one's.
+      if (sameView()) {
+        closePaymentModal();
+        view = modalView;
+      }
       const id = res.data?.payment_id;
       if (id !== undefined && id !== null && id !== '') startPaymentStatusPolling(id);
     } else {
       toast(res?.message || 'Submission failed', 'error');
     }
   } catch {
-    toast(translate('toast.network_error'), 'error');
+    if (sameAccount()) toast(translate('toast.network_error'), 'error');
   } finally {
-    setConfirmButton(false, translate('marketplace.confirm_paid_btn'));
+    if (sameView()) setConfirmButton(false, translate('marketplace.confirm_paid_btn'));
   }
 }
 
 export async function loadPaymentMethodAvailability() {
+  const sameAccount = accountGuard();
   try {
     const res = await getPaymentMethods();
+    if (!sameAccount()) return;
     const methods = res?.data?.methods;
     if (!res || res.code !== 0 || !Array.isArray(methods)) return;
     const buttons = methodButtons();
@@ -250,3 +268,7 @@ export async function loadPaymentMethodAvailability() {
     console.warn('Failed to load payment methods status', e);
   }
 }
+
+// The modal, with a typed reference, note and chosen receipt, does not stay
+// open for the next account.
+onAccountEnd('payment modal', closePaymentModal);

@@ -5,6 +5,7 @@ import { translate } from '../i18n/index.js';
 import { byId, setText } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { POPULAR_PLAN_NAME, fallbackPlans } from './fallback.js';
+import { accountGuard, onAccountEnd } from '../state/boundary.js';
 import {
   creditsText, ctaFor, isFreePlan, periodText, planDescription, planDisplayName, plansFromAnswer, renderPlanPrice,
 } from './pricing.js';
@@ -70,10 +71,14 @@ function loadingBox(key) {
 // Two loads may overlap (a page visit and an approved payment): each writes
 // the whole banner and grid and the later answer wins.
 export async function loadMarketplacePlans() {
+  const sameAccount = accountGuard();
   try {
     loadingBox('marketplace.loading');
-    renderBanner(activeSubscription(await getCurrentSubscription()));
+    const current = await getCurrentSubscription();
+    if (!sameAccount()) return;
+    renderBanner(activeSubscription(current));
     const res = await getPlans();
+    if (!sameAccount()) return;
     const rates = res?.data?.exchange_rates;
     if (rates && typeof rates === 'object' && rates.rates !== undefined && rates.rates !== null) {
       window.__exchangeRates = rates;
@@ -82,7 +87,7 @@ export async function loadMarketplacePlans() {
     renderPlanCards();
   } catch (e) {
     console.error('[Payment] marketplace load failed:', e);
-    loadingBox('marketplace.load_failed');
+    if (sameAccount()) loadingBox('marketplace.load_failed');
   }
 }
 
@@ -155,8 +160,11 @@ export async function loadUserSubscription() {
   const sidebar = byId('sidebar-plan');
   const settings = byId('settings-plan');
   if (!sidebar && !settings) return;
+  const sameAccount = accountGuard();
   try {
-    const sub = activeSubscription(await getCurrentSubscription());
+    const answer = await getCurrentSubscription();
+    if (!sameAccount()) return;
+    const sub = activeSubscription(answer);
     const label = sub ? planDisplayName(sub.plan) : translate('marketplace.no_plan');
     if (sidebar) sidebar.textContent = label;
     if (settings) {
@@ -165,7 +173,15 @@ export async function loadUserSubscription() {
     }
   } catch (e) {
     console.error('Failed to load user subscription for UI', e);
+    if (!sameAccount()) return;
     if (sidebar) sidebar.textContent = '—';
     if (settings) settings.textContent = '—';
   }
 }
+
+// The account's plan leaves the banner and the cards with it.
+onAccountEnd('marketplace', () => {
+  renderBanner(null);
+  bannerSub = undefined;
+  if (marketplacePlans.length) renderPlanCards();
+});

@@ -7,12 +7,13 @@ import { isSingBoxProtocol, profileFileName } from '../connection/rules.js';
 import { translate, translateOr } from '../i18n/index.js';
 import { ovpnSaveProfile } from '../native/index.js';
 import { getConfigServerAddress, resolveAndUpdateServerIP } from '../resolve/index.js';
-import { getState, saveState, setState, stripConfigFields } from '../state/index.js';
+import { CONFIG_FIELDS, getState, saveState, setState, stripConfigFields } from '../state/index.js';
+import { onAccountEnd } from '../state/boundary.js';
 import {
   ORDER, addHook, byId, navItemFor, publishGlobals, registerPageLoader, setText, switchPage, toast,
 } from '../ui/index.js';
 import {
-  firstProtocol, modeAcceptsProtocol, modeLabel, protocolLabel, sameId, matchesQuery, toEntry,
+  configText, firstProtocol, modeAcceptsProtocol, modeLabel, protocolLabel, sameId, matchesQuery, toEntry,
 } from './model.js';
 import { renderServerList as renderInto } from './render.js';
 
@@ -23,6 +24,15 @@ const CACHE_TIME_KEY = 'talvex_servers_cache_time';
 
 // The page's list, in the backend's order.
 export let serverList = [];
+
+// The configurations carry the account's own credentials: they go at the
+// account boundary; the list and the selection stay for the next sign-in.
+onAccountEnd('servers', () => {
+  const selected = getState().selectedServer;
+  for (const e of selected ? [...serverList, selected] : serverList) {
+    for (const f of [...CONFIG_FIELDS, 'singBoxProtocol']) delete e[f];
+  }
+});
 
 const settings = () => getState().settings || {};
 const vpnMode = () => settings().vpnMode || 'proxy';
@@ -140,7 +150,6 @@ export function pingAllServers() {
   toast(translate('servers.ping_done'), 'success');
 }
 
-const configText = (config) => (typeof config === 'string' ? config : JSON.stringify(config));
 
 // Fetches one entry's configuration and keeps it on the entry: a sing-box
 // configuration rewritten to the current address, or a stored profile.

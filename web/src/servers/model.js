@@ -90,3 +90,7 @@ export function hintTarget(mode) {
     ? { mode: 'proxy', nameKey: 'servers.mode_proxy_tun' }
     : { mode: 'openvpn', nameKey: 'servers.mode_openvpn' };
 }
+
+// A configuration that arrives as text is that text; an object becomes its
+// compact JSON. The list load and the connect read it the same way.
+export const configText = (config) => (typeof config === 'string' ? config : JSON.stringify(config));

@@ -14,6 +14,8 @@ import {
   resolveAttachmentUrl, unreadCountOf,
 } from './model.js';
 import { typingTracker } from './typing.js';
+import { once } from '../ui/inflight.js';
+import { accountGuard, onAccountEnd } from '../state/boundary.js';
 
 export const SUPPORT_TIMERS = Object.freeze({ refresh: 15000, presence: 5000, badge: 60000 });
 
@@ -92,7 +94,8 @@ export function renderClientMessage(m) {
   if (!own) column.append(el('div', 'support-msg-sender-name', name));
   const body = el('div', 'support-msg-body');
   const content = m?.content ?? '';
-  if (m?.translated_text !== undefined && m?.translated_text !== null && m.translated_text !== '') {
+  // Translations are for the other side's words; the user's own show as sent.
+  if (!own && m?.translated_text !== undefined && m?.translated_text !== null && m.translated_text !== '') {
     const original = el('div', 'original-text support-msg-original-text', content);
     original.style.display = 'none';
     const toggle = el('button', 'translation-toggle-btn', translate('support.show_original'));
@@ -158,8 +161,13 @@ export async function loadSupportPage() {
   if (adminBox) adminBox.style.display = 'none';
   startPresence();
   let arm = true;
+  const sameAccount = accountGuard();
   try {
     const res = await getSupportMessages();
+    if (!sameAccount()) {
+      arm = false;
+      return;
+    }
     if (!res || res.code !== 0 || res.data === undefined || res.data === null) {
       arm = false;
       return;
@@ -184,7 +192,9 @@ export async function loadSupportPage() {
 
 export async function sendClientPresence() {
   try {
+    const sameAccount = accountGuard();
     const res = await sendSupportPresence(clientTyping.typing);
+    if (!sameAccount()) return;
     if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
     const line = byId('client-support-presence-status');
     if (!line) return;
@@ -204,7 +214,13 @@ export function onClientSupportTyping() {
   clientTyping.keyPressed();
 }
 
-export async function sendClientSupport() {
+// One message per click or Enter: a second one while this is on its way
+// (an image upload takes a while) is not sent.
+export function sendClientSupport() {
+  return once('support:send', sendSupportNow, [byId('btn-support-send')]);
+}
+
+async function sendSupportNow() {
   const box = byId('client-support-input');
   const input = byId('support-file-input');
   const text = String(box?.value ?? '').trim();
@@ -215,10 +231,12 @@ export async function sendClientSupport() {
   if (box) box.value = '';
   const preview = byId('support-attachment-preview');
   if (preview) preview.style.display = 'none';
+  const sameAccount = accountGuard();
   try {
     let attachment = '';
     if (file) {
       const up = await uploadReceiptFile(file);
+      if (!sameAccount()) return;
       if (!up || up.code !== 0) {
         toast(up?.message ? String(up.message) : 'File upload failed', 'error');
         return;
@@ -227,19 +245,23 @@ export async function sendClientSupport() {
     }
     if (input) input.value = '';
     const res = await sendSupportMessage(text, attachment);
+    if (!sameAccount()) return;
     if (res && res.code === 0) {
       await loadSupportPage();
     } else {
       toast(res?.message ? String(res.message) : translate('support.send_failed'), 'error');
     }
   } catch {
-    toast(translate('settings.network_error'), 'error');
+    if (sameAccount()) toast(translate('settings.network_error'), 'error');
   }
 }
 
 export async function refreshSupportBadge() {
+  const sameAccount = accountGuard();
   try {
-    const count = unreadCountOf(await getSupportUnread());
+    const answer = await getSupportUnread();
+    if (!sameAccount()) return;
+    const count = unreadCountOf(answer);
     if (count === undefined) return;
     const badge = byId('support-nav-badge');
     if (!badge) return;
@@ -254,13 +276,37 @@ export async function refreshSupportBadge() {
   }
 }
 
-// Test support: timers back to their initial state.
-export function resetClientSupportForTests() {
+// The account's conversation, typed text, chosen image, presence line and
+// unread count go; the timers stop.
+onAccountEnd('support', () => {
+  stopClientSupportTimers();
+  const box = byId('client-support-input');
+  if (box) box.value = '';
+  const input = byId('support-file-input');
+  if (input) input.value = '';
+  const preview = byId('support-attachment-preview');
+  if (preview) preview.style.display = 'none';
+  byId('client-support-messages')?.replaceChildren(welcomeBlock());
+  const line = byId('client-support-presence-status');
+  if (line) line.style.display = 'none';
+  const badge = byId('support-nav-badge');
+  if (badge) {
+    badge.textContent = '0';
+    badge.style.display = 'none';
+  }
+});
+
+function stopClientSupportTimers() {
   if (supportRefreshTimer !== null) clearInterval(supportRefreshTimer);
   if (supportPresenceTimer !== null) clearInterval(supportPresenceTimer);
   clientTyping.clear();
   supportRefreshTimer = null;
   supportPresenceTimer = null;
+}
+
+// Test support: timers back to their initial state.
+export function resetClientSupportForTests() {
+  stopClientSupportTimers();
 }
 
 export function clientSupportStateForTests() {

@@ -16,6 +16,8 @@ import {
   receiptRows, transferCandidates,
 } from './model.js';
 import { typingTracker } from './typing.js';
+import { once } from '../ui/inflight.js';
+import { accountGuard, onAccountEnd } from '../state/boundary.js';
 
 export const CONSOLE_TIMERS = Object.freeze({ reload: 10000, presence: 5000 });
 
@@ -34,8 +36,10 @@ const failureText = (e) => (e && typeof e === 'object' && 'message' in e ? e.mes
 const findConversation = (userId) => adminConversations.find((c) => c && String(c.user_id) === String(userId));
 
 export async function loadAdminConversations() {
+  const sameAccount = accountGuard();
   try {
     const res = await getAdminConversations();
+    if (!sameAccount()) return;
     if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
     const list = res.data.conversations;
     adminConversations = Array.isArray(list) ? list : [];
@@ -149,7 +153,7 @@ function receiptCard(extract, userId) {
   }
   const btn = el('button', 'ocr-action-btn', 'Verify & Match Payment');
   btn.type = 'button';
-  btn.addEventListener('click', () => matchOcrPayment(extract, userId));
+  btn.addEventListener('click', () => matchOcrPayment(extract, userId, btn));
   card.append(btn);
   return card;
 }
@@ -183,8 +187,10 @@ function renderConsoleMessage(m, userId) {
 export async function loadAdminConversationMessages(userId) {
   const id = String(userId ?? '');
   if (id === '' || id !== adminSupportUserId) return;
+  const sameAccount = accountGuard();
   try {
     const res = await getAdminMessages(id);
+    if (!sameAccount()) return;
     if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
     if (id !== adminSupportUserId) return;
     const panel = byId('admin-support-messages');
@@ -239,7 +245,9 @@ export async function selectAdminSupportUser(userId, label) {
     item.classList.toggle('active', item.dataset.userId === id);
   }
   updateAdminConversationHeader(findConversation(id));
+  const sameAccount = accountGuard();
   await loadAdminConversationMessages(id);
+  if (!sameAccount()) return;
   if (adminPresenceTimer !== null) clearInterval(adminPresenceTimer);
   adminTyping.clear();
   sendAdminPresence();
@@ -253,12 +261,20 @@ export async function selectAdminSupportUser(userId, label) {
   }, CONSOLE_TIMERS.presence);
 }
 
-// Claim, take over and close: one road with its own texts.
-async function assignmentAction(call, done, failed) {
-  if (adminSupportUserId === '') return;
+// Claim, take over and close: one road with its own texts, one request at a
+// time for the conversation.
+function assignmentAction(call, done, failed) {
+  if (adminSupportUserId === '') return undefined;
   const id = adminSupportUserId;
+  const buttons = ['admin-support-claim-btn', 'admin-support-close-btn', 'admin-support-transfer-btn'].map(byId);
+  return once(`support:assign:${id}`, () => assign(id, call, done, failed), buttons);
+}
+
+async function assign(id, call, done, failed) {
+  const sameAccount = accountGuard();
   try {
     const res = await call(id);
+    if (!sameAccount()) return;
     if (res && res.code === 0) {
       toast(done, 'success');
       await loadAdminConversations();
@@ -267,7 +283,7 @@ async function assignmentAction(call, done, failed) {
       toast(`${failed}${res?.message ? res.message : 'Unknown error'}`, 'error');
     }
   } catch (e) {
-    toast(`Network error: ${failureText(e)}`, 'error');
+    if (sameAccount()) toast(`Network error: ${failureText(e)}`, 'error');
   }
 }
 
@@ -287,8 +303,10 @@ export async function toggleAdminTransferDropdown(event) {
     closeTransferMenu();
     return;
   }
+  const sameAccount = accountGuard();
   try {
     const res = await getSupportAdmins();
+    if (!sameAccount()) return;
     const admins = res && res.code === 0 && Array.isArray(res.data?.admins) ? res.data.admins : [];
     const assigned = findConversation(adminSupportUserId)?.support_assigned_admin_id;
     const candidates = transferCandidates(admins, assigned);
@@ -317,11 +335,19 @@ export async function toggleAdminTransferDropdown(event) {
   }
 }
 
-export async function transferAdminActiveConversation(email) {
-  if (adminSupportUserId === '') return;
+export function transferAdminActiveConversation(email) {
+  if (adminSupportUserId === '') return undefined;
   const id = adminSupportUserId;
+  closeTransferMenu();
+  const buttons = ['admin-support-claim-btn', 'admin-support-close-btn', 'admin-support-transfer-btn'].map(byId);
+  return once(`support:assign:${id}`, () => transfer(id, email), buttons);
+}
+
+async function transfer(id, email) {
+  const sameAccount = accountGuard();
   try {
     const res = await transferConversation(id, email);
+    if (!sameAccount()) return;
     if (res && res.code === 0) {
       toast(`Conversation transferred successfully to ${email}`, 'success');
       await loadAdminConversations();
@@ -330,11 +356,16 @@ export async function transferAdminActiveConversation(email) {
       toast(`Failed to transfer conversation: ${res?.message ? res.message : 'Unknown error'}`, 'error');
     }
   } catch (e) {
-    toast(`Network error: ${failureText(e)}`, 'error');
+    if (sameAccount()) toast(`Network error: ${failureText(e)}`, 'error');
   }
 }
 
-export async function sendAdminSupportReply() {
+// One reply per click or Enter.
+export function sendAdminSupportReply() {
+  return once('support:reply', sendReplyNow, [byId('btn-admin-support-send')]);
+}
+
+async function sendReplyNow() {
   const box = byId('admin-support-input');
   const text = String(box?.value ?? '').trim();
   if (adminSupportUserId === '' || text === '') return;
@@ -343,8 +374,10 @@ export async function sendAdminSupportReply() {
   adminTyping.clear();
   sendAdminPresence();
   if (box) box.value = '';
+  const sameAccount = accountGuard();
   try {
     const res = await sendAdminMessage(id, text, mode);
+    if (!sameAccount()) return;
     if (res && res.code === 0) {
       await loadAdminConversationMessages(id);
       loadAdminConversations();
@@ -353,7 +386,7 @@ export async function sendAdminSupportReply() {
       toast(res?.message ? String(res.message) : 'Send reply failed', 'error');
     }
   } catch {
-    toast('Network error', 'error');
+    if (sameAccount()) toast('Network error', 'error');
   }
 }
 
@@ -381,8 +414,10 @@ export function renderAdminPresence(presences) {
 
 export async function sendAdminPresence() {
   if (adminSupportUserId === '') return;
+  const sameAccount = accountGuard();
   try {
     const res = await postAdminPresence(adminSupportUserId, adminTyping.typing);
+    if (!sameAccount()) return;
     if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
     renderAdminPresence(res.data.active_presences || []);
   } catch (e) {
@@ -395,9 +430,16 @@ export function onAdminSupportTyping() {
   adminTyping.keyPressed();
 }
 
-export async function matchOcrPayment(extract, userId) {
+// One match per receipt at a time; its button is inert meanwhile.
+export function matchOcrPayment(extract, userId, button) {
+  return once(`support:match:${userId}`, () => matchNow(extract, userId), [button]);
+}
+
+async function matchNow(extract, userId) {
+  const sameAccount = accountGuard();
   try {
     const res = await getPendingPayments();
+    if (!sameAccount()) return;
     if (!res || res.code !== 0 || res.data === undefined || res.data === null) {
       toast('Failed to fetch pending payments', 'error');
       return;
@@ -409,6 +451,7 @@ export async function matchOcrPayment(extract, userId) {
     }
     if (!window.confirm(matchConfirmText(match))) return;
     const done = await approvePayment(match.id);
+    if (!sameAccount()) return;
     if (done && done.code === 0) {
       toast('Payment matched and approved successfully!', 'success');
       loadAdminConversationMessages(userId);
@@ -416,7 +459,7 @@ export async function matchOcrPayment(extract, userId) {
       toast(done?.message ? String(done.message) : 'Approval failed', 'error');
     }
   } catch (e) {
-    toast(`Error matching payment: ${failureText(e)}`, 'error');
+    if (sameAccount()) toast(`Error matching payment: ${failureText(e)}`, 'error');
   }
 }
 
@@ -432,7 +475,7 @@ export function wireConsole() {
   byId('admin-support-transfer-btn')?.addEventListener('click', (e) => toggleAdminTransferDropdown(e));
 }
 
-export function resetConsoleForTests() {
+function resetConsole() {
   if (adminConversationsTimer !== null) clearInterval(adminConversationsTimer);
   if (adminPresenceTimer !== null) clearInterval(adminPresenceTimer);
   adminTyping.clear();
@@ -443,6 +486,32 @@ export function resetConsoleForTests() {
   adminReplyMode = 'public';
   adminConversationsTimer = null;
   adminPresenceTimer = null;
+}
+
+// Customer chats never outlive the agent's sign-in: the list, the open
+// conversation, the typed reply and the presence rows go with the state.
+onAccountEnd('support console', () => {
+  resetConsole();
+  for (const id of ['admin-support-convs', 'admin-support-messages', 'admin-support-viewing-admins']) {
+    byId(id)?.replaceChildren();
+  }
+  const count = byId('admin-support-conv-count');
+  if (count) count.textContent = '0';
+  const info = byId('admin-chat-user-info');
+  if (info) info.textContent = 'Select a customer conversation';
+  const box = byId('admin-support-input');
+  if (box) box.value = '';
+  for (const id of ['admin-support-input-bar', 'admin-support-typing-status', 'admin-support-container']) {
+    const node = byId(id);
+    if (node) node.style.display = 'none';
+  }
+  updateAdminConversationHeader(null);
+  setAdminSupportFilter('all');
+  setAdminSupportInputMode('public');
+});
+
+export function resetConsoleForTests() {
+  resetConsole();
 }
 
 export function consoleStateForTests() {

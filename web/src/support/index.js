@@ -2,6 +2,7 @@
 // change of language, the globals, the shared keyboard and input listeners
 // of both sides, and the unread badge's check every minute from load on.
 import { publishGlobals } from '../ui/globals.js';
+import { getState } from '../state/index.js';
 import { ORDER, addHook, registerPageLoader } from '../ui/hooks.js';
 import {
   SUPPORT_TIMERS, isSupportPageCurrent, loadSupportPage, onClientSupportTyping, refreshSupportBadge, sendClientPresence,
@@ -50,4 +51,5 @@ export function installSupportListeners() {
 
 addHook('ready:wire', installSupportListeners);
 
-setInterval(() => { refreshSupportBadge(); }, SUPPORT_TIMERS.badge);
+// Signed out, there is no count to ask for (nor a token to ask with).
+setInterval(() => { if (getState().token) refreshSupportBadge(); }, SUPPORT_TIMERS.badge);

@@ -1,6 +1,7 @@
 // Application frame: showing it after sign-in, user labels, page switching
 // and the log folder.
 import { getState } from '../state/index.js';
+import { onAccountEnd } from '../state/boundary.js';
 import { translate } from '../i18n/index.js';
 import { isDesktop, openLogsDir } from '../native/index.js';
 import { byId, setText } from './dom.js';
@@ -46,12 +47,19 @@ export function showApp() {
   if (routing) routing.value = s.settings?.routingMode || 'rule';
   const admin = byId('nav-admin');
   if (admin) admin.style.display = s.user?.is_admin === true ? '' : 'none';
+  const shown = document.querySelector('.page.active');
+  if (s.user?.is_admin !== true && shown && isAdminPage(shown.id.replace(/^page-/, ''))) showFreshPage();
   runHooks('showApp:after', s);
 }
 
 // Loads per page come from registerPageLoader(name, fn); each is started and
 // not awaited.
 export function switchPage(name, navItem) {
+  // The console's pages exist for administrators only.
+  if (isAdminPage(name) && getState().user?.is_admin !== true) {
+    showFreshPage();
+    return;
+  }
   for (const el of document.querySelectorAll('.page')) el.classList.remove('active');
   for (const el of document.querySelectorAll('.nav-item')) el.classList.remove('active');
   const page = byId(`page-${name}`);
@@ -59,6 +67,18 @@ export function switchPage(name, navItem) {
   if (navItem && navItem.classList) navItem.classList.add('active');
   runHooks(`page:${name}`, name);
 }
+
+const isAdminPage = (name) => name === 'admin' || String(name).startsWith('admin-');
+
+// The page a fresh start opens on, shown without loading anything.
+export function showFreshPage() {
+  for (const el of document.querySelectorAll('.page')) el.classList.toggle('active', el.id === 'page-dashboard');
+  for (const el of document.querySelectorAll('.nav-item')) el.classList.toggle('active', el.dataset.page === 'dashboard');
+  const admin = byId('nav-admin');
+  if (admin) admin.style.display = 'none';
+}
+
+onAccountEnd('pages', showFreshPage);
 
 export function navItemFor(page) {
   return [...document.querySelectorAll('.nav-item[data-page]')].find((el) => el.dataset.page === page) || null;

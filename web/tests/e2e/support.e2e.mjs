@@ -46,6 +46,8 @@ const MESSAGES = [
   },
   { direction: 'admin_to_user', content: 'Done', created_at: '2026-03-05T14:10:00Z' },
   { direction: 'admin_to_user', content: 'Hi', created_at: '2026-03-05T14:11:00Z', admin: {} },
+  // The user's own words show as sent, whatever translation the backend adds.
+  { direction: 'user_to_admin', content: 'Tiền chưa vào', translated_text: 'Money not in', language_code: 'vi', created_at: '2026-03-05T14:12:00Z' },
 ];
 
 test('support chat: welcome without messages, then both answer shapes render the same with names, avatars and folding', async (ctx) => {
@@ -84,6 +86,7 @@ test('support chat: welcome without messages, then both answer shapes render the
     ['support-msg admin', 'ML', 'Mai Thi Lan', 'Mai Thi Lan', 'We are checking', null],
     ['support-msg admin', 'A', 'Support', 'Support', 'Done', null],
     ['support-msg admin', 'SU', 'Support', 'Support', 'Hi', null],
+    ['support-msg user', 'Y', 'You', null, 'Tiền chưa vào', null],
   ]);
   assert.equal(seen[0][0].time, time);
 

@@ -30,6 +30,7 @@ await import('../../src/admin/index.js');
 const { switchPage } = await import('../../src/ui/pages.js');
 const { resetLanguageForTests, setLanguage, translate } = await import('../../src/i18n/index.js');
 const { runHooks } = await import('../../src/ui/hooks.js');
+const { resetStateForTests, setState } = await import('../../src/state/index.js');
 
 const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
 const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
@@ -58,6 +59,9 @@ beforeEach(() => {
   resetLanguageForTests();
   lists.resetListsForTests();
   dashboard.resetDashboardForTests();
+  resetStateForTests();
+  // The console's pages open for an administrator only.
+  setState({ token: 'tok-9', user: { id: 1, nickname: 'Root', is_admin: true } });
   script([]);
   for (const k of ['log', 'warn', 'error']) vi.spyOn(console, k).mockImplementation(() => {});
   globalThis.fetch = vi.fn(async () => { throw new TypeError('Failed to fetch'); });
@@ -791,21 +795,23 @@ describe('pending payments', () => {
 
   it.each([
     ['a typed reason', ['duplicate <b>'], 'duplicate <b>'],
-    ['a cancelled prompt', [null], ''],
     ['an empty prompt', [''], ''],
-  ])('reject with %s still rejects and reloads the panel only', async (_n, dialog, reason) => {
+    // A mis-click must not turn into an irreversible refusal.
+    ['a cancelled prompt', [null], null],
+  ])('reject with %s: rejects on OK only, then reloads the panel', async (_n, dialog, reason) => {
     answer('POST /admin/payments/p1/reject', ok(null));
     script(dialog);
     await payments.adminRejectPayment('p1');
     await flush();
     expect(dialogs.prompt).toEqual(['Reject reason (optional):']);
-    expect(sent('POST /admin/payments/p1/reject').map((c) => c.body)).toEqual([{ reason }]);
-    expect(toasts()).toEqual(['info|Payment rejected']);
-    expect(sent('GET /admin/payments/pending')).toHaveLength(1);
+    expect(sent('POST /admin/payments/p1/reject').map((c) => c.body)).toEqual(reason === null ? [] : [{ reason }]);
+    expect(toasts()).toEqual(reason === null ? [] : ['info|Payment rejected']);
+    expect(sent('GET /admin/payments/pending')).toHaveLength(reason === null ? 0 : 1);
     expect(sent('GET /admin/stats')).toHaveLength(0);
   });
 
   it('a refused rejection shows the message or the fallback', async () => {
+    script(['', '']);
     answer('POST /admin/payments/p1/reject', { code: 400, message: 'Not pending' });
     await payments.adminRejectPayment('p1');
     answer('POST /admin/payments/p1/reject', { code: 400 });

@@ -105,29 +105,61 @@ describe('session start and end', () => {
     expect(localStorage.getItem('talvex_active_session_id')).toBe('B');
   });
 
-  it('an end that meets a start under way ends that start', async () => {
+  it('an end that meets a start under way does not wait for it, and ends it once its id is known', async () => {
     const m = await freshModule();
     const start = deferred();
     api.startSession.mockReturnValueOnce(start.promise);
-    m.startBackendSession(server);
+    const starting = m.startBackendSession(server);
     api.endSession.mockResolvedValue({ code: 0 });
-    const ending = m.endBackendSession();
+    state.traffic = { uploadSpeed: 0, downloadSpeed: 0, totalSent: 11, totalReceived: 22 };
+    await m.endBackendSession();
+    expect(api.endSession).not.toHaveBeenCalled();
+    state.traffic = { uploadSpeed: 0, downloadSpeed: 0, totalSent: 0, totalReceived: 0 };
     start.resolve({ code: 0, data: { session_id: 'LATE' } });
-    await ending;
-    expect(api.endSession).toHaveBeenCalledWith('LATE', 0, 0);
+    await starting;
+    expect(api.endSession.mock.calls).toEqual([['LATE', 11, 22]]);
+    expect(m.getActiveSessionId()).toBeNull();
     expect(localStorage.getItem('talvex_active_session_id')).toBeNull();
   });
 
-  it('an older start answering late does not replace a newer session', async () => {
+  // Two starts for one connection, answering in either order: the newer is
+  // kept, the older is ended on the backend rather than left open.
+  it.each([
+    ['the older answers after the newer', ['NEW', 'OLD']],
+    ['the older answers first', ['OLD', 'NEW']],
+  ])('%s: the newer is kept, the older ended', async (_n, order) => {
     const m = await freshModule();
-    const first = deferred();
-    api.startSession.mockReturnValueOnce(first.promise);
-    m.startBackendSession(server);
-    api.startSession.mockResolvedValueOnce({ code: 0, data: { session_id: 'NEW' } });
-    await m.startBackendSession(server);
-    first.resolve({ code: 0, data: { session_id: 'STALE' } });
-    await new Promise((r) => setTimeout(r, 0));
+    const answers = { OLD: deferred(), NEW: deferred() };
+    api.startSession.mockReturnValueOnce(answers.OLD.promise).mockReturnValueOnce(answers.NEW.promise);
+    api.endSession.mockResolvedValue({ code: 0 });
+    const older = m.startBackendSession(server);
+    const newer = m.startBackendSession(server);
+    for (const id of order) {
+      answers[id].resolve({ code: 0, data: { session_id: id } });
+      await (id === 'OLD' ? older : newer);
+    }
     expect(m.getActiveSessionId()).toBe('NEW');
+    expect(localStorage.getItem('talvex_active_session_id')).toBe('NEW');
+    expect(api.endSession.mock.calls).toEqual([['OLD', 0, 0]]);
+  });
+
+  it('at the account boundary the kept id is forgotten and a late start is dropped', async () => {
+    const m = await freshModule();
+    const { endAccount } = await import('../../src/state/boundary.js');
+    api.startSession.mockResolvedValueOnce({ code: 0, data: { session_id: 'MINE' } });
+    await m.startBackendSession(server);
+    const late = deferred();
+    api.startSession.mockReturnValueOnce(late.promise);
+    const starting = m.startBackendSession(server);
+    endAccount();
+    expect(m.getActiveSessionId()).toBeNull();
+    expect(localStorage.getItem('talvex_active_session_id')).toBeNull();
+    late.resolve({ code: 0, data: { session_id: 'LATE' } });
+    await starting;
+    await m.endBackendSession();
+    // Nothing of the last account is ended (or kept) under the next one.
+    expect(api.endSession).not.toHaveBeenCalled();
+    expect(m.getActiveSessionId()).toBeNull();
   });
 
   it('never rejects, whatever the backend does', async () => {

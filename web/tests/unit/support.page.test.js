@@ -218,14 +218,20 @@ describe('unread badge', () => {
     expect([$('support-nav-badge').textContent, $('support-nav-badge').style.display]).toEqual(['4', 'inline']);
   });
 
-  it('the check runs every 60 s from load, signed in or not', async () => {
+  it('the check runs every 60 s from load while someone is signed in', async () => {
     vi.resetModules();
     api.getSupportUnread.mockResolvedValue(ok({ unread_count: 2 }));
     await import('../../src/support/index.js');
+    const state = await import('../../src/state/index.js');
+    state.setState({ token: 'tok-1', user: USER });
     await vi.advanceTimersByTimeAsync(59999);
     expect(api.getSupportUnread).toHaveBeenCalledTimes(0);
     await vi.advanceTimersByTimeAsync(1);
     await vi.advanceTimersByTimeAsync(60000);
+    expect(api.getSupportUnread).toHaveBeenCalledTimes(2);
+    // Signed out: no count to ask for, and no token to ask with.
+    state.setState({ token: null, user: null });
+    await vi.advanceTimersByTimeAsync(120000);
     expect(api.getSupportUnread).toHaveBeenCalledTimes(2);
   });
 });

@@ -1,0 +1,45 @@
+// The account boundary. Sign-out (and a sign-in that replaces an account)
+// opens a new account epoch and runs every area's reset, so nothing of one
+// account is left for the next: lists, editors, typed values, timers, watches.
+// A call made before the boundary whose answer lands after it holds a guard
+// from accountGuard() and drops the answer when the guard says so.
+
+let epoch = 0;
+const resets = [];
+
+export function accountEpoch() {
+  return epoch;
+}
+
+// A guard for one call: true while the account that made it is still the
+// current one.
+export function accountGuard() {
+  const mine = epoch;
+  return () => mine === epoch;
+}
+
+// fn runs at every boundary, in registration order; a failing reset is
+// logged and the others still run.
+export function onAccountEnd(area, fn) {
+  resets.push({ area, fn });
+  return () => {
+    const i = resets.findIndex((r) => r.fn === fn);
+    if (i >= 0) resets.splice(i, 1);
+  };
+}
+
+export function endAccount() {
+  epoch += 1;
+  for (const r of resets.slice()) {
+    try {
+      r.fn();
+    } catch (e) {
+      console.error(`[Account] reset of ${r.area} failed:`, e);
+    }
+  }
+}
+
+export function resetBoundaryForTests() {
+  epoch = 0;
+  resets.length = 0;
+}

@@ -1,0 +1,307 @@
+// One action per click: each control that sends a changing request, clicked
+// (or Enter pressed) twice while its request is on its way, sends it once;
+// and a submission that answers late acts only on the modal that sent it.
+// The backend client is a table of answers that stay open until released.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const backend = vi.hoisted(() => ({ calls: [], answers: new Map(), held: [] }));
+vi.mock('../../src/api/client.js', async (orig) => ({
+  ...(await orig()),
+  apiRequest: vi.fn((method, path, body) => {
+    backend.calls.push({ method, path, body });
+    const key = `${method} ${path.split('?')[0]}`;
+    const a = backend.answers.get(key);
+    const value = typeof a === 'function' ? a() : (a ?? { code: 0, message: 'success', data: null });
+    if (!backend.hold) return Promise.resolve(value);
+    return new Promise((resolve) => backend.held.push(() => resolve(value)));
+  }),
+  getApiBase: () => 'https://api.test/api/v1',
+  getAuthToken: () => 'tok-1',
+}));
+vi.mock('../../src/native/index.js', () => ({ checkPublicIp: vi.fn(), openUrl: vi.fn(), isDesktop: () => false }));
+
+const { resetStateForTests, setState } = await import('../../src/state/index.js');
+const { resetLanguageForTests } = await import('../../src/i18n/index.js');
+const { wireControls } = await import('../../src/ui/startup.js');
+await import('../../src/admin/index.js');
+await import('../../src/support/index.js');
+await import('../../src/account/index.js');
+await import('../../src/payments/index.js');
+const lists = await import('../../src/admin/lists.js');
+const adminPayments = await import('../../src/admin/payments.js');
+const consoleSide = await import('../../src/support/console.js');
+const client = await import('../../src/support/client.js');
+const profile = await import('../../src/account/profile.js');
+const modal = await import('../../src/payments/modal.js');
+const polling = await import('../../src/payments/polling.js');
+
+const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
+const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
+const $ = (id) => document.getElementById(id);
+const ok = (data) => ({ code: 0, message: 'success', data });
+const flush = async () => { for (let i = 0; i < 20; i++) await Promise.resolve(); await new Promise((r) => setTimeout(r, 0)); };
+const sent = (key) => backend.calls.filter((c) => `${c.method} ${c.path.split('?')[0]}` === key);
+const releaseAll = async () => {
+  while (backend.held.length) {
+    backend.held.shift()();
+    await flush();
+  }
+};
+const enter = (id) => $(id).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+const receipt = () => new File([new Uint8Array([137, 80, 78, 71])], 'r.png', { type: 'image/png' });
+function chooseFile(inputId) {
+  const input = $(inputId);
+  Object.defineProperty(input, 'files', { value: [receipt()], configurable: true });
+}
+
+// The receipt upload is a direct fetch; it too waits until released.
+let uploads;
+beforeEach(() => {
+  document.body.innerHTML = body;
+  backend.calls.length = 0;
+  backend.answers.clear();
+  backend.held.length = 0;
+  backend.hold = true;
+  uploads = 0;
+  globalThis.fetch = vi.fn(() => {
+    uploads += 1;
+    return new Promise((resolve) => backend.held.push(() => resolve({ json: async () => ok({ url: '/uploads/r.png' }) })));
+  });
+  resetStateForTests();
+  resetLanguageForTests();
+  lists.resetListsForTests();
+  client.resetClientSupportForTests();
+  consoleSide.resetConsoleForTests();
+  polling.stopPaymentStatusPolling();
+  setState({ token: 'tok-1', user: { id: 1, nickname: 'Root', email: 'root@test', is_admin: true } });
+  window.confirm = vi.fn(() => true);
+  window.prompt = vi.fn(() => 'duplicate');
+  for (const k of ['log', 'warn', 'error']) vi.spyOn(console, k).mockImplementation(() => {});
+  // The shell's wiring, the areas' own with it.
+  wireControls();
+});
+afterEach(() => {
+  client.resetClientSupportForTests();
+  consoleSide.resetConsoleForTests();
+  polling.stopPaymentStatusPolling();
+  vi.restoreAllMocks();
+});
+
+function pendingRow() {
+  backend.answers.set('GET /admin/payments/pending', ok({ payments: [{ id: 'p1', amount_cents: 500, currency: 'USD', user: { nickname: 'Ann' } }] }));
+}
+
+// Each row: how the view is set up, the control that is used twice, and the
+// one request that must go out once.
+const ROWS = [
+  {
+    name: 'support message with an image: send clicked twice while uploading',
+    setup: async () => {
+      setState({ user: { id: 2, nickname: 'Ann', is_admin: false } });
+      $('client-support-input').value = 'my receipt';
+      chooseFile('support-file-input');
+    },
+    twice: () => { $('btn-support-send').click(); $('btn-support-send').click(); },
+    request: 'POST /support/messages',
+    release: true,
+    extra: () => expect(uploads).toBe(1),
+  },
+  {
+    name: 'support message with an image: Enter pressed twice while uploading',
+    setup: async () => {
+      setState({ user: { id: 2, nickname: 'Ann', is_admin: false } });
+      $('client-support-input').value = 'my receipt';
+      chooseFile('support-file-input');
+    },
+    twice: () => { enter('client-support-input'); $('client-support-input').value = 'my receipt'; enter('client-support-input'); },
+    request: 'POST /support/messages',
+    release: true,
+    extra: () => expect(uploads).toBe(1),
+  },
+  {
+    name: 'payment review: Approve clicked twice',
+    setup: async () => {
+      pendingRow();
+      backend.hold = false;
+      await adminPayments.loadPendingPayments();
+      backend.hold = true;
+    },
+    twice: () => {
+      const b = document.querySelector('[data-action="admin:approve"]');
+      b.click();
+      b.click();
+    },
+    request: 'POST /admin/payments/p1/approve',
+  },
+  {
+    name: 'payment review: Reject clicked twice',
+    setup: async () => {
+      pendingRow();
+      backend.hold = false;
+      await adminPayments.loadPendingPayments();
+      backend.hold = true;
+    },
+    twice: () => {
+      const b = document.querySelector('[data-action="admin:reject"]');
+      b.click();
+      b.click();
+    },
+    request: 'POST /admin/payments/p1/reject',
+  },
+  {
+    name: 'payment review: Approve then Reject on the same payment',
+    setup: async () => {
+      pendingRow();
+      backend.hold = false;
+      await adminPayments.loadPendingPayments();
+      backend.hold = true;
+    },
+    twice: () => {
+      document.querySelector('[data-action="admin:approve"]').click();
+      document.querySelector('[data-action="admin:reject"]').click();
+    },
+    request: 'POST /admin/payments/p1/approve',
+    extra: () => expect(sent('POST /admin/payments/p1/reject')).toHaveLength(0),
+  },
+  {
+    name: 'admin edit overlay: Save clicked twice',
+    setup: async () => {
+      lists.adminEditUser('7', 'Ann', 'ann@test', '', 'en', 'VN');
+      $('admin-edit-nickname').value = 'Anna';
+    },
+    twice: () => { $('admin-edit-save').click(); $('admin-edit-save').click(); },
+    request: 'PUT /admin/users/7',
+  },
+  {
+    name: 'admin list: Toggle Status clicked twice',
+    setup: async () => {
+      backend.answers.set('GET /admin/users', ok({ users: [{ id: 7, nickname: 'Ann', email: 'ann@test', is_active: true }], total: 1 }));
+      backend.hold = false;
+      await lists.loadAdminUsers();
+      backend.hold = true;
+    },
+    twice: () => {
+      const b = document.querySelector('[data-action="admin:toggleStatus"]');
+      b.click();
+      b.click();
+    },
+    request: 'PUT /admin/users/7/status',
+  },
+  {
+    name: 'support console: "Verify & Match Payment" clicked twice',
+    setup: async () => {
+      backend.answers.set('GET /admin/support/conversations', ok({ conversations: [{ user_id: 5, user_nickname: 'Ann' }] }));
+      backend.answers.set('GET /admin/support/messages/5', ok({ messages: [
+        { direction: 'user_to_admin', content: 'paid', ocr_result: '{"reference_code":"TX-9","amount":"5.00"}' },
+      ] }));
+      backend.answers.set('GET /admin/payments/pending', ok({ payments: [
+        { id: 'p9', user_id: 5, amount: 500, currency: 'VND', reference_code: 'TX-9' },
+      ] }));
+      backend.hold = false;
+      await consoleSide.loadAdminConversations();
+      await consoleSide.selectAdminSupportUser('5', 'Ann');
+      backend.hold = true;
+    },
+    twice: () => {
+      const b = document.querySelector('.ocr-action-btn');
+      b.click();
+      b.click();
+    },
+    // The match reads the pending list first, then approves.
+    request: 'GET /admin/payments/pending',
+    release: true,
+    extra: () => expect(sent('POST /admin/payments/p9/approve')).toHaveLength(1),
+  },
+  {
+    name: 'support console: reply sent twice (button, then Enter)',
+    setup: async () => {
+      backend.hold = false;
+      await consoleSide.selectAdminSupportUser('5', 'Ann');
+      backend.hold = true;
+      $('admin-support-input').value = 'on it';
+    },
+    twice: () => { $('btn-admin-support-send').click(); $('admin-support-input').value = 'on it'; enter('admin-support-input'); },
+    request: 'POST /admin/support/messages/5',
+  },
+  {
+    name: 'profile editor: Save clicked twice',
+    setup: async () => {
+      profile.toggleEditProfile();
+      $('edit-nickname').value = 'Rooty';
+    },
+    twice: () => { profile.saveProfile(); profile.saveProfile(); },
+    request: 'PUT /users/me',
+  },
+];
+
+describe('two clicks, one request', () => {
+  it.each(ROWS)('$name', async (row) => {
+    await row.setup();
+    backend.calls.length = 0;
+    row.twice();
+    await flush();
+    if (row.release) await releaseAll();
+    expect(sent(row.request)).toHaveLength(1);
+    row.extra?.();
+    // Once the answer is in, the control works again.
+    await releaseAll();
+  });
+
+  it('after the answer, the next click sends again', async () => {
+    pendingRow();
+    backend.hold = false;
+    await adminPayments.loadPendingPayments();
+    const approve = () => document.querySelector('[data-action="admin:approve"]');
+    backend.hold = true;
+    approve().click();
+    await flush();
+    expect(approve().disabled).toBe(true);
+    await releaseAll();
+    expect(approve().disabled).toBe(false);
+    approve().click();
+    await flush();
+    await releaseAll();
+    expect(sent('POST /admin/payments/p1/approve')).toHaveLength(2);
+  });
+});
+
+describe('a late submission acts only on the modal that sent it', () => {
+  function submit(planId, name) {
+    modal.openPaymentModal(planId, name, 1000, false, 0, 1000);
+    $('mp-payment-ref').value = `REF-${planId}`;
+    chooseFile('mp-receipt-file');
+    return modal.confirmManualPayment();
+  }
+
+  it.each([
+    ['the modal closed meanwhile', () => modal.closePaymentModal(), { shown: 'none', plan: null, ref: '' }],
+    ['another plan open meanwhile', () => {
+      modal.openPaymentModal('max', 'Max', 9900, false, 0, 1399);
+      $('mp-payment-ref').value = 'typed for Max';
+    }, { shown: 'flex', plan: 'Max', ref: 'typed for Max' }],
+  ])('%s: left as it is, the payment still watched', async (_n, meanwhile, want) => {
+    backend.answers.set('POST /payment/create', ok({ payment_id: 'P1' }));
+    const done = submit('pro', 'Pro');
+    await flush();
+    meanwhile();
+    await releaseAll();
+    await done;
+    expect($('mp-payment-modal').style.display).toBe(want.shown);
+    expect(modal.getPaymentPlan()?.name ?? null).toBe(want.plan);
+    expect($('mp-payment-ref').value).toBe(want.ref);
+    expect(sent('POST /payment/create').map((c) => c.body.plan_id)).toEqual(['pro']);
+    expect(polling.isPolling()).toBe(true);
+    if (want.plan) expect($('mp-confirm-paid-btn').disabled).toBe(false);
+  });
+
+  it('the modal still open for its plan closes on success', async () => {
+    backend.answers.set('POST /payment/create', ok({ payment_id: 'P1' }));
+    const done = submit('pro', 'Pro');
+    await releaseAll();
+    await done;
+    expect($('mp-payment-modal').style.display).toBe('none');
+    expect($('mp-confirm-paid-btn').disabled).toBe(false);
+  });
+});
