@@ -266,7 +266,7 @@ test('admin: servers are added with the prompt defaults; a subscription is cance
   assert.ok((await p.dialogs()).every((d) => d === 'Cancel this subscription?' || !d.startsWith('Cancel')));
 });
 
-test('admin: a pending payment is enlarged, then approved; a rejection without reason sends an empty one', async (ctx) => {
+test('admin: a pending payment is enlarged, then approved; Cancel in the reason prompt sends nothing, an empty reason rejects', async (ctx) => {
   scriptDashboard(ctx.run.backend);
   const p = await openAdmin(ctx);
   await p.page.click('#nav-admin');
@@ -287,6 +287,11 @@ test('admin: a pending payment is enlarged, then approved; a rejection without r
   await waitFor(() => p.sent('GET', '/admin/payments/pending').length >= pendingBefore + 2, 'both reloads');
 
   await p.answerDialogs([null]);
+  await p.page.click('#admin-pending-payments [title="Reject"]');
+  await p.until(() => window.__answers.length === 0 && window.__dialogs.includes('Reject reason (optional):'), null, 'prompt');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(p.sent('POST', '/admin/payments/pay-1/reject').length, 0);
+  await p.answerDialogs(['']);
   await p.page.click('#admin-pending-payments [title="Reject"]');
   await p.until(() => window.__toasts.includes('info|Payment rejected'), null, 'rejected');
   assert.deepEqual(p.sent('POST', '/admin/payments/pay-1/reject').at(-1).json, { reason: '' });
