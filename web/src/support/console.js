@@ -338,7 +338,6 @@ export async function toggleAdminTransferDropdown(event) {
 export function transferAdminActiveConversation(email) {
   if (adminSupportUserId === '') return undefined;
   const id = adminSupportUserId;
-  closeTransferMenu();
   const buttons = ['admin-support-claim-btn', 'admin-support-close-btn', 'admin-support-transfer-btn'].map(byId);
   return once(`support:assign:${id}`, () => transfer(id, email), buttons);
 }
