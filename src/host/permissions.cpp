@@ -1,7 +1,5 @@
 #include "host/permissions.h"
 
-#include "host/assets.h"
-
 namespace velmora {
 namespace {
 
@@ -110,15 +108,6 @@ bool permission_granted(std::string_view op, std::string_view window_label, bool
     return false;
   }
   return false;
-}
-
-bool is_local_page_uri(std::string_view uri) {
-  const std::string_view origin = kAppOrigin;
-  if (uri.substr(0, origin.size()) != origin) return false;
-  // The authority must end right after the host: "velmora://app.example/" and
-  // "velmora://app:1/" are other origins.
-  return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
-         uri[origin.size()] == '#';
 }
 
 std::string acl_refusal_text(std::string_view op) {

@@ -51,10 +51,6 @@ const std::vector<GrantEntry>& grant_table();
 // own scheme and host.
 bool permission_granted(std::string_view op, std::string_view window_label, bool local_origin);
 
-// Whether a page URI is of our own origin (scheme "velmora", host "app"):
-// only such a page counts as local. The bridge passes the calling frame's URI.
-bool is_local_page_uri(std::string_view uri);
-
 // "Command {op} not allowed by ACL"
 std::string acl_refusal_text(std::string_view op);
 

@@ -270,7 +270,8 @@ TEST(Origin, OnlyOurSchemeAndHost) {
     EXPECT_TRUE(is_app_origin_uri(u)) << u;
   for (const char* u : {"velmora://app.evil/", "velmora://appx/", "velmora://app:80/",
                         "velmora://app@evil/", "velmora://other/", "https://app/",
-                        "VELMORA://app/", "velmora:/app/", "about:blank", "data:text/html,x", ""})
+                        "VELMORA://app/", "velmora:/app/", "https://evil.example/velmora://app/",
+                        "file:///index.html", "about:blank", "data:text/html,x", ""})
     EXPECT_FALSE(is_app_origin_uri(u)) << u;
   EXPECT_TRUE(navigation_allowed("about:blank"));
   EXPECT_TRUE(navigation_allowed("about:srcdoc"));

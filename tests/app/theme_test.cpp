@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fakes/scoped_env.h"
 
 namespace velmora {
 namespace {
@@ -66,11 +70,11 @@ TEST(Theme, GsettingsQueryThroughPath) {
     f << "#!/bin/sh\necho \"$@\" > \"" << (dir / "argv").string() << "\"\necho \"'Yaru-blue'\"\n";
   }
   fs::permissions(dir / "gsettings", fs::perms::owner_all);
-  const char* old = std::getenv("PATH");
-  std::string saved = old ? old : "";
-  ::setenv("PATH", dir.c_str(), 1);
-  auto out = run_gsettings_theme_query();
-  ::setenv("PATH", saved.c_str(), 1);
+  std::optional<std::string> out;
+  {
+    testing::ScopedEnv path("PATH", dir.string());
+    out = run_gsettings_theme_query();
+  }
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(earlier_from_gsettings(out), "Yaru-blue");
   std::ifstream a(dir / "argv");
@@ -79,9 +83,10 @@ TEST(Theme, GsettingsQueryThroughPath) {
   EXPECT_EQ(argv, "get org.gnome.desktop.interface gtk-theme");
 
   // No gsettings at all: the query answers none.
-  ::setenv("PATH", (dir / "empty").c_str(), 1);
-  EXPECT_FALSE(run_gsettings_theme_query().has_value());
-  ::setenv("PATH", saved.c_str(), 1);
+  {
+    testing::ScopedEnv path("PATH", (dir / "empty").string());
+    EXPECT_FALSE(run_gsettings_theme_query().has_value());
+  }
   fs::remove_all(dir);
 }
 

@@ -99,24 +99,6 @@ TEST(Permissions, OtherWindowsHoldNoGrants) {
   EXPECT_TRUE(permission_granted("flush_dns", "settings", true));
 }
 
-TEST(Permissions, LocalOrigin) {
-  struct Case {
-    const char* uri;
-    bool local;
-  } cases[] = {
-      {"velmora://app/index.html", true}, {"velmora://app/", true},
-      {"velmora://app", true},            {"velmora://app?x", true},
-      {"velmora://app#y", true},          {"velmora://app/made/up?q#f", true},
-      {"velmora://app.evil.example/", false}, {"velmora://app:8080/", false},
-      {"velmora://app@evil.example/", false}, {"velmora://apple/", false},
-      {"velmora://other/index.html", false},  {"https://app/index.html", false},
-      {"https://evil.example/velmora://app/", false}, {"about:blank", false},
-      {"file:///index.html", false},      {"", false},
-      {"VELMORA://app/", false},  // the web view hands over canonical lower-case schemes
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_local_page_uri(c.uri), c.local) << c.uri;
-}
-
 TEST(Permissions, GlobMatch) {
   struct Case {
     const char* pattern;

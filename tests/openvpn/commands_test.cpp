@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "commands/openvpn/store.h"
-#include "singbox/fake_daemon.h"
+#include "fakes/daemon/fake_daemon.h"
+#include "singbox/dispatch_call.h"
+#include "singbox/env_helpers.h"
 
 namespace velmora {
 namespace {
@@ -45,31 +47,31 @@ TEST(OvpnConnect, SavedProfileReachesTheDaemon) {
   auto saved = c.call("ovpn_save_profile", {{"filename", "de-frankfurt-1.ovpn"}, {"content", text}});
   EXPECT_EQ(text_of(saved), R"({"filename":"de-frankfurt-1.ovpn","remote_ip":"vpn.example","remote_port":1194,"path":")" +
                                 c.profile("de-frankfurt-1.ovpn") + R"("})");
-  d.script({{"ConnectTunnel", reply({{"success", true}})},
-            {"GetStatus", reply({{"state", 3},
-                                 {"active_protocol", 4},
-                                 {"assigned_ip", "10.8.0.6"},
-                                 {"server_ip", "203.0.113.9"},
-                                 {"connected_since", "1970-01-01T00:01:40.000000005Z"},
-                                 {"traffic", {{"bytes_sent", "11"}, {"bytes_received", "22"},
-                                              {"upload_speed", "99"}}}})}});
+  d.set_script({{"ConnectTunnel", reply({{"success", true}})},
+                {"GetStatus", reply({{"state", 3},
+                                     {"active_protocol", 4},
+                                     {"assigned_ip", "10.8.0.6"},
+                                     {"server_ip", "203.0.113.9"},
+                                     {"connected_since", "1970-01-01T00:01:40.000000005Z"},
+                                     {"traffic", {{"bytes_sent", "11"}, {"bytes_received", "22"},
+                                                  {"upload_speed", "99"}}}})}});
   auto r = c.call("ovpn_connect",
                   {{"profileName", "de-frankfurt-1.ovpn"}, {"username", "u@example"}, {"password", "p w"}});
   EXPECT_EQ(text_of(r),
             R"({"state":"Connected","assigned_ip":"10.8.0.6","remote_ip":"203.0.113.9","traffic":{"bytes_sent":11,"bytes_received":22},"connected_since":100,"error_message":null})");
   ASSERT_EQ(d.methods(), (std::vector<std::string>{"ConnectTunnel", "GetStatus"}));
-  EXPECT_EQ(d.calls()[0]["request"], (json{{"server_id", "de-frankfurt-1.ovpn"},
-                                           {"protocol", 4},
-                                           {"config_text", text},
-                                           {"username", "u@example"},
-                                           {"password", "p w"}}));
+  EXPECT_EQ(d.log()[0]["request"], (json{{"server_id", "de-frankfurt-1.ovpn"},
+                                         {"protocol", 4},
+                                         {"config_text", text},
+                                         {"username", "u@example"},
+                                         {"password", "p w"}}));
 }
 
 TEST(OvpnConnect, CredentialsAbsentOrNull) {
   FakeDaemon d;
   Commands c;
   testing::write_file(c.profile("a.ovpn"), "");
-  d.script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", reply(json::object())}});
+  d.set_script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", reply(json::object())}});
   const json variants[] = {{{"profileName", "a.ovpn"}},
                            {{"profileName", "a.ovpn"}, {"username", nullptr}, {"password", nullptr}},
                            {{"profileName", "a.ovpn"}, {"username", "only"}}};
@@ -77,9 +79,9 @@ TEST(OvpnConnect, CredentialsAbsentOrNull) {
                        {{"server_id", "a.ovpn"}, {"protocol", 4}},
                        {{"server_id", "a.ovpn"}, {"protocol", 4}, {"username", "only"}}};
   for (size_t i = 0; i < 3; ++i) {
-    d.clear();
+    d.clear_log();
     ASSERT_TRUE(c.call("ovpn_connect", variants[i]).ok());
-    EXPECT_EQ(d.calls()[0]["request"], want[i]) << variants[i].dump();
+    EXPECT_EQ(d.log()[0]["request"], want[i]) << variants[i].dump();
   }
 }
 
@@ -122,18 +124,18 @@ TEST(OvpnConnect, RefusalsAndCallFailures) {
   Commands c;
   testing::write_file(c.profile("a.ovpn"), "remote h 1\n");
   for (const char* msg : {"openvpn_connect_not_found", "wrong_password", ""}) {
-    d.clear();
-    d.script({{"ConnectTunnel", reply({{"success", false}, {"message", msg}})}});
+    d.clear_log();
+    d.set_script({{"ConnectTunnel", reply({{"success", false}, {"message", msg}})}});
     auto r = c.call("ovpn_connect", {{"profileName", "a.ovpn"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), msg);
     EXPECT_EQ(d.methods(), std::vector<std::string>{"ConnectTunnel"});
   }
-  d.script({{"ConnectTunnel", abort_with("PERMISSION_DENIED", "admin_privileges_required")}});
+  d.set_script({{"ConnectTunnel", abort_with("PERMISSION_DENIED", "admin_privileges_required")}});
   auto r = c.call("ovpn_connect", {{"profileName", "a.ovpn"}});
   EXPECT_TRUE(starts_with(r.error(), "gRPC Connect failed: status: PermissionDenied, message: \"admin_privileges_required\""))
       << r.error();
-  d.script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", abort_with("INTERNAL", "x")}});
+  d.set_script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", abort_with("INTERNAL", "x")}});
   r = c.call("ovpn_connect", {{"profileName", "a.ovpn"}});
   EXPECT_TRUE(starts_with(r.error(), "gRPC GetStatus failed: status: Internal")) << r.error();
   EXPECT_EQ(testing::read_file(c.profile("a.ovpn")), "remote h 1\n");
@@ -142,12 +144,12 @@ TEST(OvpnConnect, RefusalsAndCallFailures) {
 TEST(OvpnCommands, DisconnectThenStatus) {
   FakeDaemon d;
   Commands c;
-  d.script({{"DisconnectTunnel", reply({{"success", false}})}, {"GetStatus", reply({{"state", 4}})}});
+  d.set_script({{"DisconnectTunnel", reply({{"success", false}})}, {"GetStatus", reply({{"state", 4}})}});
   EXPECT_EQ(text_of(c.call("ovpn_disconnect")),
             R"({"state":"Disconnecting","assigned_ip":"","remote_ip":"","traffic":{"bytes_sent":0,"bytes_received":0},"connected_since":null,"error_message":null})");
   EXPECT_EQ(d.methods(), (std::vector<std::string>{"DisconnectTunnel", "GetStatus"}));
-  EXPECT_EQ(d.calls()[0]["raw_hex"], "");
-  d.script({{"DisconnectTunnel", abort_with("UNAVAILABLE", "busy")}});
+  EXPECT_EQ(d.log()[0]["raw_hex"], "");
+  d.set_script({{"DisconnectTunnel", abort_with("UNAVAILABLE", "busy")}});
   auto r = c.call("ovpn_disconnect");
   EXPECT_TRUE(starts_with(r.error(), "gRPC Disconnect failed: status: Unavailable")) << r.error();
 }

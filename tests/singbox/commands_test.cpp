@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "commands/singbox/manager.h"
-#include "singbox/fake_daemon.h"
+#include "fakes/daemon/fake_daemon.h"
+#include "singbox/dispatch_call.h"
+#include "singbox/env_helpers.h"
 
 namespace velmora {
 namespace {
@@ -60,14 +62,14 @@ const json kConnected = {{"state", 3},
 TEST(SingboxConnect, AcceptedThenStatus) {
   FakeDaemon d;
   Commands c;
-  d.script({{"ConnectTunnel", reply({{"success", true}, {"message", "ok"}})},
-            {"GetStatus", reply(kConnected)}});
+  d.set_script({{"ConnectTunnel", reply({{"success", true}, {"message", "ok"}})},
+                {"GetStatus", reply(kConnected)}});
   auto r = c.call("singbox_connect",
                   {{"configJson", "{\"outbounds\":[]}"}, {"protocol", "wireguard"}, {"vpnMode", "tun"}});
   EXPECT_EQ(text_of(r),
             R"({"state":"connected","server_ip":"198.51.100.4","protocol":"vless_reality",)"
             R"("connected_since":100,"error_message":null,"vpn_mode":"tun"})");
-  auto calls = d.calls();
+  auto calls = d.log();
   ASSERT_EQ(d.methods(), (std::vector<std::string>{"ConnectTunnel", "GetStatus"}));
   EXPECT_EQ(calls[0]["request"], (json{{"server_id", "singbox"},
                                        {"protocol", 1},
@@ -80,7 +82,7 @@ TEST(SingboxConnect, AcceptedThenStatus) {
 TEST(SingboxConnect, ProtocolTableAndVpnModeHasNoPart) {
   FakeDaemon d;
   Commands c;
-  d.script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", reply(json::object())}});
+  d.set_script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", reply(json::object())}});
   struct Case {
     json protocol;  // null: key left out
     bool omit;
@@ -94,12 +96,12 @@ TEST(SingboxConnect, ProtocolTableAndVpnModeHasNoPart) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.protocol.dump());
-    d.clear();
+    d.clear_log();
     json args = {{"configJson", "cfg"}};
     if (!k.omit) args["protocol"] = k.protocol;
     auto r = c.call("singbox_connect", args);
     ASSERT_TRUE(r.ok()) << r.error();
-    auto calls = d.calls();
+    auto calls = d.log();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0]["request"].value("protocol", 0), k.code);
     EXPECT_EQ(calls[0]["request"]["config_text"], "cfg");
@@ -107,22 +109,22 @@ TEST(SingboxConnect, ProtocolTableAndVpnModeHasNoPart) {
   // vpnMode: absent, null and any text give the same bytes on the wire.
   std::vector<std::string> wires;
   for (json mode : {json("tun"), json("proxy"), json(nullptr)}) {
-    d.clear();
+    d.clear_log();
     ASSERT_TRUE(c.call("singbox_connect", {{"configJson", "cfg"}, {"vpnMode", mode}}).ok());
-    wires.push_back(d.calls()[0]["raw_hex"]);
+    wires.push_back(d.log()[0]["raw_hex"]);
   }
-  d.clear();
+  d.clear_log();
   ASSERT_TRUE(c.call("singbox_connect", {{"configJson", "cfg"}}).ok());
-  wires.push_back(d.calls()[0]["raw_hex"]);
+  wires.push_back(d.log()[0]["raw_hex"]);
   for (const auto& w : wires) EXPECT_EQ(w, wires[0]);
 }
 
 TEST(SingboxConnect, EmptyConfigIsSentNotRefused) {
   FakeDaemon d;
   Commands c;
-  d.script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", reply(json::object())}});
+  d.set_script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", reply(json::object())}});
   ASSERT_TRUE(c.call("singbox_connect", {{"configJson", ""}}).ok());
-  EXPECT_EQ(d.calls()[0]["request"],
+  EXPECT_EQ(d.log()[0]["request"],
             (json{{"server_id", "singbox"}, {"protocol", 2}, {"binary_path", c.bin()}}));
 }
 
@@ -132,8 +134,8 @@ TEST(SingboxConnect, RefusalTextPassesUnchangedAndNoStatusFollows) {
   Commands c;
   for (const char* msg : {"admin_privileges_required", "Already Connected: tun0", ""}) {
     SCOPED_TRACE(msg);
-    d.clear();
-    d.script({{"ConnectTunnel", reply({{"success", false}, {"message", msg}})}});
+    d.clear_log();
+    d.set_script({{"ConnectTunnel", reply({{"success", false}, {"message", msg}})}});
     auto r = c.call("singbox_connect", {{"configJson", "x"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), msg);
@@ -144,7 +146,7 @@ TEST(SingboxConnect, RefusalTextPassesUnchangedAndNoStatusFollows) {
 TEST(SingboxConnect, CallFailures) {
   FakeDaemon d;
   Commands c;
-  d.script({{"ConnectTunnel", abort_with("PERMISSION_DENIED", "password_required")}});
+  d.set_script({{"ConnectTunnel", abort_with("PERMISSION_DENIED", "password_required")}});
   auto r = c.call("singbox_connect", {{"configJson", "x"}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error(),
@@ -154,9 +156,9 @@ TEST(SingboxConnect, CallFailures) {
 
   // Accepted, but the status query then fails: the command's error; the
   // connect is not undone.
-  d.clear();
-  d.script({{"ConnectTunnel", reply({{"success", true}})},
-            {"GetStatus", abort_with("INTERNAL", "status broke")}});
+  d.clear_log();
+  d.set_script({{"ConnectTunnel", reply({{"success", true}})},
+                {"GetStatus", abort_with("INTERNAL", "status broke")}});
   r = c.call("singbox_connect", {{"configJson", "x"}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error(), "gRPC GetStatus failed: status: Internal, message: \"status broke\""))
@@ -179,19 +181,19 @@ TEST(SingboxCommands, DaemonUnreachable) {
 TEST(SingboxCommands, DisconnectThenStatus) {
   FakeDaemon d;
   Commands c;
-  d.script({{"DisconnectTunnel", reply({{"success", false}, {"message", "nothing to do"}})},
-            {"GetStatus", reply({{"state", 1}})}});
+  d.set_script({{"DisconnectTunnel", reply({{"success", false}, {"message", "nothing to do"}})},
+                {"GetStatus", reply({{"state", 1}})}});
   auto r = c.call("singbox_disconnect");
   EXPECT_EQ(text_of(r),
             R"({"state":"disconnected","server_ip":"","protocol":"","connected_since":null,)"
             R"("error_message":null,"vpn_mode":"tun"})");
-  auto calls = d.calls();
+  auto calls = d.log();
   ASSERT_EQ(d.methods(), (std::vector<std::string>{"DisconnectTunnel", "GetStatus"}));
   EXPECT_EQ(calls[0]["raw_hex"], "");  // force false: nothing on the wire
   // Nothing local is touched by the page's disconnect.
   EXPECT_TRUE(c.shims.calls().empty());
 
-  d.script({{"DisconnectTunnel", abort_with("UNAVAILABLE", "busy")}});
+  d.set_script({{"DisconnectTunnel", abort_with("UNAVAILABLE", "busy")}});
   r = c.call("singbox_disconnect");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error(), "gRPC Disconnect failed: status: Unavailable, message: \"busy\""))
@@ -216,10 +218,10 @@ TEST(SingboxCommands, StatusMappingThroughTheDaemon) {
        R"({"state":"connecting","server_ip":"","protocol":"","connected_since":86400,"error_message":null,"vpn_mode":"tun"})"},
   };
   for (const auto& k : cases) {
-    d.script({{"GetStatus", reply(k.fields)}});
+    d.set_script({{"GetStatus", reply(k.fields)}});
     EXPECT_EQ(text_of(c.call("singbox_status")), k.want) << k.fields.dump();
   }
-  d.script({{"GetStatus", abort_with("UNAVAILABLE", "down")}});
+  d.set_script({{"GetStatus", abort_with("UNAVAILABLE", "down")}});
   auto r = c.call("singbox_status");
   EXPECT_TRUE(starts_with(r.error(), "gRPC GetStatus failed: status: Unavailable")) << r.error();
   // The controller's own status gives the bare status text.
@@ -269,24 +271,24 @@ TEST(SingboxStatusMapping, Table) {
 TEST(SingboxTraffic, RecordsFromTheDaemon) {
   FakeDaemon d;
   Commands c;
-  d.script({{"GetStatus", reply({{"state", 3}})}});
+  d.set_script({{"GetStatus", reply({{"state", 3}})}});
   const std::string empty =
       R"({"upload_speed":0,"download_speed":0,"total_upload":0,"total_download":0,"upload_display":"","download_display":""})";
   EXPECT_EQ(text_of(c.call("singbox_traffic_stats")), empty);
   ASSERT_TRUE(c.mgr->traffic_stats().ok());
   EXPECT_EQ(dump_compact(to_json(*c.mgr->traffic_stats())), empty);
 
-  d.script({{"GetStatus",
-             reply({{"state", 0},
-                    {"traffic",
-                     {{"bytes_sent", "5000"}, {"bytes_received", "7000"}, {"packets_sent", "9"},
-                      {"upload_speed", "1536"}, {"download_speed", "0"}}}})}});
+  d.set_script({{"GetStatus",
+                 reply({{"state", 0},
+                        {"traffic",
+                         {{"bytes_sent", "5000"}, {"bytes_received", "7000"}, {"packets_sent", "9"},
+                          {"upload_speed", "1536"}, {"download_speed", "0"}}}})}});
   EXPECT_EQ(text_of(c.call("singbox_traffic_stats")),
             R"({"upload_speed":1536,"download_speed":0,"total_upload":5000,"total_download":7000,"upload_display":"1.5 KB/s","download_display":"0 B/s"})");
 
   // The page's text stops at MB/s; the tray's (the controller's) goes on to GB/s.
-  d.script({{"GetStatus",
-             reply({{"traffic", {{"upload_speed", "1073741824"}, {"download_speed", "1048575"}}}})}});
+  d.set_script({{"GetStatus",
+                 reply({{"traffic", {{"upload_speed", "1073741824"}, {"download_speed", "1048575"}}}})}});
   EXPECT_EQ(text_of(c.call("singbox_traffic_stats")),
             R"({"upload_speed":1073741824,"download_speed":1048575,"total_upload":0,"total_download":0,"upload_display":"1024.0 MB/s","download_display":"1024.0 KB/s"})");
   auto t = c.mgr->traffic_stats();
@@ -310,14 +312,14 @@ TEST(SingboxTraffic, PageRateText) {
 TEST(SingboxConcurrency, SlowDaemonDisconnectBlocksNothing) {
   FakeDaemon d;
   Commands c;
-  d.script({{"DisconnectTunnel", json::array({{{"delay_ms", 1500}, {"reply", json::object()}}})},
-            {"GetStatus", reply(kConnected)}});
+  d.set_script({{"DisconnectTunnel", json::array({{{"delay_ms", 1500}, {"reply", json::object()}}})},
+                {"GetStatus", reply(kConnected)}});
   ::testing::internal::CaptureStderr();
   std::thread exit_path([&] { (void)c.mgr->disconnect(); });
   std::thread page_path([&] { (void)c.call("singbox_disconnect"); });
-  for (int i = 0; i < 500 && d.calls().size() < 2; ++i)
+  for (int i = 0; i < 500 && d.log().size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(d.calls().size(), 2u);
+  ASSERT_EQ(d.log().size(), 2u);
   const auto t0 = Clock::now();
   auto st = c.call("singbox_status");
   const std::string path = c.mgr->binary_path();
@@ -331,7 +333,7 @@ TEST(SingboxConcurrency, SlowDaemonDisconnectBlocksNothing) {
   page_path.join();
   ::testing::internal::GetCapturedStderr();
   // The exit's disconnect asks the daemon with force false.
-  for (const auto& call : d.calls())
+  for (const auto& call : d.log())
     if (call["method"] == "DisconnectTunnel") {
       EXPECT_EQ(call["raw_hex"], "");
     }

@@ -13,33 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fakes/scoped_env.h"
 #include "fakes/shims/shims.h"
 #include "fakes/temp_dir.h"
 #include "host/process.h"
 
 namespace velmora::testing {
-
-// Sets an environment variable for the scope, restoring the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* key, std::optional<std::string> value) : key_(key) {
-    if (const char* v = ::getenv(key)) old_ = v;
-    if (value)
-      ::setenv(key, value->c_str(), 1);
-    else
-      ::unsetenv(key);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(key_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(key_.c_str());
-  }
-
- private:
-  std::string key_;
-  std::optional<std::string> old_;
-};
 
 inline void write_file(const std::string& path, const std::string& content, mode_t mode = 0600) {
   std::ofstream(path, std::ios::binary) << content;

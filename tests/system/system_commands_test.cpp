@@ -17,6 +17,7 @@
 #include "commands/vpn/daemon_client.h"
 #include "desktop/autostart.h"
 #include "host/process.h"
+#include "fakes/scoped_env.h"
 #include "fakes/shims/shims.h"
 #include "fakes/temp_dir.h"
 
@@ -36,24 +37,7 @@ std::string read_all(const std::string& p) {
 
 using testing::TempDir;
 
-// Sets an environment variable for one scope.
-struct EnvVar {
-  std::string key;
-  std::optional<std::string> old;
-  EnvVar(const char* k, const char* v) : key(k) {
-    if (const char* o = ::getenv(k)) old = o;
-    if (v)
-      ::setenv(k, v, 1);
-    else
-      ::unsetenv(k);
-  }
-  ~EnvVar() {
-    if (old)
-      ::setenv(key.c_str(), old->c_str(), 1);
-    else
-      ::unsetenv(key.c_str());
-  }
-};
+using testing::ScopedEnv;
 
 CmdResult run_cmd(const std::string& name, const json& args = json::object()) {
   CommandRegistry reg;
@@ -133,7 +117,7 @@ TEST(FlushDns, RunsBothInOrderWhateverTheyDo) {
 
 TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
   TempDir d;
-  EnvVar no_daemon("VPN_DAEMON_SOCKET", (d.path() + "/none.sock").c_str());
+  ScopedEnv no_daemon("VPN_DAEMON_SOCKET", (d.path() + "/none.sock").c_str());
   ShimEnv shims({"pkill", "gsettings", "resolvectl", "nscd"});
   shims.set("pkill", "EXIT", "1");  // nothing matched: ignored
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
@@ -166,7 +150,7 @@ TEST(ResetNetwork, ForcedDisconnectReachesTheDaemon) {
   ASSERT_TRUE(pid) << pid.error();
   for (int i = 0; i < 400 && !fs::exists(sock); ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(200ms);  // bound, then serving
-  EnvVar env("VPN_DAEMON_SOCKET", sock.c_str());
+  ScopedEnv env("VPN_DAEMON_SOCKET", sock.c_str());
   {
     ShimEnv shims({"pkill", "gsettings", "resolvectl"});
     EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
@@ -182,7 +166,7 @@ TEST(ResetNetwork, ForcedDisconnectReachesTheDaemon) {
   EXPECT_EQ(calls[0]["request"].value("force", false), true);
 
   // No daemon: the step is skipped without a word.
-  EnvVar gone("VPN_DAEMON_SOCKET", (d.path() + "/none.sock").c_str());
+  ScopedEnv gone("VPN_DAEMON_SOCKET", (d.path() + "/none.sock").c_str());
   ShimEnv shims({"pkill", "gsettings", "resolvectl"});
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
   EXPECT_EQ(shims.commands().size(), 4u);
@@ -259,8 +243,8 @@ TEST(OpenUrl, OnlyAbsoluteHttpHttpsMailto) {
 TEST(OpenLogsDir, CreatesTheFolderOnceAndOpensIt) {
   TempDir d;
   ShimEnv shims({"xdg-open"});
-  EnvVar home("HOME", d.path().c_str());
-  EnvVar xdg("XDG_DATA_HOME", "relative/ignored");
+  ScopedEnv home("HOME", d.path().c_str());
+  ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
   const std::string dir = d.path() + "/.local/share/com.talvex.desktop/logs";
   EXPECT_EQ(dump_compact(*run_cmd("open_logs_dir")), "null");
   EXPECT_TRUE(fs::is_directory(dir));
@@ -268,7 +252,7 @@ TEST(OpenLogsDir, CreatesTheFolderOnceAndOpensIt) {
   for (int i = 0; i < 100 && shims.calls().size() < 2; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(shims.commands(), (std::vector<std::vector<std::string>>{{"xdg-open", dir}, {"xdg-open", dir}}));
 
-  EnvVar xdg2("XDG_DATA_HOME", (d.path() + "/data").c_str());
+  ScopedEnv xdg2("XDG_DATA_HOME", (d.path() + "/data").c_str());
   EXPECT_EQ(dump_compact(*run_cmd("open_logs_dir")), "null");
   EXPECT_TRUE(fs::is_directory(d.path() + "/data/com.talvex.desktop/logs"));
 }
@@ -277,16 +261,16 @@ TEST(OpenLogsDir, Failures) {
   TempDir d;
   {
     ShimEnv shims({});  // no xdg-open
-    EnvVar home("HOME", d.path().c_str());
-    EnvVar xdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv home("HOME", d.path().c_str());
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(run_cmd("open_logs_dir").error(), "No such file or directory (os error 2)");
     std::ofstream(d.path() + "/file") << "x";
-    EnvVar xdg2("XDG_DATA_HOME", (d.path() + "/file").c_str());
+    ScopedEnv xdg2("XDG_DATA_HOME", (d.path() + "/file").c_str());
     EXPECT_EQ(run_cmd("open_logs_dir").error(), "Not a directory (os error 20)");
   }
   if (::getpwuid(::getuid()) == nullptr) {
-    EnvVar home("HOME", nullptr);
-    EnvVar xdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv home("HOME", std::nullopt);
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(run_cmd("open_logs_dir").error(), "unknown path");
   }
 }
@@ -355,14 +339,14 @@ TEST(Autostart, Failures) {
 TEST(Autostart, CommandUsesHomeAndTheRunningProgram) {
   TempDir d;
   fs::create_directory(d.path() + "/.config");
-  EnvVar home("HOME", d.path().c_str());
-  EnvVar appimage("APPIMAGE", "/apps/Velmora.AppImage");
+  ScopedEnv home("HOME", d.path().c_str());
+  ScopedEnv appimage("APPIMAGE", "/apps/Velmora.AppImage");
   EXPECT_EQ(dump_compact(*run_cmd("set_auto_start", {{"enabled", true}})), "null");
   EXPECT_EQ(read_all(d.path() + "/.config/autostart/Velmora-Pro.desktop"),
             autostart_entry("Velmora-Pro", "/apps/Velmora.AppImage"));
   EXPECT_EQ(dump_compact(*run_cmd("set_auto_start", {{"enabled", false}})), "null");
   EXPECT_FALSE(fs::exists(d.path() + "/.config/autostart/Velmora-Pro.desktop"));
-  EnvVar none("APPIMAGE", nullptr);
+  ScopedEnv none("APPIMAGE", std::nullopt);
   EXPECT_EQ(current_program_path(), fs::read_symlink("/proc/self/exe").string());
 }
 

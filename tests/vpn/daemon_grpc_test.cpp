@@ -14,7 +14,7 @@
 using namespace velmora;
 using velmora::testing::FakeDaemon;
 using velmora::testing::FakeKind;
-using velmora::testing::SocketEnv;
+using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 
 namespace {
@@ -170,7 +170,7 @@ TEST(DaemonChannel, NoDaemon) {
   const std::string too_long = "/tmp/" + std::string(103, 'x');  // 108 bytes
   for (const std::string& p : {t.file("missing.sock"), regular, stale, std::string(), too_long,
                                t.path()}) {
-    SocketEnv env(p);
+    ScopedEnv env("VPN_DAEMON_SOCKET", p);
     auto ch = connect_daemon();
     ASSERT_FALSE(ch) << p;
     EXPECT_EQ(ch.error(), "transport error");
@@ -183,19 +183,19 @@ TEST(DaemonChannel, NoDaemon) {
 
 TEST(DaemonChannel, SocketPathFromTheEnvironment) {
   {
-    SocketEnv unset(nullptr);
+    ScopedEnv unset("VPN_DAEMON_SOCKET", std::nullopt);
     EXPECT_EQ(daemon_socket_path(), "/var/run/vpn-daemon/vpn.sock");
   }
   {
-    SocketEnv bad(std::string("/tmp/\xff\xfe.sock"));
+    ScopedEnv bad("VPN_DAEMON_SOCKET", std::string("/tmp/\xff\xfe.sock"));
     EXPECT_EQ(daemon_socket_path(), "/var/run/vpn-daemon/vpn.sock");
   }
   {
-    SocketEnv empty(std::string(""));
+    ScopedEnv empty("VPN_DAEMON_SOCKET", std::string(""));
     EXPECT_EQ(daemon_socket_path(), "");
   }
   {
-    SocketEnv rel(std::string("rel/d.sock"));
+    ScopedEnv rel("VPN_DAEMON_SOCKET", std::string("rel/d.sock"));
     EXPECT_EQ(daemon_socket_path(), "rel/d.sock");
   }
 }
@@ -204,17 +204,17 @@ TEST(DaemonChannel, DaemonStartingAfterTheClientAndPathChanges) {
   TempDir t;
   const std::string path = t.file("late.sock");
   {
-    SocketEnv env(path);
+    ScopedEnv env("VPN_DAEMON_SOCKET", path);
     EXPECT_EQ(vpn_status_query().error(), "transport error");
   }
   FakeDaemon a(FakeKind::Grpc, R"({"GetStatus": [{"reply": {"state": 3}}]})");
   FakeDaemon b(FakeKind::Grpc, R"({"GetStatus": [{"reply": {"state": 4}}]})");
   {
-    SocketEnv env(a.socket_path());
+    ScopedEnv env("VPN_DAEMON_SOCKET", a.socket_path());
     EXPECT_EQ(vpn_status_query()->state, "connected");
   }
   {
-    SocketEnv env(b.socket_path());
+    ScopedEnv env("VPN_DAEMON_SOCKET", b.socket_path());
     EXPECT_EQ(vpn_status_query()->state, "disconnecting");
   }
 }

@@ -208,7 +208,7 @@ TEST(DaemonH2, RedialThatFailsIsNotReady) {
   auto d = std::make_unique<FakeDaemon>(FakeKind::RawH2,
                                         script({conn(json::array(), {{"on_accept", "silent"}})}));
   // Keep the environment pointing at the socket after the daemon is gone.
-  velmora::testing::SocketEnv env(d->socket_path());
+  velmora::testing::ScopedEnv env("VPN_DAEMON_SOCKET", d->socket_path());
   auto ch = connect_daemon();
   ASSERT_TRUE(ch);
   d->stop();

@@ -20,34 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 
 extern char** environ;
 
 namespace velmora::testing {
-
-// Sets or clears VPN_DAEMON_SOCKET for the life of the guard.
-class SocketEnv {
- public:
-  explicit SocketEnv(const std::string* value) {
-    if (const char* old = getenv("VPN_DAEMON_SOCKET")) old_ = old, had_ = true;
-    if (value)
-      setenv("VPN_DAEMON_SOCKET", value->c_str(), 1);
-    else
-      unsetenv("VPN_DAEMON_SOCKET");
-  }
-  explicit SocketEnv(const std::string& value) : SocketEnv(&value) {}
-  ~SocketEnv() {
-    if (had_)
-      setenv("VPN_DAEMON_SOCKET", old_.c_str(), 1);
-    else
-      unsetenv("VPN_DAEMON_SOCKET");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 enum class FakeKind { Grpc, RawH2 };
 
@@ -55,10 +33,10 @@ enum class FakeKind { Grpc, RawH2 };
 // both fakes read it afresh (per call, or per connection).
 class FakeDaemon {
  public:
-  explicit FakeDaemon(FakeKind kind, const std::string& script_json = "{}",
+  explicit FakeDaemon(FakeKind kind = FakeKind::Grpc, const std::string& script_json = "{}",
                       std::vector<std::string> prefix = {})
-      : env_(dir_.file("d.sock")) {
-    set_script(script_json);
+      : env_("VPN_DAEMON_SOCKET", dir_.file("d.sock")) {
+    write_script(script_json);
     if (!prefix.empty()) {  // a fake run as another user writes its log here
       std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
       std::filesystem::permissions(script_path(), std::filesystem::perms::all);
@@ -80,10 +58,8 @@ class FakeDaemon {
   std::string log_path() const { return dir_.file("log.jsonl"); }
   const TempDir& dir() const { return dir_; }
 
-  void set_script(const std::string& json_text) {
-    std::ofstream(script_path() + ".tmp") << json_text;
-    std::filesystem::rename(script_path() + ".tmp", script_path());
-  }
+  // {"GetStatus": [step...], "ConnectTunnel": [...], "DisconnectTunnel": [...]}
+  void set_script(const nlohmann::json& script) { write_script(script.dump()); }
 
   // The log entries so far, one JSON object per line.
   std::vector<nlohmann::json> log() const {
@@ -94,6 +70,13 @@ class FakeDaemon {
       if (!line.empty()) out.push_back(nlohmann::json::parse(line));
     return out;
   }
+  // The method of each logged call, in order.
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    for (const auto& entry : log()) out.push_back(entry.value("method", ""));
+    return out;
+  }
+  void clear_log() const { std::filesystem::remove(log_path()); }
   // Waits until the log holds `n` entries (or the time is up) and answers them.
   std::vector<nlohmann::json> wait_log(std::size_t n, int ms = 3000) const {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -120,6 +103,12 @@ class FakeDaemon {
   }
 
  private:
+  // Replaced in one rename, so the fake never reads half a script.
+  void write_script(const std::string& json_text) {
+    std::ofstream(script_path() + ".tmp") << json_text;
+    std::filesystem::rename(script_path() + ".tmp", script_path());
+  }
+
   void start(const std::vector<std::string>& argv) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -153,9 +142,17 @@ class FakeDaemon {
   }
 
   TempDir dir_;
-  SocketEnv env_;
+  ScopedEnv env_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
 };
+
+// Script steps: one reply, or one abort with a gRPC code name and message.
+inline nlohmann::json reply(nlohmann::json fields) {
+  return nlohmann::json::array({{{"reply", std::move(fields)}}});
+}
+inline nlohmann::json abort_with(const char* code, const char* message) {
+  return nlohmann::json::array({{{"abort", {{"code", code}, {"message", message}}}}});
+}
 
 }  // namespace velmora::testing
