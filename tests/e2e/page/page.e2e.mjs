@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import path from 'node:path';
+import { spawn, spawnSync } from 'node:child_process';
 import { launchApp, repoRoot, visibleWindows } from '../lib/harness.mjs';
 
 const APP = process.env.VELMORA_ROAD_APP;
@@ -96,6 +97,40 @@ describe('the page in the real window', () => {
     assert.ok(await until(() => visibleWindows(TITLE).length === 1), 'shown again');
     await app.screenshot(path.join(repoRoot(), 'artifacts', 'page-real-window.png'));
     assert.deepEqual(await app.execute('return window.__violations'), []);
+  });
+
+  it('nothing animates while the window is hidden or minimised; shown again, it moves', async () => {
+    const running = () => app.execute(`return document.getAnimations()
+      .filter((a) => a.playState === 'running').map((a) => a.animationName)`);
+    const state = () => app.execute(`return [document.visibilityState,
+      document.documentElement.classList.contains('page-hidden')]`);
+    const stateIs = (want) => until(async () => JSON.stringify(await state()) === JSON.stringify(want));
+    // The sign-in page's background shapes move for ever.
+    assert.ok(await until(async () => (await running()).length >= 3), 'the shapes move while shown');
+
+    await app.invoke('plugin:window|hide', { label: 'main' });
+    assert.ok(await stateIs(['hidden', true]), `hidden: ${JSON.stringify(await state())}`);
+    assert.deepEqual(await running(), []);
+    await app.invoke('plugin:window|show', { label: 'main' });
+    assert.ok(await stateIs(['visible', false]), `shown: ${JSON.stringify(await state())}`);
+    assert.ok((await running()).length >= 3, 'moving again');
+
+    // Minimising needs a window manager; openbox is one.
+    const wm = spawn('openbox', [], { stdio: 'ignore' });
+    wm.on('error', () => {});
+    try {
+      await new Promise((r) => setTimeout(r, 1500));
+      if (wm.exitCode !== null || wm.pid === undefined) return;
+      await app.invoke('plugin:window|minimize', { label: 'main' });
+      assert.ok(await stateIs(['hidden', true]), `minimised: ${JSON.stringify(await state())}`);
+      assert.deepEqual(await running(), []);
+      const ids = spawnSync('xdotool', ['search', '--name', `^${TITLE}$`], { encoding: 'utf8' }).stdout.trim().split('\n');
+      for (const id of ids.filter(Boolean)) spawnSync('xdotool', ['windowactivate', id]);
+      assert.ok(await stateIs(['visible', false]), `restored: ${JSON.stringify(await state())}`);
+      assert.ok((await running()).length >= 3, 'moving again after the restore');
+    } finally {
+      wm.kill('SIGTERM');
+    }
   });
 
   it('quits with 0', async () => {

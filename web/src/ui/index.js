@@ -11,3 +11,4 @@ export {
   initTheme, setTheme, getThemePreference, getAppliedTheme, subscribeTheme, systemTheme, resolveTheme, applyTheme,
 } from './theme.js';
 export { onPageReady, setRestoredTokenSink } from './startup.js';
+export { initVisibility, redrawEvery } from './visibility.js';

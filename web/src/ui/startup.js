@@ -10,6 +10,7 @@ import { ORDER, addHook, runHooks } from './hooks.js';
 import { navItemFor, openLogs, resetUserLabels, showApp, switchPage } from './pages.js';
 import { initTheme } from './theme.js';
 import { initTitleBar, renderTitleBarStatus } from './titlebar.js';
+import { initVisibility, redrawEvery } from './visibility.js';
 
 // Hands the restored token to the backend client; set by the API area.
 let tokenSink = () => {};
@@ -156,7 +157,9 @@ export function onPageReady() {
   runHooks('ready:restored', getState());
   initTitleBar();
   subscribeState(renderTitleBarStatus);
-  setInterval(() => runHooks('clock'), 1000);
+  initVisibility();
+  // The clock only redraws: it sleeps while the window is hidden or minimised.
+  redrawEvery(() => runHooks('clock'), 1000);
   setTimeout(() => callGlobal('checkForUpdates', false), 4000);
 }
 

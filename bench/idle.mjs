@@ -1,0 +1,316 @@
+// Driven by bench/idle.sh (inside its own Xvfb, openbox, bus and network
+// namespace). Two copies of the shipped start-up over the road page run side
+// by side: "live" as shipped, "still" with every animation and transition
+// switched off by an injected style. Both are brought into the same state and
+// sampled over the same seconds, so load from the rest of the machine falls on
+// both alike. Then the bridge round trip in the live page against the e2e
+// fixture page, interleaved.
+//
+//   node bench/idle.mjs BUILD [seconds] [rounds]
+//   node bench/idle.mjs BUILD --frames DIR
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { launchApp } from '../tests/e2e/lib/harness.mjs';
+import { startRoadBackend, ROAD } from '../tests/e2e/road/backend.mjs';
+import { startDaemon } from '../tests/e2e/road/daemon.mjs';
+import { startTray } from '../tests/e2e/road/tray.mjs';
+
+const [build = 'build', ...rest] = process.argv.slice(2);
+const only = process.env.VELMORA_IDLE_ONLY ? new Set(process.env.VELMORA_IDLE_ONLY.split(',')) : null;
+const framesDir = rest[0] === '--frames' ? rest[1] : null;
+const seconds = Number(rest[0] && !framesDir ? rest[0] : 20);
+const rounds = Number(rest[1] && !framesDir ? rest[1] : 2);
+const ROAD_APP = path.resolve(build, 'velmora_road_app');
+const FIXTURE_APP = path.resolve(build, 'velmora_e2e_app');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const TICK = 100; // clock ticks per second on Linux
+
+const STILL_STYLE = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+
+// ---- processes ----
+function children() {
+  const kids = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(d));
+    } catch { /* gone */ }
+  }
+  return kids;
+}
+// Every process below the driver: the app and its WebKit helpers (the
+// driver's own small wrapper shell costs nothing).
+function appTree(driverPid) {
+  const kids = children();
+  const out = [];
+  const walk = (p) => { for (const c of kids.get(p) || []) { out.push(c); walk(c); } };
+  walk(driverPid);
+  return out;
+}
+function comm(pid) {
+  try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; }
+}
+function ticks(pid) {
+  try {
+    const st = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+    return Number(f[11]) + Number(f[12]);
+  } catch { return 0; }
+}
+function memory(pid) {
+  try {
+    const r = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (k) => Number((r.match(new RegExp(`^${k}:\\s+(\\d+)`, 'm')) || [0, 0])[1]);
+    return { rss: kb('Rss'), pss: kb('Pss') };
+  } catch { return { rss: 0, pss: 0 }; }
+}
+// Per process kind: CPU ticks now, memory now.
+function snapshot(app) {
+  const per = {};
+  for (const pid of appTree(app.driver.pid)) {
+    const name = comm(pid);
+    if (name === 'sh') continue;
+    const kind = name.startsWith('WebKitWeb') ? 'web' : name.startsWith('WebKitNet') ? 'net' : 'ui';
+    const m = memory(pid);
+    per[kind] ??= { ticks: 0, rss: 0, pss: 0 };
+    per[kind].ticks += ticks(pid);
+    per[kind].rss += m.rss;
+    per[kind].pss += m.pss;
+  }
+  return per;
+}
+const total = (snap, key) => Object.values(snap).reduce((s, v) => s + v[key], 0);
+const load = () => os.loadavg()[0].toFixed(1);
+
+// Samples both apps over the same `seconds`, `rounds` times; CPU in % of one core.
+async function sample(label, apps, key) {
+  if (only && !only.has(key)) return null;
+  const cpu = Object.fromEntries(Object.keys(apps).map((k) => [k, { all: 0, web: 0, ui: 0 }]));
+  const loads = [load()];
+  for (let r = 0; r < rounds; ++r) {
+    const before = Object.fromEntries(Object.entries(apps).map(([k, a]) => [k, snapshot(a)]));
+    const t0 = process.hrtime.bigint();
+    await sleep(seconds * 1000);
+    const dt = Number(process.hrtime.bigint() - t0) / 1e9;
+    for (const [k, a] of Object.entries(apps)) {
+      const after = snapshot(a);
+      const d = (kind) => ((after[kind]?.ticks ?? 0) - (before[k][kind]?.ticks ?? 0)) / TICK / dt * 100;
+      cpu[k].all += (total(after, 'ticks') - total(before[k], 'ticks')) / TICK / dt * 100 / rounds;
+      cpu[k].web += d('web') / rounds;
+      cpu[k].ui += d('ui') / rounds;
+    }
+    loads.push(load());
+  }
+  const mem = Object.fromEntries(Object.entries(apps).map(([k, a]) => {
+    const s = snapshot(a);
+    return [k, { rss: total(s, 'rss') / 1024, pss: total(s, 'pss') / 1024 }];
+  }));
+  const row = { label, cpu, mem, loads };
+  const f = (x) => x.toFixed(2).padStart(7);
+  const ratio = cpu.still.all > 0 ? (cpu.live.all / cpu.still.all).toFixed(2) : '-';
+  console.log(`${label.padEnd(24)} live ${f(cpu.live.all)} % (web ${f(cpu.live.web)}, ui ${f(cpu.live.ui)})   still ${f(cpu.still.all)} %   ratio ${ratio}   `
+    + `PSS live ${mem.live.pss.toFixed(0)} MiB still ${mem.still.pss.toFixed(0)} MiB (${(mem.live.pss / mem.still.pss).toFixed(2)})   `
+    + `RSS ${mem.live.rss.toFixed(0)} / ${mem.still.rss.toFixed(0)} MiB (${(mem.live.rss / mem.still.rss).toFixed(2)})   load ${loads.join(' → ')}`);
+  return row;
+}
+
+// ---- driving the page ----
+async function windowOf(app) {
+  const pids = new Set(appTree(app.driver.pid).map(String));
+  for (let i = 0; i < 100; ++i) {
+    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Velmora Pro$'], { encoding: 'utf8' });
+    for (const id of r.stdout.trim().split('\n').filter(Boolean)) {
+      const p = spawnSync('xdotool', ['getwindowpid', id], { encoding: 'utf8' }).stdout.trim();
+      if (pids.has(p)) return id;
+    }
+    await sleep(100);
+  }
+  throw new Error('window not found');
+}
+async function place(app, x) {
+  app.window = await windowOf(app);
+  spawnSync('xdotool', ['windowmove', app.window, String(x), '0']);
+}
+async function signIn(app) {
+  await app.execute(`
+    document.getElementById('login-email').value = ${JSON.stringify(ROAD.email)};
+    document.getElementById('login-password').value = ${JSON.stringify(ROAD.password)};
+    document.getElementById('login-btn').click();`);
+  await app.waitFor('return getComputedStyle(document.getElementById("app")).display !== "none";', 30000);
+}
+async function connect(app) {
+  await app.execute('window.switchPage("servers");');
+  await app.waitFor(`return !!document.querySelector('.server-card[data-server-id="${ROAD.vless.id}"]');`, 30000);
+  await app.execute(`document.querySelector('.server-card[data-server-id="${ROAD.vless.id}"]').click();`);
+  await app.waitFor(`return document.getElementById('vpn-selected-name')?.textContent === ${JSON.stringify(ROAD.vless.name)};`, 15000);
+  await app.execute('window.switchPage("dashboard");');
+  await app.execute('document.getElementById("vpn-orb").click();');
+  await app.waitFor('return document.getElementById("vpn-orb").classList.contains("connected");', 30000);
+}
+const still = (app) => app.execute(`const s = document.createElement('style'); s.id = 'bench-still';
+  s.textContent = ${JSON.stringify(STILL_STYLE)}; document.head.appendChild(s); return null;`);
+const both = (apps, fn) => Promise.all(Object.values(apps).map(fn));
+const windowOp = (app, op) => app.invoke(`plugin:window|${op}`, { label: 'main' });
+const running = (app) => app.execute(`return document.getAnimations().filter((a) => a.playState === 'running').length`);
+
+// In-page round trips: `rounds` rounds of `n` sequential calls; the page's
+// clock steps in whole milliseconds, so each round's mean is one sample.
+async function roundTrips(app, cmd, n = 20, r = 8) {
+  return app.executeAsync(`
+    const h = window.webkit.messageHandlers.velmora;
+    const means = [];
+    for (let i = 0; i < ${r}; ++i) {
+      const t0 = performance.now();
+      for (let j = 0; j < ${n}; ++j) await h.postMessage({ cmd: ${JSON.stringify(cmd)}, args: {} });
+      means.push((performance.now() - t0) / ${n});
+    }
+    return means;`);
+}
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
+
+// Pauses every animation at the same moment, for frames that can be compared
+// pixel for pixel between two builds.
+const freeze = (app, ms) => app.execute(`for (const a of document.getAnimations()) { a.pause(); a.currentTime = ${ms}; } return null;`);
+
+async function frames(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const app = await launchApp({ app: ROAD_APP, env: { VPN_DAEMON_SOCKET: daemon.socket } });
+  try {
+    await app.waitFor('return document.readyState === "complete" && !!document.getElementById("login-form");', 30000);
+    if (process.env.VELMORA_IDLE_LIVE_CSS) {
+      await app.execute(`const s = document.createElement('style'); s.textContent = arguments[0]; document.head.appendChild(s); return null;`,
+        fs.readFileSync(process.env.VELMORA_IDLE_LIVE_CSS, 'utf8'));
+    }
+    await place(app, 0);
+    // Fonts come from outside and are blocked here; the fallback face is the same in both builds.
+    const shoot = async (name) => {
+      for (const theme of ['dark', 'light']) {
+        await app.execute(`document.documentElement.setAttribute('data-theme', '${theme}'); return null;`);
+        for (const ms of [0, 2000, 9000]) {
+          await freeze(app, ms);
+          await sleep(700);
+          await app.screenshot(path.join(dir, `${name}-${theme}-${ms}.png`));
+        }
+      }
+    };
+    await sleep(1500);
+    await shoot('signin');
+    await app.execute('for (const a of document.getAnimations()) a.play(); return null;');
+    await signIn(app);
+    await sleep(1500);
+    await shoot('dashboard');
+    await app.execute('for (const a of document.getAnimations()) a.play(); return null;');
+    daemon.script({ ConnectTunnel: [{ reply: { success: true, state: 3 } }], GetStatus: [{ reply: connectedStatus }] });
+    await connect(app);
+    await app.waitFor('return document.getElementById("vpn-upload")?.textContent === "2.0 KB/s";', 10000);
+    await sleep(1500);
+    await shoot('connected');
+  } finally {
+    await app.close();
+  }
+}
+
+const connectedStatus = {
+  state: 3, activeProtocol: 2, serverIp: ROAD.currentAddress, assignedIp: '10.66.0.2', connectedSince: '2026-01-01T00:00:00Z',
+  traffic: { bytesSent: '4096', bytesReceived: '8192', uploadSpeed: '2048', downloadSpeed: '4096' },
+};
+
+const backend = await startRoadBackend();
+const daemon = await startDaemon();
+const tray = await startTray();
+try {
+  if (framesDir) {
+    await frames(framesDir);
+  } else {
+    console.log(`idle cost, all processes of each app, ${rounds} × ${seconds} s per state, ${os.cpus().length} cores`);
+    const apps = {};
+    const liveEnv = Object.fromEntries((process.env.VELMORA_IDLE_LIVE_ENV || '').split(',').filter(Boolean).map((kv) => kv.split('=')));
+    for (const k of ['live', 'still']) apps[k] = await launchApp({ app: ROAD_APP, env: { VPN_DAEMON_SOCKET: daemon.socket, ...(k === 'live' ? liveEnv : {}) } });
+    await both(apps, (a) => a.waitFor('return document.readyState === "complete" && !!document.getElementById("login-form");', 30000));
+    await still(apps.still);
+    // Trying a change without a rebuild: extra rules for the live page only.
+    if (process.env.VELMORA_IDLE_LIVE_CSS) {
+      await apps.live.execute(`const s = document.createElement('style'); s.textContent = arguments[0]; document.head.appendChild(s); return null;`,
+        fs.readFileSync(process.env.VELMORA_IDLE_LIVE_CSS, 'utf8'));
+    }
+    if (process.env.VELMORA_IDLE_LIVE_JS) await apps.live.execute(fs.readFileSync(process.env.VELMORA_IDLE_LIVE_JS, 'utf8'));
+    await place(apps.live, 0);
+    await place(apps.still, 1040);
+    await sleep(3000);
+    const results = [];
+    results.push(await sample('sign-in', apps, 'signin'));
+    await both(apps, signIn);
+    await sleep(3000);
+    results.push(await sample('dashboard, disconnected', apps, 'dashboard'));
+    daemon.script({ ConnectTunnel: [{ reply: { success: true, state: 3 } }], GetStatus: [{ reply: connectedStatus }] });
+    await both(apps, connect);
+    await sleep(3000);
+    results.push(await sample('dashboard, connected', apps, 'connected'));
+    await both(apps, (a) => a.execute('window.switchPage("settings"); return null;'));
+    await sleep(2000);
+    results.push(await sample('settings, connected', apps, 'settings'));
+    await both(apps, (a) => a.execute('window.switchPage("dashboard"); return null;'));
+    console.log(`running animations, live window shown: ${await running(apps.live)}`);
+    if (process.env.VELMORA_IDLE_DEBUG) {
+      console.log(JSON.stringify(await apps.live.execute(`return document.getAnimations().map((a) => [a.animationName || a.transitionProperty, a.playState, a.effect.target?.id || a.effect.target?.className, a.effect.pseudoElement, a.effect.getTiming().iterations])`)));
+      const cost = async (what) => {
+        const t0 = snapshot(apps.live); await sleep(6000); const t1 = snapshot(apps.live);
+        console.log(what + ': ' + JSON.stringify(Object.fromEntries(Object.keys(t1).map((k) => [k, (t1[k].ticks - (t0[k]?.ticks ?? 0)) / 6]))));
+      };
+      await cost('as is');
+      const steps = fs.existsSync(process.env.VELMORA_IDLE_DEBUG) ? fs.readFileSync(process.env.VELMORA_IDLE_DEBUG, 'utf8').split('\n') : [];
+      for (const step of steps.filter((x) => x.trim())) {
+        await apps.live.execute(step + '; return null;');
+        await sleep(1000);
+        await cost(step);
+      }
+      console.log(JSON.stringify(await apps.live.execute(`return document.getAnimations().map((a) => [a.animationName || a.transitionProperty, a.playState])`)));
+    }
+    await both(apps, (a) => windowOp(a, 'hide'));
+    await sleep(2000);
+    console.log(`running animations, live window hidden: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
+    results.push(await sample('hidden, connected', apps, 'hidden'));
+    await both(apps, (a) => windowOp(a, 'show'));
+    await sleep(2000);
+    await both(apps, (a) => windowOp(a, 'minimize'));
+    await sleep(2000);
+    console.log(`running animations, live window minimised: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
+    results.push(await sample('minimised, connected', apps, 'minimised'));
+    for (const a of Object.values(apps)) spawnSync('xdotool', ['windowactivate', a.window]);
+    await sleep(2000);
+    console.log(`running animations, live window restored: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
+
+    await apps.still.close();
+    if (!only || only.has('bridge')) await bridge(apps.live);
+    await apps.live.close();
+  }
+} finally {
+  await tray.stop();
+  await daemon.stop();
+  await backend.stop();
+}
+
+// The live page (shown, connected, dashboard) against the fixture page.
+async function bridge(live) {
+  const fixture = await launchApp({ app: FIXTURE_APP, env: { VPN_DAEMON_SOCKET: daemon.socket } });
+  await fixture.waitFor('return document.readyState === "complete"', 30000);
+  await place(fixture, 1040);
+  await sleep(2000);
+  const trips = { live: {}, fixture: {} };
+  for (const cmd of ['vpn_status', 'singbox_binary_path']) {
+    for (let i = 0; i < 3; ++i) {
+      for (const [k, a] of i % 2 ? [['fixture', fixture], ['live', live]] : [['live', live], ['fixture', fixture]]) {
+        (trips[k][cmd] ??= []).push(...await roundTrips(a, cmd));
+      }
+    }
+    const l = median(trips.live[cmd]);
+    const fx = median(trips.fixture[cmd]);
+    console.log(`bridge ${cmd.padEnd(20)} live page ${l.toFixed(2)} ms   fixture page ${fx.toFixed(2)} ms   ratio ${(l / fx).toFixed(2)}   load ${load()}`);
+  }
+  await fixture.close();
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# What the page costs at rest: CPU and memory of every process of the app
+# (UI, web and network processes) for the shipped page against the same page
+# with its animations switched off, side by side in one run, and the bridge's
+# round trip inside the shipped page against the fixture page of the e2e tests.
+# Usage: bench/idle.sh [build-dir] [seconds-per-sample] [rounds]
+#        bench/idle.sh [build-dir] --frames DIR   (still frames for comparing the look)
+# Runs in a network namespace of its own (needs root: unshare -n), so only its
+# own loopback is there: the backend's fixed address cannot clash with a test
+# running beside it and nothing can leave the machine. Starts its own Xvfb
+# (wide enough for two windows side by side), openbox and session bus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+shift || true
+if [[ -z ${VELMORA_IDLE_INNER:-} ]]; then
+  [[ -f $build/build.ninja ]] || { echo "build first: make build" >&2; exit 1; }
+  cmake --build "$build" --target velmora_road_app velmora_e2e_app >/dev/null
+  VELMORA_IDLE_INNER=1 exec unshare -n "$0" "$build" "$@"
+fi
+ip link set lo up
+
+tmp=$(mktemp -d /tmp/velmora-idle.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+exec 3>"$tmp/displayfd"
+Xvfb -displayfd 3 -screen 0 2080x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  [[ -s $tmp/displayfd ]] && break
+  sleep 0.1
+done
+exec 3>&-
+export DISPLAY=":$(head -n1 "$tmp/displayfd")"
+# A real window manager: minimising needs one.
+openbox >"$tmp/openbox.log" 2>&1 &
+pids+=($!)
+dbus_info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$dbus_info")
+pids+=("$(sed -n 2p <<<"$dbus_info")")
+export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 VELMORA_SOURCE_DIR=$PWD
+node bench/idle.mjs "$build" "$@" </dev/null
