@@ -398,8 +398,12 @@ export async function loadAdminSessions() {
 // Search field and the two add buttons: wired once, at the first dashboard load.
 export function wireListControls() {
   byId('admin-user-search')?.addEventListener('input', onSearchInput);
-  byId('btn-admin-add-user')?.addEventListener('click', () => later(addAdminUser));
-  byId('btn-admin-add-server')?.addEventListener('click', () => later(addAdminServer));
+  const add = (id, fn) => {
+    const btn = byId(id);
+    btn?.addEventListener('click', () => later(() => once(`admin:${id}`, fn, [btn])));
+  };
+  add('btn-admin-add-user', addAdminUser);
+  add('btn-admin-add-server', addAdminServer);
 }
 
 export function registerListActions() {

@@ -8,6 +8,7 @@ import { flushDns, resetNetwork, checkPublicIp } from '../native/index.js';
 import { loadServers } from '../servers/index.js';
 import { renderDashboard } from '../monitor/dashboard.js';
 import { errorText } from '../connection/rules.js';
+import { once } from '../ui/inflight.js';
 
 const RELOAD_DELAY_MS = 1000;
 
@@ -22,9 +23,14 @@ function removeKeys(keys) {
   }
 }
 
-export async function runRepairAction(buttonId, action, successText) {
+// One run per button at a time: a second click while it works does nothing.
+export function runRepairAction(buttonId, action, successText) {
   const btn = document.getElementById(buttonId);
-  if (!btn) return;
+  if (!btn) return Promise.resolve();
+  return once(`repair:${buttonId}`, () => runRepair(btn, action, successText));
+}
+
+async function runRepair(btn, action, successText) {
   btn.classList.add('loading');
   try {
     const result = await action();

@@ -20,7 +20,16 @@ vi.mock('../../src/api/client.js', async (orig) => ({
   getApiBase: () => 'https://api.test/api/v1',
   getAuthToken: () => 'tok-1',
 }));
-vi.mock('../../src/native/index.js', () => ({ checkPublicIp: vi.fn(), openUrl: vi.fn(), isDesktop: () => false }));
+vi.mock('../../src/native/index.js', async (orig) => ({
+  ...(await orig()),
+  checkPublicIp: vi.fn(),
+  openUrl: vi.fn(),
+  isDesktop: () => false,
+  flushDns: vi.fn(() => {
+    backend.calls.push({ method: 'NATIVE', path: 'flush_dns' });
+    return new Promise((resolve) => backend.held.push(() => resolve('DNS cache flushed')));
+  }),
+}));
 
 const { resetStateForTests, setState } = await import('../../src/state/index.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
@@ -29,6 +38,7 @@ await import('../../src/admin/index.js');
 await import('../../src/support/index.js');
 await import('../../src/account/index.js');
 await import('../../src/payments/index.js');
+await import('../../src/connection/index.js');
 const lists = await import('../../src/admin/lists.js');
 const adminPayments = await import('../../src/admin/payments.js');
 const consoleSide = await import('../../src/support/console.js');
@@ -224,6 +234,23 @@ const ROWS = [
     },
     twice: () => { $('btn-admin-support-send').click(); $('admin-support-input').value = 'on it'; enter('admin-support-input'); },
     request: 'POST /admin/support/messages/5',
+  },
+  {
+    name: 'admin users: "Add user" clicked twice',
+    setup: async () => {
+      lists.wireListControls();
+      const answers = ['Newbie', 'new@test', 'secret123'];
+      window.prompt = vi.fn(() => answers.shift() ?? null);
+    },
+    twice: () => { $('btn-admin-add-user').click(); $('btn-admin-add-user').click(); },
+    request: 'POST /admin/users',
+    extra: () => expect(window.prompt).toHaveBeenCalledTimes(3),
+  },
+  {
+    name: 'repair tools: Flush DNS clicked twice',
+    setup: async () => {},
+    twice: () => { $('btn-settings-flush').click(); $('btn-settings-flush').click(); },
+    request: 'NATIVE flush_dns',
   },
   {
     name: 'profile editor: Save clicked twice',
