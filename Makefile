@@ -2,10 +2,11 @@
 # build, every test suite). `make test-asan` runs the C++ tests under ASan+UBSan.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+PACKAGE_BUILD ?= build-package
 JOBS       ?= $(shell nproc)
 WITH_DISPLAY = scripts/with-display.sh
 
-.PHONY: deps web build run test test-native test-web test-e2e test-asan bench clean
+.PHONY: deps web build run test test-native test-web test-e2e test-asan package test-package bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -39,8 +40,24 @@ test-asan: web
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(WITH_DISPLAY) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE e2e
 
+# The Debian package from a release build with Debian's hardened build flags
+# (-O2, as Debian's own packages): ./velmora-pro_1.4.2_amd64.deb.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package: web
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_TESTS=OFF \
+	  -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# Installs the package (root), runs it in a real window, removes it again.
+test-package: package
+	bash tests/package/run.sh velmora-pro_1.4.2_amd64.deb
+
 bench: build
 	bash bench/run.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) web/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD) web/dist velmora-pro_*.deb

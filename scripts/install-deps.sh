@@ -19,6 +19,7 @@ PKGS=(
   chromium imagemagick x11-utils xdotool fonts-noto-color-emoji
   gsettings-desktop-schemas libglib2.0-bin
   nodejs openssl curl locales iproute2 util-linux procps psmisc
+  dpkg-dev fakeroot desktop-file-utils openvpn
 )
 
 missing=()

@@ -216,6 +216,26 @@ TEST(IconFiles, BuiltFilesAreCurrent) {
   for (const auto& f : *set) EXPECT_TRUE(read_file(kIconDir + f.name) == f.bytes) << f.name << " is stale";
 }
 
+TEST(IconFiles, ThemeCopiesAtEverySizeADesktopLooksUp) {
+  auto themed = icons::theme_icon_set("velmora-pro");
+  ASSERT_TRUE(themed.ok()) << themed.error();
+  ASSERT_EQ(themed->size(), std::size(icons::kThemeIconSizes));
+  for (std::size_t i = 0; i < themed->size(); ++i) {
+    const int size = icons::kThemeIconSizes[i];
+    const std::string name = "hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/velmora-pro.png";
+    EXPECT_EQ((*themed)[i].name, name);
+    const std::string built = read_file(kIconDir + name);
+    EXPECT_TRUE(built == (*themed)[i].bytes) << name << " is stale or missing";
+    expect_pixels(built, size, name);
+  }
+  // Where a size is also one of the package's named files, both hold the same bytes.
+  for (auto [named, size] : {std::pair{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}}) {
+    const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+    EXPECT_TRUE(read_file(kIconDir + named) == read_file(kIconDir + "hicolor/" + dir + "/apps/velmora-pro.png"))
+        << named;
+  }
+}
+
 TEST(IconFiles, EncodersRefuseWhatTheFormatCannotHold) {
   WindowIcon short_buffer = draw_app_icon(16);
   short_buffer.rgba.pop_back();

@@ -155,4 +155,14 @@ Result<std::vector<IconFile>> package_icon_set() {
   return files;
 }
 
+Result<std::vector<IconFile>> theme_icon_set(const std::string& icon_name) {
+  std::vector<IconFile> files;
+  for (int size : kThemeIconSizes) {
+    auto png = encode_png(draw_app_icon(size));
+    if (!png) return err(png.error());
+    files.push_back({"hicolor/" + size_text(size) + "/apps/" + icon_name + ".png", std::move(*png)});
+  }
+  return files;
+}
+
 }  // namespace velmora::icons

@@ -31,4 +31,11 @@ struct IconFile {
 // (256 pixels), icon.ico (16, 32, 48, 256) and icon.icns (32, 128, 256, 512).
 Result<std::vector<IconFile>> package_icon_set();
 
+// The pixel sizes a desktop's icon theme looks up for an application.
+inline constexpr int kThemeIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+
+// The same drawing for the desktop icon theme, one PNG per size:
+// hicolor/<N>x<N>/apps/<icon_name>.png.
+Result<std::vector<IconFile>> theme_icon_set(const std::string& icon_name);
+
 }  // namespace velmora::icons

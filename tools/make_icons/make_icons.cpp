@@ -1,5 +1,6 @@
-// Build step: writes the package's icon files into the folder named on the
-// command line (created when missing).
+// Build step: writes the package's icon files, and the icon theme's copies
+// under hicolor/, into the folder named on the command line (created when
+// missing).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,25 +43,36 @@ bool write_file(const std::string& path, const std::string& bytes) {
   return true;
 }
 
+// Creates `dir` and every missing parent.
+bool make_dirs(const std::string& dir) {
+  for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "make_icons: %s: %s\n", part.c_str(), velmora::os_error_text(errno).c_str());
+      return false;
+    }
+    if (at == std::string::npos) return true;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_icons <output folder>\n");
+  if (argc != 3 || !*argv[1] || !*argv[2]) {
+    std::fprintf(stderr, "usage: make_icons <output folder> <theme icon name>\n");
     return 2;
   }
   const std::string dir = argv[1];
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "make_icons: %s: %s\n", dir.c_str(), velmora::os_error_text(errno).c_str());
-    return 1;
-  }
   auto files = velmora::icons::package_icon_set();
-  if (!files) {
-    std::fprintf(stderr, "make_icons: %s\n", files.error().c_str());
+  auto themed = velmora::icons::theme_icon_set(argv[2]);
+  if (!files || !themed) {
+    std::fprintf(stderr, "make_icons: %s\n", (files ? themed.error() : files.error()).c_str());
     return 1;
   }
+  files->insert(files->end(), themed->begin(), themed->end());
   for (const auto& f : *files) {
-    if (!write_file(dir + "/" + f.name, f.bytes)) return 1;
+    const std::string path = dir + "/" + f.name;
+    if (!make_dirs(path.substr(0, path.rfind('/'))) || !write_file(path, f.bytes)) return 1;
   }
   return 0;
 }

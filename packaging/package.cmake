@@ -1,0 +1,49 @@
+# The installable Debian package (`make package`, CPack's DEB generator):
+#   <prefix>/lib/velmora-pro/velmora-pro   the executable; the app looks for a
+#                                          bundled sing-box core beside it
+#   <prefix>/bin/velmora-pro               a relative link to it
+#   <prefix>/share/applications/velmora-pro.desktop
+#   <prefix>/share/icons/hicolor/*/apps/velmora-pro.png, share/velmora-pro/icons/
+#                                          (tools/make_icons/build.cmake)
+# Dependencies: what dpkg-shlibdeps finds for the executable, plus the tray
+# library loaded at run time, the OpenVPN program the tunnel daemon runs and
+# the CA bundle libcurl reads.
+set(VELMORA_EXECUTABLE velmora-pro)
+set(VELMORA_PRODUCT_NAME "Velmora-Pro")
+set(VELMORA_PACKAGE_SUMMARY "Talvex + AI Tokens Desktop App")
+set(VELMORA_PACKAGE_AUTHORS "Talvex Team")
+set(VELMORA_APP_DIR lib/${VELMORA_EXECUTABLE})
+set(VELMORA_PACKAGE_MAINTAINER "${VELMORA_PACKAGE_AUTHORS}" CACHE STRING
+  "Maintainer field of the Debian package (\"Name <address>\")")
+
+install(TARGETS velmora-pro RUNTIME DESTINATION ${VELMORA_APP_DIR})
+set(VELMORA_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${VELMORA_PACKAGE_STAGE})
+file(CREATE_LINK ../${VELMORA_APP_DIR}/${VELMORA_EXECUTABLE} ${VELMORA_PACKAGE_STAGE}/${VELMORA_EXECUTABLE} SYMBOLIC)
+install(FILES ${VELMORA_PACKAGE_STAGE}/${VELMORA_EXECUTABLE} DESTINATION bin)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velmora-pro.desktop.in
+  ${VELMORA_PACKAGE_STAGE}/${VELMORA_EXECUTABLE}.desktop @ONLY)
+install(FILES ${VELMORA_PACKAGE_STAGE}/${VELMORA_EXECUTABLE}.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION share/doc/${VELMORA_EXECUTABLE})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${VELMORA_EXECUTABLE})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${VELMORA_PACKAGE_AUTHORS}")
+set(CPACK_PACKAGE_CONTACT "${VELMORA_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VELMORA_PACKAGE_SUMMARY}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VELMORA_PACKAGE_SUMMARY}
+Velmora Pro is the Linux desktop client of the Talvex tunnelling service:
+sign-in, server list, connections through the Talvex tunnel daemon, plans
+and payments, and the AI and support chats, in one window with a tray icon.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libayatana-appindicator3-1, openvpn, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_SOURCE_DIR})
+include(CPack)

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The Debian package end to end, as root on a throw-away or CI machine:
+# its metadata and file list, install with apt-get, the installed app in a
+# real window (installed.e2e.mjs, as an unprivileged user, no network but
+# loopback), then removal, after which nothing of ours is left.
+# The machine is put back on every exit: the package purged, and whatever
+# apt-get pulled in for it removed again.
+#
+#   tests/package/run.sh <package.deb>
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+deb="$(realpath "${1:?usage: run.sh <package.deb>}")"
+NAME=velmora-pro
+VERSION=1.4.2
+ARTIFACTS="${VELMORA_ARTIFACTS:-$here/artifacts/package}"
+APT=(apt-get -y -q -o DPkg::Lock::Timeout=300)
+export DEBIAN_FRONTEND=noninteractive
+
+fails=0
+fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
+check_eq() { # what, expected, actual
+  if [ "$2" != "$3" ]; then fail "$1: expected '$2', got '$3'"; else echo "ok: $1"; fi
+}
+
+[ "$(id -u)" -eq 0 ] || { echo "run.sh installs a package: run it as root" >&2; exit 2; }
+[ -f "$deb" ] || { echo "no package at $deb" >&2; exit 2; }
+
+work="$(mktemp -d /tmp/velmora-package.XXXXXX)"
+chmod 755 "$work"
+installed_before="$work/installed-before"
+pulled_in=()
+restore() {
+  local rc=$?
+  set +e
+  if dpkg-query -W -f='${db:Status-Status}' "$NAME" 2>/dev/null | grep -qv '^not-installed$'; then
+    dpkg --purge "$NAME" >/dev/null
+  fi
+  # Only what this run's apt-get installed, and only if still there.
+  local extra=()
+  for p in "${pulled_in[@]}"; do
+    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q '^installed$' && extra+=("$p")
+  done
+  [ "${#extra[@]}" -eq 0 ] || "${APT[@]}" purge "${extra[@]}" >/dev/null
+  rm -rf "$work"
+  exit "$rc"
+}
+trap restore EXIT
+trap 'exit 130' INT TERM
+
+# A left-over of an interrupted run would hide a broken install.
+if dpkg-query -W -f='${db:Status-Status}' "$NAME" 2>/dev/null | grep -q '^installed$'; then
+  echo "purging an earlier $NAME" >&2
+  dpkg --purge "$NAME" >/dev/null
+fi
+
+echo "== metadata"
+field() { dpkg-deb -f "$deb" "$1"; }
+check_eq "file name" "${NAME}_${VERSION}_amd64.deb" "$(basename "$deb")"
+check_eq Package "$NAME" "$(field Package)"
+check_eq Version "$VERSION" "$(field Version)"
+check_eq Architecture amd64 "$(field Architecture)"
+check_eq Maintainer "Talvex Team" "$(field Maintainer | sed 's/ *<.*//')"
+check_eq "Description (first line)" "Talvex + AI Tokens Desktop App" "$(field Description | head -n1)"
+check_eq Section net "$(field Section)"
+depends="$(field Depends)"
+echo "Depends: $depends"
+has_dep() { tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qx "$1"; }
+for p in libayatana-appindicator3-1 openvpn ca-certificates; do
+  has_dep "$p" && echo "ok: depends on $p" || fail "Depends lacks $p"
+done
+
+echo "== file list"
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $6, $7, $8 }' >"$work/contents"
+files="$(awk '$1 !~ /^d/ { print $3 }' "$work/contents" | sort)"
+expected="$( {
+  echo ./usr/bin/$NAME
+  echo ./usr/lib/$NAME/$NAME
+  echo ./usr/share/applications/$NAME.desktop
+  echo ./usr/share/doc/$NAME/copyright
+  for s in 16 22 24 32 48 64 128 256 512; do echo "./usr/share/icons/hicolor/${s}x${s}/apps/$NAME.png"; done
+  for f in 32x32.png 128x128.png 128x128@2x.png icon.icns icon.ico; do echo "./usr/share/$NAME/icons/$f"; done
+} | sort)"
+if [ "$files" = "$expected" ]; then echo "ok: files"; else
+  fail "files differ from the expected list:"; diff <(echo "$expected") <(echo "$files") >&2 || true
+fi
+check_eq "bin link" "-> ../lib/$NAME/$NAME" "$(awk -v p="./usr/bin/$NAME" '$3 == p { print $4, $5 }' "$work/contents")"
+bad_owner="$(awk '$2 != "root/root"' "$work/contents")"
+[ -z "$bad_owner" ] && echo "ok: owned by root" || fail "not owned by root: $bad_owner"
+check_eq "executable mode" "-rwxr-xr-x" "$(awk -v p="./usr/lib/$NAME/$NAME" '$3 == p { print $1 }' "$work/contents")"
+odd_modes="$(awk '$1 !~ /^d/ && $1 != "-rw-r--r--" && $3 !~ /\/(bin|lib\/'$NAME')\/'$NAME'$/' "$work/contents")"
+[ -z "$odd_modes" ] && echo "ok: data files 0644" || fail "data files with other modes: $odd_modes"
+
+echo "== unpacked contents"
+dpkg-deb -x "$deb" "$work/root"
+exe="$work/root/usr/lib/$NAME/$NAME"
+readelf -S "$exe" | grep -q '\.debug_info' && fail "the executable is not stripped" || echo "ok: stripped"
+# Every library the executable links comes from a package it depends on.
+while read -r soname; do
+  lib="$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }')"
+  [ -n "$lib" ] || { fail "$soname not found on this machine"; continue; }
+  pkg="$(dpkg -S "$(realpath "$lib")" 2>/dev/null || dpkg -S "$lib" 2>/dev/null)" || { fail "no package owns $lib"; continue; }
+  pkg="${pkg%%:*}"
+  has_dep "$pkg" || fail "$soname ($pkg) is linked but not a dependency"
+done < <(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "ok: linked libraries checked"
+desktop="$work/root/usr/share/applications/$NAME.desktop"
+desktop-file-validate "$desktop" && echo "ok: desktop entry validates" || fail "desktop-file-validate"
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+check_eq "entry Name" "Velmora-Pro" "$(entry Name)"
+check_eq "entry Exec" "$NAME" "$(entry Exec)"
+check_eq "entry Icon" "$NAME" "$(entry Icon)"
+check_eq "entry Categories" "Network;" "$(entry Categories)"
+for s in 16 22 24 32 48 64 128 256 512; do
+  check_eq "icon ${s}x${s}" "${s}x${s}" "$(identify -format '%wx%h' "$work/root/usr/share/icons/hicolor/${s}x${s}/apps/$NAME.png")"
+done
+
+echo "== install"
+dpkg-query -W -f='${binary:Package}\n' | sed 's/:.*//' | sort -u >"$installed_before"
+mapfile -t planned < <("${APT[@]}" install -s "$deb" | sed -n 's/^Inst \([^ :]*\).*/\1/p')
+for p in "${planned[@]}"; do
+  [ "$p" = "$NAME" ] || grep -qx "$p" "$installed_before" || pulled_in+=("$p")
+done
+echo "apt-get pulls in: ${pulled_in[*]:-nothing}"
+"${APT[@]}" install "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install"; exit 1; }
+check_eq "installed" "install ok installed" "$(dpkg-query -W -f='${Status}' "$NAME")"
+check_eq "command on PATH" "/usr/bin/$NAME" "$(command -v $NAME)"
+check_eq "link resolves" "/usr/lib/$NAME/$NAME" "$(realpath /usr/bin/$NAME)"
+
+echo "== the installed app, as an ordinary user"
+# The scripts the unprivileged user runs are copied out: the checkout may
+# sit where that user cannot read.
+suite="$work/suite"
+mkdir -p "$suite/tests/e2e/lib" "$suite/tests/package" "$suite/scripts" "$work/user/home" "$work/user/tmp" "$work/user/artifacts"
+cp "$here/tests/e2e/lib/harness.mjs" "$suite/tests/e2e/lib/"
+cp "$here/tests/package/installed.e2e.mjs" "$suite/tests/package/"
+cp "$here/scripts/with-display.sh" "$suite/scripts/"
+chown -R nobody:nogroup "$work/user"
+# The X server's socket folder is system state; have it before the run so
+# anything of the user's left behind afterwards is the app's.
+mkdir -p -m 1777 /tmp/.X11-unix
+touch "$work/stamp"
+sleep 1
+run_rc=0
+unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh \
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 \
+    HOME="$work/user/home" TMPDIR="$work/user/tmp" \
+    VPN_DAEMON_SOCKET="$work/user/tmp/no-daemon.sock" \
+    VELMORA_SOURCE_DIR="$suite" VELMORA_PACKAGE_ARTIFACTS="$work/user/artifacts" \
+  "$suite/scripts/with-display.sh" node --test --test-concurrency=1 "$suite/tests/package/installed.e2e.mjs" \
+  || run_rc=$?
+[ "$run_rc" -eq 0 ] && echo "ok: the installed app ran" || fail "the installed app (exit $run_rc)"
+mkdir -p "$ARTIFACTS"
+cp -r "$work/user/artifacts/." "$ARTIFACTS/" 2>/dev/null || true
+# The user could write only to its own folders; nothing of its may stay elsewhere.
+strays="$(find / \( -path /proc -o -path /sys -o -path /dev -o -path "$work" \) -prune -o \
+  -user nobody -newer "$work/stamp" -print 2>/dev/null || true)"
+[ -z "$strays" ] && echo "ok: nothing written outside the user's folders" || fail "left outside the user's folders: $strays"
+
+echo "== removal"
+dpkg -r "$NAME" >/dev/null
+check_eq "status after dpkg -r" "not-installed" "$(dpkg-query -W -f='${db:Status-Status}' "$NAME" 2>/dev/null || echo not-installed)"
+left=()
+while read -r p; do
+  p="${p#.}"
+  [ -n "$p" ] && [ "$p" != / ] || continue
+  p="${p%/}"
+  if [ -e "$p" ] || [ -L "$p" ]; then
+    # A folder may stay only when another package owns it.
+    if [ -d "$p" ] && [ ! -L "$p" ] && dpkg -S "$p" >/dev/null 2>&1; then continue; fi
+    left+=("$p")
+  fi
+done < <(awk '{ print $3 }' "$work/contents")
+[ "${#left[@]}" -eq 0 ] && echo "ok: nothing of ours left" || fail "left after removal: ${left[*]}"
+
+if [ "$fails" -gt 0 ]; then
+  echo "$fails check(s) failed" >&2
+  exit 1
+fi
+echo "package test passed"
