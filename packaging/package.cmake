@@ -32,8 +32,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${VELMORA_PACKAGE_AUTHORS}")
 set(CPACK_PACKAGE_CONTACT "${VELMORA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VELMORA_PACKAGE_SUMMARY}")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VELMORA_PACKAGE_SUMMARY}
-Velmora Pro is the Linux desktop client of the Talvex tunnelling service:
+# CPack puts the summary in front as the synopsis line.
+set(CPACK_PACKAGE_DESCRIPTION "Velmora Pro is the Linux desktop client of the Talvex tunnelling service:
 sign-in, server list, connections through the Talvex tunnel daemon, plans
 and payments, and the AI and support chats, in one window with a tray icon.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -71,7 +71,10 @@ describe('the installed app', () => {
     assert.equal(env.ok, true, JSON.stringify(env));
     const logs = path.join(app.home, '.local/share/com.talvex.desktop/logs');
     assert.ok(fs.statSync(logs).isDirectory(), logs);
-    assert.deepEqual(app.shims.calls().filter((c) => c.name === 'xdg-open').map((c) => c.argv), [[logs]]);
+    // xdg-open is started, not waited for.
+    const opened = () => app.shims.calls().filter((c) => c.name === 'xdg-open').map((c) => c.argv);
+    for (let t = 0; t < 5000 && opened().length === 0; t += 100) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(opened(), [[logs]]);
     // The proxy core's drop-in folder; no core is shipped, so none is reported as bundled.
     assert.ok(fs.statSync(path.join(app.home, '.talvex/bin')).isDirectory());
     assert.doesNotMatch(app.stderr(), /Using bundled sing-box/);

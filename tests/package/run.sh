@@ -25,6 +25,8 @@ check_eq() { # what, expected, actual
 [ "$(id -u)" -eq 0 ] || { echo "run.sh installs a package: run it as root" >&2; exit 2; }
 [ -f "$deb" ] || { echo "no package at $deb" >&2; exit 2; }
 
+status_of() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true; }
+
 work="$(mktemp -d /tmp/velmora-package.XXXXXX)"
 chmod 755 "$work"
 installed_before="$work/installed-before"
@@ -32,13 +34,15 @@ pulled_in=()
 restore() {
   local rc=$?
   set +e
-  if dpkg-query -W -f='${db:Status-Status}' "$NAME" 2>/dev/null | grep -qv '^not-installed$'; then
+  local st
+  st="$(status_of "$NAME")"
+  if [ -n "$st" ] && [ "$st" != not-installed ]; then
     dpkg --purge "$NAME" >/dev/null
   fi
   # Only what this run's apt-get installed, and only if still there.
   local extra=()
   for p in "${pulled_in[@]}"; do
-    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q '^installed$' && extra+=("$p")
+    [ "$(status_of "$p")" = installed ] && extra+=("$p")
   done
   [ "${#extra[@]}" -eq 0 ] || "${APT[@]}" purge "${extra[@]}" >/dev/null
   rm -rf "$work"
@@ -48,7 +52,7 @@ trap restore EXIT
 trap 'exit 130' INT TERM
 
 # A left-over of an interrupted run would hide a broken install.
-if dpkg-query -W -f='${db:Status-Status}' "$NAME" 2>/dev/null | grep -q '^installed$'; then
+if [ -n "$(status_of "$NAME")" ] && [ "$(status_of "$NAME")" != not-installed ]; then
   echo "purging an earlier $NAME" >&2
   dpkg --purge "$NAME" >/dev/null
 fi
@@ -60,7 +64,7 @@ check_eq Package "$NAME" "$(field Package)"
 check_eq Version "$VERSION" "$(field Version)"
 check_eq Architecture amd64 "$(field Architecture)"
 check_eq Maintainer "Talvex Team" "$(field Maintainer | sed 's/ *<.*//')"
-check_eq "Description (first line)" "Talvex + AI Tokens Desktop App" "$(field Description | head -n1)"
+check_eq "Description (first line)" "Talvex + AI Tokens Desktop App" "$(field Description | sed -n 1p)"
 check_eq Section net "$(field Section)"
 depends="$(field Depends)"
 echo "Depends: $depends"
@@ -93,10 +97,13 @@ odd_modes="$(awk '$1 !~ /^d/ && $1 != "-rw-r--r--" && $3 !~ /\/(bin|lib\/'$NAME'
 echo "== unpacked contents"
 dpkg-deb -x "$deb" "$work/root"
 exe="$work/root/usr/lib/$NAME/$NAME"
-readelf -S "$exe" | grep -q '\.debug_info' && fail "the executable is not stripped" || echo "ok: stripped"
+# (Whole outputs into files: an early-exiting grep would break the pipe.)
+readelf -S "$exe" >"$work/sections"
+grep -q '\.debug_info' "$work/sections" && fail "the executable is not stripped" || echo "ok: stripped"
 # Every library the executable links comes from a package it depends on.
+ldconfig -p >"$work/ldconfig"
 while read -r soname; do
-  lib="$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }')"
+  lib="$(awk -v s="$soname" '$1 == s && /x86-64/ && !found { print $NF; found = 1 }' "$work/ldconfig")"
   [ -n "$lib" ] || { fail "$soname not found on this machine"; continue; }
   pkg="$(dpkg -S "$(realpath "$lib")" 2>/dev/null || dpkg -S "$lib" 2>/dev/null)" || { fail "no package owns $lib"; continue; }
   pkg="${pkg%%:*}"
@@ -159,7 +166,8 @@ strays="$(find / \( -path /proc -o -path /sys -o -path /dev -o -path "$work" \) 
 
 echo "== removal"
 dpkg -r "$NAME" >/dev/null
-check_eq "status after dpkg -r" "not-installed" "$(dpkg-query -W -f='${db:Status-Status}' "$NAME" 2>/dev/null || echo not-installed)"
+st="$(status_of "$NAME")"
+check_eq "status after dpkg -r" "not-installed" "${st:-not-installed}"
 left=()
 while read -r p; do
   p="${p#.}"
