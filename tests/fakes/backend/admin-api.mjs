@@ -1,6 +1,7 @@
 // The administration console's endpoints, each with the method, path and body
 // keys the page must send (strict mode records any other shape). Answers are
 // small defaults; tests script their own with backend.script(...).
+import { pendingPaymentsData } from './pending-payments.mjs';
 import { shapeProblem } from './rest-api.mjs';
 
 const API = '/api/v1';
@@ -25,7 +26,7 @@ export const ADMIN_ENDPOINTS = [
   ['GET', '/admin/sessions', null, [], ok([])],
   ['GET', '/admin/subscriptions', null, [], ok([])],
   ['DELETE', `/admin/subscriptions/${id}`, null, [], ok(null)],
-  ['GET', '/admin/payments/pending', null, [], ok({ payments: [] })],
+  ['GET', '/admin/payments/pending', null, [], ok(pendingPaymentsData([]))],
   ['POST', `/admin/payments/${id}/approve`, null, [], ok(null)],
   ['POST', `/admin/payments/${id}/reject`, ['reason'], [], ok(null)],
 ];

@@ -1,5 +1,7 @@
 // Pure display logic of the administration console: figures, chart geometry,
 // health-check rows, row texts of the lists and of the payment review. No DOM.
+import { methodIcon } from '../account/history.js';
+import { amountText, groupVi } from '../plans/pricing.js';
 import { firstChar, flagEmoji } from '../ui/format.js';
 
 // Absent, null or non-numeric figures count as 0.
@@ -271,18 +273,32 @@ export function sessionRow(s, now, duration) {
 // --- payment review ---
 
 // Icons and amount texts are those of the account's payment history.
-export { methodIcon } from '../account/history.js';
-export { amountText } from '../plans/pricing.js';
+export { methodIcon, amountText };
 
-// The review reads data.payments; a bare list under data is taken too, so
-// one answer can serve the review and the support console's matcher.
-export function pendingList(res) {
-  const d = res?.data;
-  if (d && isList(d.payments)) return d.payments;
-  return isList(d) ? d : [];
+// A figure in whole currency units (an answer that gave `amount` only): the
+// same forms as amountText, without the division by 100.
+export function wholeAmountText(currency, amount) {
+  const n = Number(amount) || 0;
+  if (currency === 'VND') return `${groupVi(n)}₫`;
+  if (currency === 'CNY') return `¥${n.toFixed(0)}`;
+  return `$${n.toFixed(2)}`;
+}
+
+// The texts of one review row from a pending-payment record (api/pendingPayments.js).
+export function pendingRowView(p) {
+  if (!p) throw new TypeError('unreadable pending payment');
+  const amount = p.amountCents !== null ? amountText(p.currency, p.amountCents)
+    : p.amount !== null ? wholeAmountText(p.currency, p.amount) : amountText(p.currency, 0);
+  return {
+    icon: methodIcon(p.paymentMethod),
+    name: p.userName || 'User',
+    details: `${amount} · ${p.planName || '—'} · ${paymentTime(p.createdAt)}`,
+    note: p.note ? `📝 ${p.note}` : null,
+  };
 }
 
 export function paymentTime(value) {
+  if (value === undefined || value === null) return '';
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return text(value);
   return d.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });

@@ -2,56 +2,44 @@
 // the receipt lightbox, approval and rejection.
 import { approvePayment, getPendingPayments, rejectPayment } from '../api/admin.js';
 import { getApiBase } from '../api/client.js';
+import { uploadAddress } from '../api/uploads.js';
 import { translate } from '../i18n/index.js';
 import { registerActions } from '../ui/actions.js';
 import { byId, setText } from '../ui/dom.js';
 import { toast } from '../ui/toast.js';
 import { loadAdminDashboard } from './dashboard.js';
 import { el, emptyState, fill } from './dom.js';
-import { amountText, methodIcon, paymentTime, pendingList } from './model.js';
+import { pendingRowView } from './model.js';
 import { accountGuard } from '../state/boundary.js';
 import { once } from '../ui/inflight.js';
 
 const later = (fn) => { fn().catch((e) => console.error('[Admin]', e)); };
 
-// The receipt path joined to the API base; anything that does not end up as
-// an http(s) address is not shown.
-export function receiptAddress(path) {
-  return path ? httpOnly(`${getApiBase()}${path}`) : null;
-}
-
-function httpOnly(url) {
-  try {
-    const u = new URL(String(url));
-    return u.protocol === 'http:' || u.protocol === 'https:' ? String(url) : null;
-  } catch {
-    return null;
-  }
-}
+// The receipt's address by the one upload rule; null when it names none.
+export const receiptAddress = (url) => uploadAddress(url, getApiBase());
 
 function paymentRow(p) {
-  const meta = p.metadata || {};
-  const user = p.user || {};
+  const view = pendingRowView(p);
   const info = el('div', { className: 'admin-item-info' }, [
-    el('div', { className: 'admin-item-name', style: 'font-size: 0.85rem', text: user.nickname || user.email || 'User' }),
-    el('div', {
-      className: 'admin-item-meta', style: 'font-size: 0.72rem',
-      text: `${amountText(p.currency, p.amount_cents)} · ${meta.plan_name || '—'} · ${paymentTime(p.created_at)}`,
-    }),
-    meta.note ? el('div', { className: 'admin-pending-note', style: 'font-size: 0.7rem; color: var(--text-muted)', text: `📝 ${meta.note}` }) : null,
+    el('div', { className: 'admin-item-name', style: 'font-size: 0.85rem', text: view.name }),
+    el('div', { className: 'admin-item-meta', style: 'font-size: 0.72rem', text: view.details }),
+    view.note ? el('div', { className: 'admin-pending-note', style: 'font-size: 0.7rem; color: var(--text-muted)', text: view.note }) : null,
   ]);
-  const receipt = receiptAddress(meta.receipt_url);
+  const receipt = receiptAddress(p.receiptUrl);
   let thumb = null;
   if (receipt) {
     thumb = el('img', { className: 'admin-receipt-thumb', title: 'Click to enlarge receipt', attrs: { alt: '' } });
-    thumb.addEventListener('error', () => { thumb.style.display = 'none'; });
+    thumb.addEventListener('error', () => {
+      thumb.style.display = 'none';
+      console.warn('[Admin] Receipt image could not be loaded:', receipt);
+    });
     thumb.dataset.action = 'admin:receipt';
     thumb.dataset.url = receipt;
     thumb.src = receipt;
   }
-  const id = p.id === undefined || p.id === null ? '' : String(p.id);
+  const id = p.id === null ? '' : String(p.id);
   return el('div', { className: 'admin-item', style: 'padding: 10px 12px' }, [
-    el('div', { className: 'admin-item-avatar', style: 'width: 36px; height: 36px; font-size: 1.2rem', text: methodIcon(p.payment_method) }),
+    el('div', { className: 'admin-item-avatar', style: 'width: 36px; height: 36px; font-size: 1.2rem', text: view.icon }),
     info,
     thumb,
     el('div', { className: 'admin-item-actions', style: 'gap: 4px' }, [
@@ -73,7 +61,7 @@ export async function loadPendingPayments() {
   const sameAccount = accountGuard();
   const answer = await getPendingPayments();
   if (!sameAccount()) return;
-  const payments = pendingList(answer);
+  const payments = answer ?? [];
   setText('admin-pending-count', String(payments.length));
   if (!payments.length) {
     fill(box, emptyState('✅', 'No pending payments', 16));
@@ -97,7 +85,7 @@ export function showReceiptLightbox(url) {
     attrs: { id: 'receipt-lightbox' },
     style: 'position: fixed; inset: 0; z-index: 10000; background: rgba(0,0,0,0.85); backdrop-filter: blur(8px); display: flex; align-items: center; justify-content: center; cursor: zoom-out; animation: fadeIn 0.2s ease',
   }, [img]);
-  const safe = httpOnly(url);
+  const safe = receiptAddress(url);
   if (safe) img.src = safe;
   box.addEventListener('click', () => box.remove());
   document.body.appendChild(box);

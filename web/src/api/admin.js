@@ -1,9 +1,11 @@
 // The administration console's endpoints. Reads answer only the envelope's
 // `data` (undefined when the backend refused without it or could not be
-// reached); actions answer the whole envelope so the caller can judge `code`
-// and show `message`. None of them rejects, except the two direct checks at
-// the end, whose callers tell "no answer" apart from an HTTP status.
+// reached; the pending payments as their records, or null); actions answer
+// the whole envelope so the caller can judge `code` and show `message`. None
+// of them rejects, except the two direct checks at the end, whose callers
+// tell "no answer" apart from an HTTP status.
 import { apiRequest, getApiBase, getAuthToken } from './client.js';
+import { pendingPaymentsFrom } from './pendingPayments.js';
 
 const seg = (id) => encodeURIComponent(String(id));
 
@@ -71,7 +73,11 @@ export const cancelAdminSubscription = (id) => apiRequest('DELETE', `/admin/subs
 
 // --- payment review ---
 
-export const getPendingPayments = () => apiRequest('GET', '/admin/payments/pending?status=pending');
+// The pending payments as records of pendingPaymentsFrom, or null when the
+// list could not be had.
+export async function getPendingPayments() {
+  return pendingPaymentsFrom(await apiRequest('GET', '/admin/payments/pending?status=pending'));
+}
 export const approvePayment = (id) => apiRequest('POST', `/admin/payments/${seg(id)}/approve`);
 export function rejectPayment(id, reason) {
   return apiRequest('POST', `/admin/payments/${seg(id)}/reject`, { reason: reason ?? '' });

@@ -3,6 +3,7 @@
 import {
   createPayment, getApiBase, getPaymentMethods, paymentQrUrl, sendSupportMessage, uploadReceiptFile,
 } from '../api/index.js';
+import { uploadAddress } from '../api/uploads.js';
 import { getLanguage, translate } from '../i18n/index.js';
 import { byId, setText } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
@@ -173,7 +174,10 @@ export async function uploadReceipt(sameAccount = () => true) {
   try {
     const res = await uploadReceiptFile(file);
     if (!sameAccount()) return null;
-    if (res && res.code === 0 && typeof res.data?.url === 'string' && res.data.url !== '') return res.data.url;
+    // Only an answer that names a fetchable address counts: the review and
+    // the support conversation must be able to show the receipt.
+    const url = res?.data?.url;
+    if (res && res.code === 0 && uploadAddress(url, getApiBase())) return url;
     toast((res && res.code !== 0 && res.message) || 'Upload failed', 'error');
     return null;
   } catch {
@@ -231,7 +235,7 @@ export async function confirmManualPayment() {
       const content = confirmationMessage({ planName: plan.name, currency, amount, ref, note });
       // The confirmation in the support conversation is a courtesy: its
       // answer and any failure leave the payment as it is.
-      Promise.resolve(sendSupportMessage(content, `${getApiBase()}${url}`)).catch(() => {});
+      Promise.resolve(sendSupportMessage(content, uploadAddress(url, getApiBase()))).catch(() => {});
       toast(`✅ ${translate('toast.payment_submitted')}`, 'success');
       // Closed meanwhile, or open for another plan: that modal is not this one's.
       if (sameView()) {

@@ -1,8 +1,8 @@
 // The user's support conversation: loading and rendering, sending with an
 // optional image, the presence heartbeat and the unread badge. Every text
 // from the backend goes in as text; addresses only when they are http(s).
-import { config } from '../config.js';
 import { getApiBase, getSupportMessages, getSupportUnread, sendSupportMessage, sendSupportPresence, uploadReceiptFile } from '../api/index.js';
+import { uploadAddress } from '../api/uploads.js';
 import { getLanguage, translate } from '../i18n/index.js';
 import { openUrl } from '../native/index.js';
 import { getState } from '../state/index.js';
@@ -10,8 +10,7 @@ import { byId } from '../ui/dom.js';
 import { firstChar } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
 import {
-  FROM_USER, agentName, clientPresenceLine, cssUrl, formatChatTime, httpUrl, initials, messageListOf,
-  resolveAttachmentUrl, unreadCountOf,
+  FROM_USER, agentName, clientPresenceLine, cssUrl, formatChatTime, httpUrl, initials, messageListOf, unreadCountOf,
 } from './model.js';
 import { typingTracker } from './typing.js';
 import { once } from '../ui/inflight.js';
@@ -53,7 +52,7 @@ export function avatarElement(letters, picture) {
 
 // The image of an attachment, or null when its address is not usable.
 export function attachmentElement(url) {
-  const href = resolveAttachmentUrl(url, getApiBase(), config.backendHost);
+  const href = uploadAddress(url, getApiBase());
   if (!href) return null;
   const img = el('img', 'support-msg-attachment-img');
   img.src = href;
@@ -241,7 +240,13 @@ async function sendSupportNow() {
         toast(up?.message ? String(up.message) : 'File upload failed', 'error');
         return;
       }
-      attachment = up.data?.url ?? '';
+      // The message carries the address every reader can fetch; an answer
+      // that names no such address is a failed upload.
+      attachment = uploadAddress(up.data?.url, getApiBase());
+      if (!attachment) {
+        toast('File upload failed', 'error');
+        return;
+      }
     }
     if (input) input.value = '';
     const res = await sendSupportMessage(text, attachment);

@@ -12,7 +12,7 @@ import { toast } from '../ui/toast.js';
 import { attachmentElement, avatarElement, el, isAdminUser, isSupportPageCurrent } from './client.js';
 import {
   consoleMessageView, consolePresence, conversationBadge, conversationLabel, filterConversations, findMatchingPayment,
-  formatClockTime, formatListTime, headerState, matchConfirmText, parseReceiptExtract, pendingPaymentsOf, presenceTags,
+  formatClockTime, formatListTime, headerState, matchConfirmText, parseReceiptExtract, presenceTags,
   receiptRows, transferCandidates,
 } from './model.js';
 import { typingTracker } from './typing.js';
@@ -437,13 +437,13 @@ export function matchOcrPayment(extract, userId, button) {
 async function matchNow(extract, userId) {
   const sameAccount = accountGuard();
   try {
-    const res = await getPendingPayments();
+    const pending = await getPendingPayments();
     if (!sameAccount()) return;
-    if (!res || res.code !== 0 || res.data === undefined || res.data === null) {
+    if (!pending) {
       toast('Failed to fetch pending payments', 'error');
       return;
     }
-    const match = findMatchingPayment(pendingPaymentsOf(res.data), extract, userId);
+    const match = findMatchingPayment(pending, extract, userId);
     if (!match) {
       toast('No matching pending payment record found. Please verify manually.', 'info');
       return;

@@ -1,6 +1,7 @@
 // Pure rules of the support chat and the agents' console: names, initials,
 // times, addresses, presence lines, filters, labels and receipt matching.
 // No DOM here; the renderers turn these answers into elements.
+import { numberOf } from '../api/pendingPayments.js';
 
 export const FROM_USER = 'user_to_admin';
 
@@ -80,24 +81,6 @@ export function httpUrl(value) {
   } catch {
     return null;
   }
-}
-
-// A path beginning with "/" lives on the API base's origin (the backend
-// host's https origin when the base is not a URL); only http(s) results are
-// used, anything else shows no image.
-export function resolveAttachmentUrl(url, apiBase, backendHost) {
-  if (typeof url !== 'string' || url === '') return null;
-  if (url.startsWith('/')) {
-    let origin;
-    try {
-      origin = new URL(apiBase).origin;
-    } catch {
-      origin = `https://${backendHost}`;
-    }
-    if (!origin || origin === 'null') return null;
-    return httpUrl(origin + url);
-  }
-  return httpUrl(url);
 }
 
 // CSS background value of an avatar picture; the address is already http(s).
@@ -263,46 +246,28 @@ export function receiptRows(extract) {
   ];
 }
 
-// The pending-payments answer: `data` is the list itself or { payments };
-// a record's amount is `amount`, else `amount_cents` (whole units either
-// way), its customer `user_id`, else `user.id`.
-export function pendingPaymentsOf(data) {
-  const list = Array.isArray(data) ? data : Array.isArray(data?.payments) ? data.payments : [];
-  return list.filter((p) => p && typeof p === 'object').map((p) => ({
-    ...p,
-    amount: p.amount !== undefined && p.amount !== null ? p.amount : p.amount_cents,
-    user_id: p.user_id !== undefined && p.user_id !== null ? p.user_id : p.user?.id,
-  }));
-}
+// The figure a payment is matched on, as the backend gave it (no unit
+// conversion): `amount`, else `amount_cents`.
+const paymentAmount = (p) => (p.amount !== null ? p.amount : p.amountCents);
 
-function amountNumber(v) {
-  if (typeof v === 'number') return Number.isFinite(v) ? v : null;
-  if (typeof v === 'string' && v.trim() !== '') {
-    const n = Number(v);
-    return Number.isFinite(n) ? n : null;
-  }
-  return null;
-}
-
-// First rule: the extracted reference inside a payment's reference (case and
-// outer blanks ignored), first in list order. Second: the same customer and
-// exactly the same amount.
+// pending: records of api/pendingPayments.js. First rule: the extracted
+// reference inside a payment's reference (case and outer blanks ignored),
+// first in list order. Second: the same customer and exactly the same amount.
 export function findMatchingPayment(pending, extract, userId) {
-  const list = Array.isArray(pending) ? pending : [];
+  const list = (Array.isArray(pending) ? pending : []).filter(Boolean);
   const ref = asText(extract?.reference_code).toLowerCase().trim();
   if (ref !== '') {
-    const hit = list.find((p) => asText(p.reference_code).toLowerCase().trim().includes(ref));
+    const hit = list.find((p) => asText(p.reference).toLowerCase().trim().includes(ref));
     if (hit) return hit;
   }
-  const want = amountNumber(extract?.amount);
+  const want = numberOf(extract?.amount);
   if (want === null) return null;
-  return list.find((p) => isSet(p.user_id) && String(p.user_id) === asText(userId)
-    && amountNumber(p.amount) === want) || null;
+  return list.find((p) => p.userId !== null && p.userId === asText(userId) && paymentAmount(p) === want) || null;
 }
 
 export function matchConfirmText(p) {
-  const n = amountNumber(p.amount);
-  const amount = n === null ? asText(p.amount) : n.toLocaleString();
-  return `Found matching pending payment:\nAmount: ${amount} ${asText(p.currency)}\nRef: ${asText(p.reference_code)}\n`
-    + `User ID: ${asText(p.user_id)}\n\nApprove and activate subscription?`;
+  const n = paymentAmount(p);
+  const amount = n === null ? '' : n.toLocaleString();
+  return `Found matching pending payment:\nAmount: ${amount} ${asText(p.currency)}\nRef: ${asText(p.reference)}\n`
+    + `User ID: ${asText(p.userId)}\n\nApprove and activate subscription?`;
 }

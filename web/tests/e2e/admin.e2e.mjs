@@ -1,6 +1,7 @@
 // Administration console in Chromium against the fake backend: who sees it,
 // the dashboard panels, the health check, the user list with its dialogs and
 // edit overlay, and the payment review. Hostile backend strings stay text.
+import { pendingPaymentsData } from '../../../tests/fakes/backend/pending-payments.mjs';
 import { assert, screenshotPath, test } from './harness.mjs';
 
 const API = '/api/v1';
@@ -82,7 +83,7 @@ function scriptDashboard(backend) {
   });
   backend.script({
     method: 'GET', path: `${API}/admin/payments/pending`,
-    body: env({ payments: [{ id: 'pay-1', amount_cents: 259000, currency: 'VND', payment_method: 'vietqr', created_at: '2026-12-15T08:05:00Z', user: { nickname: 'Ana' }, metadata: { plan_name: 'Pro', note: 'REF-77' } }] }),
+    body: env(pendingPaymentsData()),
   });
 }
 
@@ -112,9 +113,9 @@ test('admin: the dashboard fills every panel from the backend and its cards open
     && document.querySelector('.admin-email-row'), null, 'panels');
   assert.equal(await p.text('.admin-load-item'), '🇯🇵Tokyo42%');
   assert.equal(await p.text('#admin-email-total-badge'), '70/100');
-  assert.equal(await p.text('#admin-pending-count'), '1');
+  assert.equal(await p.text('#admin-pending-count'), '2');
   assert.match(await p.text('#admin-pending-payments .admin-item-meta'), /^259\.000₫ · Pro · /);
-  assert.equal(await p.text('.admin-pending-note'), '📝 REF-77');
+  assert.equal(await p.text('.admin-pending-note'), '📝 PAY-ABC123 | REF-77');
   // The revenue chart has been drawn into a sharp bitmap.
   const bitmap = await p.page.$eval('#admin-revenue-chart', (c) => [c.width, c.getBoundingClientRect().width * devicePixelRatio]);
   assert.equal(bitmap[0], Math.round(bitmap[1]));

@@ -2,6 +2,7 @@
 // rendering of both sides, sending with and without an image, presence,
 // assignment, replies and notes, receipt matching, a stale answer dropped,
 // and hostile backend text that must stay text.
+import { pendingPaymentsData } from '../../../tests/fakes/backend/pending-payments.mjs';
 import { assert, test } from './harness.mjs';
 
 const API = '/api/v1';
@@ -170,7 +171,8 @@ test('support chat: an image alone goes as an empty message with the upload URL;
   run.backend.script({ method: 'POST', path: `${API}/receipt-upload`, body: ok({ url: '/uploads/r-1.png' }), times: 1 });
   await page.click('#btn-support-send');
   await until(() => requests(run, 'POST', '/support/messages').length === 1, 'the send');
-  assert.deepEqual(requests(run, 'POST', '/support/messages')[0].json, { content: '', attachment_url: '/uploads/r-1.png' });
+  // The message carries the address every reader fetches: the path on the API base's origin.
+  assert.deepEqual(requests(run, 'POST', '/support/messages')[0].json, { content: '', attachment_url: `${run.backend.urls.api}/uploads/r-1.png` });
   assert.equal(await page.$eval('#support-file-input', (e) => e.files.length), 0);
 
   // An upload without an answer is a network error.
@@ -368,42 +370,41 @@ test('console: messages of each kind, a public reply and an internal note, custo
 
 test('console: a receipt card finds the pending payment, asks, and approves', async (ctx) => {
   const { run } = ctx;
-  const extract = JSON.stringify({ amount: 250000, bank_name: 'VCB', reference_code: 'abc123' });
+  const extract = JSON.stringify({ amount: 259000, bank_name: 'VCB', reference_code: 'abc123' });
   run.backend.script({ method: 'GET', path: `${API}/admin/support/conversations`, body: ok({ conversations: CONVS }) });
   run.backend.script({ method: 'GET', path: `${API}/admin/support/messages/101`, body: ok({ messages: [
     { direction: 'user_to_admin', content: 'receipt', ocr_result: extract },
     { direction: 'user_to_admin', content: 'noise', ocr_result: '{not json' },
   ] }) });
-  run.backend.script({ method: 'GET', path: `${API}/admin/payments/pending`, body: ok([
-    { id: 'p1', user_id: 101, amount: 250000, currency: 'VND', reference_code: 'PAY-ABC123' },
-    { id: 'p2', user_id: 101, amount: 250000, currency: 'VND', reference_code: 'abc123' },
-  ]) });
+  // The first payment's reference holds the extracted one; the second holds
+  // it exactly, inside its note: the first in list order wins.
+  run.backend.script({ method: 'GET', path: `${API}/admin/payments/pending`, body: ok(pendingPaymentsData()) });
   const { page } = await openSupport(ctx, AGENT);
   await page.click('.support-conv-item[data-user-id="101"]');
   await page.waitForSelector('.support-ocr-card');
   assert.equal(await page.$$eval('.support-ocr-card', (c) => c.length), 1);
   const rows = await page.$$eval('.support-ocr-row', (rs) => rs.map((r) => r.textContent));
-  const dong = await page.evaluate(() => (250000).toLocaleString('vi-VN'));
+  const dong = await page.evaluate(() => (259000).toLocaleString('vi-VN'));
   assert.deepEqual(rows, ['Bank:VCB', `Amount:${dong}₫`, 'Ref Code:abc123']);
 
   const dialogs = [];
   page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
   await page.click('.ocr-action-btn');
   await until(() => dialogs.length === 1, 'confirmation');
-  const amount = await page.evaluate(() => (250000).toLocaleString());
+  const amount = await page.evaluate(() => (259000).toLocaleString());
   assert.equal(dialogs[0], `Found matching pending payment:\nAmount: ${amount} VND\nRef: PAY-ABC123\nUser ID: 101\n\nApprove and activate subscription?`);
   assert.equal(requests(run, 'GET', '/admin/payments/pending')[0].query.status, 'pending');
   await page.waitForTimeout(200);
-  assert.equal(requests(run, 'POST', '/admin/payments/p1/approve').length, 0);
+  assert.equal(requests(run, 'POST', '/admin/payments/pay-1/approve').length, 0);
 
   page.removeAllListeners('dialog');
   page.on('dialog', (d) => d.accept());
-  run.backend.script({ method: 'POST', path: `${API}/admin/payments/p1/approve`, body: ok(null), times: 1 });
+  run.backend.script({ method: 'POST', path: `${API}/admin/payments/pay-1/approve`, body: ok(null), times: 1 });
   await page.click('.ocr-action-btn');
   await toastWith(page, 'success', 'Payment matched and approved successfully!');
-  assert.equal(requests(run, 'POST', '/admin/payments/p1/approve').length, 1);
+  assert.equal(requests(run, 'POST', '/admin/payments/pay-1/approve').length, 1);
 
-  run.backend.script({ method: 'GET', path: `${API}/admin/payments/pending`, body: ok([]), times: 1 });
+  run.backend.script({ method: 'GET', path: `${API}/admin/payments/pending`, body: ok(pendingPaymentsData([])), times: 1 });
   await page.click('.ocr-action-btn');
   await toastWith(page, 'info', 'No matching pending payment record found. Please verify manually.');
   run.backend.script({ method: 'GET', path: `${API}/admin/payments/pending`, body: { code: 403, message: 'no' }, times: 1 });

@@ -711,7 +711,7 @@ describe('pending payments', () => {
     expect(a.querySelector('.admin-item-meta').textContent).toBe(`259.000₫ · Pro · ${when}`);
     expect(a.querySelector('.admin-pending-note').textContent).toBe('📝 REF123 thanks');
     const thumb = a.querySelector('img.admin-receipt-thumb');
-    expect(thumb.getAttribute('src')).toBe('https://api.test/api/v1/uploads/r1.png');
+    expect(thumb.getAttribute('src')).toBe('https://api.test/uploads/r1.png');
     expect(thumb.title).toBe('Click to enlarge receipt');
     expect(b.querySelector('.admin-item-avatar').textContent).toBe('💳');
     expect(b.querySelector('.admin-item-name').textContent).toBe('User');
@@ -728,11 +728,12 @@ describe('pending payments', () => {
     t2.click();
     const boxes = document.querySelectorAll('#receipt-lightbox');
     expect(boxes).toHaveLength(1);
-    expect(boxes[0].querySelector('img').getAttribute('src')).toBe('https://api.test/api/v1/uploads/r1.png');
+    expect(boxes[0].querySelector('img').getAttribute('src')).toBe('https://api.test/uploads/r1.png');
     boxes[0].querySelector('img').click();
     expect(document.getElementById('receipt-lightbox')).toBeNull();
     t1.dispatchEvent(new Event('error'));
     expect(t1.style.display).toBe('none');
+    expect(console.warn).toHaveBeenCalledWith('[Admin] Receipt image could not be loaded:', 'https://api.test/uploads/r1.png');
   });
 
   it('hostile fields stay text; a javascript: address never reaches an image', async () => {
@@ -741,8 +742,7 @@ describe('pending payments', () => {
     }));
     await payments.loadPendingPayments();
     expect(rows()[0].querySelector('.admin-item-name').textContent).toBe(HOSTILE);
-    expect(document.querySelectorAll('#admin-pending-payments img')).toHaveLength(1);
-    expect(document.querySelector('#admin-pending-payments img').src).toMatch(/^https:\/\/api\.test\/api\/v1javascript:/);
+    expect(document.querySelectorAll('#admin-pending-payments img')).toHaveLength(0);
     payments.showReceiptLightbox('javascript:window.__xss=1');
     expect(document.querySelector('#receipt-lightbox img').hasAttribute('src')).toBe(false);
   });

@@ -231,7 +231,7 @@ describe('submitting', () => {
     });
     expect(api.sendSupportMessage).toHaveBeenCalledWith(
       '📋 Payment Confirmation\n🏷️ Plan: Pro\n💰 Amount: 35.655₫\n🔑 Reference: TX-9\n📝 Note: by phone\n📎 Receipt image attached',
-      `${api.getApiBase()}/uploads/r.png`,
+      `${new URL(api.getApiBase()).origin}/uploads/r.png`,
     );
     expect(toasts()).toEqual(['success|✅ Payment submitted! Admin will verify within 24h.']);
     expect($('mp-payment-modal').style.display).toBe('none');

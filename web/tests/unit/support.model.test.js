@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   agentName, clientPresenceLine, consoleMessageView, consolePresence, conversationBadge, cssUrl, dateLocale,
   filterConversations, findMatchingPayment, formatChatTime, formatDong, headerState, initials, matchConfirmText,
-  messageListOf, parseReceiptExtract, pendingPaymentsOf, presenceTags, receiptRows, resolveAttachmentUrl,
-  transferCandidates, unreadCountOf,
+  messageListOf, parseReceiptExtract, presenceTags, receiptRows, transferCandidates, unreadCountOf,
 } from '../../src/support/model.js';
+import { pendingPaymentRecord, pendingPaymentsFrom } from '../../src/api/pendingPayments.js';
 
 describe('names and initials', () => {
   it.each([
@@ -59,23 +59,7 @@ describe('message list shapes and times', () => {
   });
 });
 
-describe('attachment addresses', () => {
-  const host = 'api.example.test';
-  it.each([
-    ['/uploads/r.png', 'https://api.example.test:8888/api/v1', 'https://api.example.test:8888/uploads/r.png'],
-    ['/uploads/r.png', 'http://10.0.0.5:8889/api/v1', 'http://10.0.0.5:8889/uploads/r.png'],
-    ['/uploads/r.png', 'not a url', 'https://api.example.test/uploads/r.png'],
-    ['https://cdn.example.test/a b.png', 'https://x/api/v1', 'https://cdn.example.test/a%20b.png'],
-    ['javascript:alert(1)', 'https://x/api/v1', null],
-    ['data:image/png;base64,AAAA', 'https://x/api/v1', null],
-    ['uploads/r.png', 'https://x/api/v1', null],
-    ['//evil.test/x.png', 'https://api.example.test/api/v1', 'https://api.example.test//evil.test/x.png'],
-    ['', 'https://x/api/v1', null],
-    [undefined, 'https://x/api/v1', null],
-  ])('%j on base %j', (url, base, want) => {
-    expect(resolveAttachmentUrl(url, base, host)).toBe(want);
-  });
-
+describe('picture addresses', () => {
   it('quotes a picture address for CSS', () => {
     expect(cssUrl('https://a.test/p.png')).toBe('url("https://a.test/p.png")');
     expect(cssUrl('https://a.test/x"y\\z')).toBe('url("https://a.test/x\\22 y\\5c z")');
@@ -236,7 +220,7 @@ describe('receipt matching', () => {
     { id: 2, user_id: 8, amount: 250000, currency: 'VND', reference_code: 'abc123' },
     { id: 3, user_id: 8, amount: 99000.5, currency: 'VND', reference_code: 'Z9' },
     { id: 4, user_id: 8, amount: '99000', currency: 'VND', reference_code: null },
-  ];
+  ].map(pendingPaymentRecord);
   const match = (extract, userId) => findMatchingPayment(pending, extract, userId)?.id ?? null;
 
   it.each([
@@ -254,11 +238,12 @@ describe('receipt matching', () => {
   });
 
   it('reads the list form and the { payments } form with amount_cents alike', () => {
-    expect(pendingPaymentsOf(pending)).toHaveLength(4);
-    const other = pendingPaymentsOf({ payments: [{ id: 5, user: { id: 7 }, amount_cents: 30000, reference_code: 'R' }] });
-    expect(other[0]).toMatchObject({ id: 5, user_id: 7, amount: 30000 });
+    const ok = (data) => ({ code: 0, data });
+    expect(pendingPaymentsFrom(ok([{ id: 1 }, { id: 2 }]))).toHaveLength(2);
+    const other = pendingPaymentsFrom(ok({ payments: [{ id: 5, user: { id: 7 }, amount_cents: 30000, reference_code: 'R' }] }));
+    expect(other[0]).toMatchObject({ id: 5, userId: '7', amount: null, amountCents: 30000 });
     expect(findMatchingPayment(other, { amount: 30000 }, '7')?.id).toBe(5);
-    expect(pendingPaymentsOf({})).toEqual([]);
+    expect(pendingPaymentsFrom(ok({}))).toEqual([]);
   });
 
   it('confirmation text', () => {
