@@ -1,4 +1,22 @@
 import { defineConfig } from 'vite';
+import { buildConfig, plainHttpOrigins } from './src/config.js';
+
+// Beside the page, for tools/pack_assets (never served): the image origins the
+// host's policy adds for this build's configuration.
+export const PAGE_POLICY_FILE = 'page-policy.json';
+
+function pagePolicy() {
+  let origins = [];
+  return {
+    name: 'velmora-page-policy',
+    configResolved(resolved) {
+      origins = plainHttpOrigins(buildConfig(resolved.env));
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: PAGE_POLICY_FILE, source: `${JSON.stringify({ 'img-src': origins })}\n` });
+    },
+  };
+}
 
 // The served policy carries module hashes, which disable inline scripts and
 // inline handlers: refuse any build whose HTML holds either.
@@ -22,7 +40,7 @@ function noInlineScript() {
 
 export default defineConfig({
   base: './',
-  plugins: [noInlineScript()],
+  plugins: [noInlineScript(), pagePolicy()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

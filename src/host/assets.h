@@ -36,6 +36,9 @@ struct EmbeddedAssets {
   std::vector<std::string> script_hashes;
   // Per HTML file (by key): the hash sources of its inline scripts.
   std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;
+  // Plain-HTTP origins ("http://host:port") the page's build configuration
+  // loads images from; the policy's img-src admits exactly these.
+  std::vector<std::string> image_origins;
 
   const AssetRecord* find(std::string_view key) const;
   // The global list followed by the file's own list.

@@ -1,6 +1,9 @@
 #include "host/manifest.h"
 
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/icon.h"
 
@@ -17,7 +20,58 @@ std::string content_security_policy() {
          "img-src 'self' " + kAvatarOrigin + " data: blob: https:";
 }
 
+std::string page_policy(const std::vector<std::string>& image_origins) {
+  const std::string policy = content_security_policy();
+  if (image_origins.empty()) return policy;
+  std::string out;
+  bool found = false;
+  for (std::size_t start = 0; start < policy.size();) {
+    std::size_t end = policy.find("; ", start);
+    if (end == std::string::npos) end = policy.size();
+    std::string directive = policy.substr(start, end - start);
+    if (directive.compare(0, 7, "img-src") == 0 && (directive.size() == 7 || directive[7] == ' ')) {
+      found = true;
+      for (const auto& o : image_origins) directive += " " + o;
+    }
+    out += (out.empty() ? "" : "; ") + directive;
+    start = end + 2;
+  }
+  if (!found) {
+    out += "; img-src";
+    for (const auto& o : image_origins) out += " " + o;
+  }
+  return out;
+}
+
 namespace {
+
+// "http://" and a host of letters, digits, dots and hyphens (or a bracketed
+// IPv6 address), then an optional port: nothing that could end or extend a
+// policy directive.
+bool is_plain_http_origin(const std::string& o) {
+  constexpr std::string_view scheme = "http://";
+  if (o.compare(0, scheme.size(), scheme) != 0) return false;
+  std::size_t i = scheme.size();
+  const auto lower_alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  std::size_t host_start = i;
+  if (i < o.size() && o[i] == '[') {
+    ++i;
+    while (i < o.size() && (lower_alnum(o[i]) || o[i] == ':' || o[i] == '.')) ++i;
+    if (i >= o.size() || o[i] != ']' || i == host_start + 1) return false;
+    ++i;
+  } else {
+    while (i < o.size() && (lower_alnum(o[i]) || o[i] == '.' || o[i] == '-')) ++i;
+    if (i == host_start || o[host_start] == '.' || o[i - 1] == '.') return false;
+  }
+  if (i == o.size()) return true;
+  if (o[i] != ':') return false;
+  const std::size_t digits = o.size() - i - 1;
+  if (digits == 0 || digits > 5) return false;
+  for (std::size_t k = i + 1; k < o.size(); ++k) {
+    if (o[k] < '0' || o[k] > '9') return false;
+  }
+  return true;
+}
 
 bool is_hash_source(const std::string& h) {
   if (h.size() != 53 || h.compare(0, 8, "'sha256-") != 0 || h.back() != '\'') return false;
@@ -50,8 +104,12 @@ Result<AppContext> build_app_context(const EmbeddedAssets& assets) {
     }
   }
 
+  for (const auto& o : assets.image_origins) {
+    if (!is_plain_http_origin(o)) return err("malformed image origin: " + o);
+  }
+
   AppContext ctx;
-  ctx.policy = content_security_policy();
+  ctx.policy = page_policy(assets.image_origins);
   ctx.icon = default_window_icon();
   ctx.assets = &assets;
   return ctx;

@@ -53,6 +53,10 @@ struct WindowConfig {
 // directives by "; ".
 std::string content_security_policy();
 
+// The policy for one packed page: `content_security_policy()` with the page's
+// image origins appended to img-src, in order.
+std::string page_policy(const std::vector<std::string>& image_origins);
+
 struct AppContext {
   AppIdentity identity;
   PackageInfo package;
@@ -64,7 +68,8 @@ struct AppContext {
 
 // Builds the context over the packed page. Fails (the caller exits 101) when
 // the table is malformed: a key not starting with "/", a key twice, a record
-// without data, a hash source of the wrong form, a page list for a missing key.
+// without data, a hash source of the wrong form, a page list for a missing key,
+// an image origin that is not a bare "http://host[:port]".
 Result<AppContext> build_app_context(const EmbeddedAssets& assets);
 
 }  // namespace velmora

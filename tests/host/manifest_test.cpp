@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "host/asset_fixtures.h"
 #include "host/icon.h"
 
@@ -70,6 +74,49 @@ TEST(Manifest, MalformedTablesFail) {
   EXPECT_EQ(build_app_context(no_data).error(), "asset record without data: /a.js");
   // An empty table is well formed: every request then answers "asset not found".
   EXPECT_TRUE(build_app_context(EmbeddedAssets{}).ok());
+}
+
+// "name sources" per directive of a policy line.
+std::map<std::string, std::string> directives(const std::string& policy) {
+  std::map<std::string, std::string> out;
+  std::size_t start = 0;
+  while (start < policy.size()) {
+    std::size_t end = policy.find("; ", start);
+    if (end == std::string::npos) end = policy.size();
+    const std::string d = policy.substr(start, end - start);
+    out[d.substr(0, d.find(' '))] = d;
+    start = end + 2;
+  }
+  return out;
+}
+
+TEST(Manifest, PageImageOriginsJoinImgSrcOnly) {
+  const std::vector<std::string> origins = {"http://api.test:8889", "http://198.51.100.20:8889", "http://[::1]"};
+  EXPECT_EQ(page_policy({}), content_security_policy());
+  auto want = directives(content_security_policy());
+  want["img-src"] += " http://api.test:8889 http://198.51.100.20:8889 http://[::1]";
+  EXPECT_EQ(directives(page_policy(origins)), want);
+  EXPECT_EQ(page_policy(origins).find(";;"), std::string::npos);
+
+  testing::TableBuilder b;
+  b.add("/index.html", "<p>x</p>");
+  b.table().image_origins = origins;
+  auto ctx = build_app_context(b.table());
+  ASSERT_TRUE(ctx.ok()) << ctx.error();
+  EXPECT_EQ(ctx->policy, page_policy(origins));
+}
+
+TEST(Manifest, MalformedImageOriginsFail) {
+  for (const std::string bad : {"https://api.test", "http://", "http://a.test/", "http://a.test;", "http://a.test; script-src *",
+                                "http://a test", "http://A.test", "http://.a", "http://a.", "http://a:", "http://a:123456",
+                                "http://a:8x", "http://[]", "http://[::1", "*", "http:"}) {
+    testing::TableBuilder b;
+    b.add("/index.html", "<p>x</p>");
+    b.table().image_origins = {"http://ok.test:8889", bad};
+    auto r = build_app_context(b.table());
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "malformed image origin: " + bad);
+  }
 }
 
 TEST(Manifest, DefaultIcon) {

@@ -66,7 +66,15 @@ export function shapeProblem(entry, required, optional) {
   return null;
 }
 
+// Uploaded files live on the API base's origin under /uploads/ (README,
+// "Backend contract"); here every upload, like every payment QR, is one 1x1 PNG.
+export const PIXEL_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
 export default function register(backend) {
+  const png = (_e, ctx) => ctx.send(200, PIXEL_PNG, { 'Content-Type': 'image/png' });
+  backend.route('GET', /^\/uploads\/[^/]+$/, png);
+  backend.route('GET', new RegExp(`^${API}/payment/qr/[^/]+$`), png);
   for (const [method, path, required, optional, answer] of ENDPOINTS) {
     const pattern = new RegExp(`^${API}${path}$`);
     backend.route(method, pattern, (entry, ctx, match) => {

@@ -1,13 +1,8 @@
-// The receiving bank account shown for international transfers. Set for each
-// deployment; the labels are fixed English texts.
-export const BANK_ACCOUNT = Object.freeze({
-  bank: 'Vietcombank (Joint Stock Commercial Bank for Foreign Trade of Vietnam)',
-  swift: 'BFTVVNVX',
-  account: '0071000000000',
-  name: 'TALVEX TECHNOLOGY CO., LTD',
-  country: 'Vietnam',
-  currencies: Object.freeze(['USD', 'EUR', 'VND']),
-});
+// The bank card of international transfers: the account is a deployment
+// value (config.js); the labels are fixed English texts.
+import { config } from '../config.js';
+
+export const BANK_ACCOUNT = config.bankAccount;
 
 export function bankRows(account = BANK_ACCOUNT) {
   return [

@@ -27,6 +27,13 @@ export function testEnv(urls) {
     VITE_UPDATE_MANIFEST_URLS: `${api}/landing/version.json,${urls.base2}/landing/version.json`,
     VITE_PUBLIC_IP_URL: `${api}/ip`,
     VITE_PROXY_CONTROL_API: `${api}/proxy-control`,
+    // The payment modal's bank card.
+    VITE_BANK_NAME: 'Test Bank',
+    VITE_BANK_SWIFT: 'TESTXX00',
+    VITE_BANK_ACCOUNT: '123-456',
+    VITE_BANK_HOLDER: 'TEST HOLDER',
+    VITE_BANK_COUNTRY: 'Testland',
+    VITE_BANK_CURRENCIES: 'USD,JPY',
   };
 }
 

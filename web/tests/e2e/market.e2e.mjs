@@ -84,18 +84,11 @@ test('market payment: VietQR from a card, receipt, submission, support confirmat
   assert.equal(await p.text('mp-payment-plan-name'), 'Basic');
   assert.equal(await p.text('mp-payment-price'), '$10.00/month');
   await page.click('.mp-qr-btn.vietqr');
-  // The served policy admits images over https only: from this plain-HTTP
-  // backend the QR is refused (the refusal names the address the page asked
-  // for) and the placeholder takes its place. Those refusals are expected here.
-  await p.until(() => document.getElementById('mp-qr-image').src.startsWith('data:image/svg+xml,'), null, 'QR placeholder');
-  const refused = await page.evaluate(() => {
-    const qr = window.__cspViolations.filter((v) => v.includes('/payment/qr/'));
-    window.__cspViolations = window.__cspViolations.filter((v) => !v.includes('/payment/qr/'));
-    return qr;
-  });
-  assert.equal(refused.length, 1);
-  assert.ok(refused[0].endsWith('/api/v1/payment/qr/vietqr?amount=35655'), refused[0]);
-  for (let i = p.errors.length - 1; i >= 0; i--) if (p.errors[i].startsWith('CSP:') && p.errors[i].includes('/payment/qr/vietqr')) p.errors.splice(i, 1);
+  // The served policy admits this plain-HTTP backend's own origin: the QR
+  // that the backend draws for the amount loads from it.
+  await p.until(() => document.getElementById('mp-qr-image').complete && document.getElementById('mp-qr-image').naturalWidth > 0, null, 'QR image');
+  assert.equal(await page.$eval('#mp-qr-image', (i) => i.getAttribute('src')), `${backend.urls.api}/api/v1/payment/qr/vietqr?amount=35655`);
+  assert.deepEqual(backend.requests({ method: 'GET', path: `${API}/payment/qr/vietqr` }).map((r) => r.query), [{ amount: '35655' }]);
   assert.equal(await p.text('mp-qr-hint'), 'Scan QR with banking app or Visa/Credit card app');
 
   // A dropped text file changes nothing; a chosen image is previewed.
@@ -127,7 +120,7 @@ test('market payment: VietQR from a card, receipt, submission, support confirmat
   const support = p.posts('/support/messages').map((r) => r.json);
   assert.equal(support.length, 1);
   assert.equal(support[0].content, '📋 Payment Confirmation\n🏷️ Plan: Basic\n💰 Amount: 35.655₫\n🔑 Reference: FT2612345\n📎 Receipt image attached');
-  assert.ok(support[0].attachment_url.endsWith('/api/v1/uploads/r1.png'), support[0].attachment_url);
+  assert.equal(support[0].attachment_url, `${backend.urls.api}/uploads/r1.png`);
 
   // Watched every 10 s until approved.
   assert.equal(await p.shown('marketplace-nav-badge'), true);
@@ -155,6 +148,9 @@ test('market payment: a refused upload keeps the modal and creates nothing; miss
   const before = (await p.toasts()).length;
   assert.equal(await p.shown('mp-bank-info'), true);
   assert.equal(await p.shown('mp-qr-image'), false);
+  // The card shows the account this build was configured with.
+  assert.deepEqual(await page.$$eval('#mp-bank-info .bank-detail-row', (rows) => rows.map((r) => r.querySelector('.bank-value').textContent)),
+    ['Test Bank', 'TESTXX00', '123-456', 'TEST HOLDER', 'Testland', 'USD · JPY']);
   await page.click('#mp-confirm-paid-btn');
   await page.fill('#mp-payment-ref', 'REF1');
   await page.click('#mp-confirm-paid-btn');

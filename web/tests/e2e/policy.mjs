@@ -1,8 +1,8 @@
 // The policy header exactly as the host serves it: the manifest's policy text
-// (read from the host sources, one source of truth) completed with one hash
-// per script module of the build.
+// (read from the host sources, one source of truth) with the build's image
+// origins added to img-src, completed with one hash per script module.
 import { createHash } from 'node:crypto';
-import { readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 const ROOT = new URL('../../../', import.meta.url).pathname;
@@ -31,11 +31,21 @@ export function scriptHashes(distDir) {
   });
 }
 
-// The completion of the asset server: hashes appended to script-src.
+// The plain-HTTP origins the build wrote beside the page (see vite.config.js).
+export function imageOrigins(distDir) {
+  const file = join(distDir, 'page-policy.json');
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8'))['img-src'] : [];
+}
+
+// The host's page policy (image origins appended to img-src) and the asset
+// server's completion (hashes appended to script-src).
 export function servedPolicy(distDir) {
   const hashes = scriptHashes(distDir);
+  const images = imageOrigins(distDir);
   return manifestPolicy().split(';').map((d) => d.trim()).filter(Boolean).map((d) => {
     const [name] = d.split(' ');
-    return name === 'script-src' && hashes.length ? `${d} ${hashes.join(' ')}` : d;
+    if (name === 'script-src' && hashes.length) return `${d} ${hashes.join(' ')}`;
+    if (name === 'img-src' && images.length) return `${d} ${images.join(' ')}`;
+    return d;
   }).join('; ');
 }
