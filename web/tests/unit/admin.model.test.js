@@ -4,11 +4,12 @@
 import { describe, expect, it } from 'vitest';
 import {
   amountText, apiHealthRow, chartLayout, databaseRow, editArgs, editChanges, emailHealthRow, formatCompactCount,
-  healthSummary, methodIcon, pagination, parseProtocols, pendingList, providerTotals, providerUsage, publicIpRow,
+  healthSummary, methodIcon, pagination, parseProtocols, providerTotals, providerUsage, publicIpRow,
   revenuePoints, serverLoadRows, sessionRow, statFigures, subscriptionRow, telegramRow, userIsActive, userListFrom,
-  userPlan, userPoints, vpnServersRow,
+  userPlan, userPoints, vpnServersRow, wholeAmountText,
 } from '../../src/admin/model.js';
 import { formatDuration } from '../../src/ui/format.js';
+import { pendingPaymentsFrom } from '../../src/api/pendingPayments.js';
 
 describe('figures', () => {
   it.each([
@@ -281,15 +282,25 @@ describe('payment review', () => {
   });
 
   it.each([
+    [259000, 'VND', '259.000₫'],
+    [39, 'CNY', '¥39'],
+    [5.99, 'USD', '$5.99'],
+    [10, 'EUR', '$10.00'],
+  ])('a whole-unit %s %s shows %s (no division by 100)', (amount, currency, want) => {
+    expect(wholeAmountText(currency, amount)).toBe(want);
+  });
+
+  it.each([
     ['wechat', '💚'], ['alipay', '💙'], ['vietqr', '🏦'], ['bank_transfer', '🌐'], ['card', '💳'], ['toString', '💳'],
   ])('method %s has icon %s', (m, icon) => {
     expect(methodIcon(m)).toBe(icon);
   });
 
-  it('the list is data.payments, else a bare list, else empty', () => {
-    expect(pendingList({ code: 0, data: { payments: [{ id: 1 }] } })).toEqual([{ id: 1 }]);
-    expect(pendingList({ code: 0, data: [{ id: 2 }] })).toEqual([{ id: 2 }]);
-    expect(pendingList({ code: 403, message: 'no' })).toEqual([]);
-    expect(pendingList({ code: 0, data: { payments: null } })).toEqual([]);
+  it('the list is data.payments, else a bare list, else empty; a refusal is no list', () => {
+    const ids = (res) => pendingPaymentsFrom(res)?.map((p) => p.id) ?? null;
+    expect(ids({ code: 0, data: { payments: [{ id: 1 }] } })).toEqual([1]);
+    expect(ids({ code: 0, data: [{ id: 2 }] })).toEqual([2]);
+    expect(ids({ code: 403, message: 'no' })).toBe(null);
+    expect(ids({ code: 0, data: { payments: null } })).toEqual([]);
   });
 });
