@@ -7,7 +7,15 @@
 // fixture page, interleaved.
 //
 //   node bench/idle.mjs BUILD [seconds] [rounds]
-//   node bench/idle.mjs BUILD --frames DIR
+//   node bench/idle.mjs BUILD --frames DIR   still frames (both themes, animations
+//                                            paused at fixed times) to compare two builds
+// Trying a change without a rebuild (the live copy only):
+//   VELMORA_IDLE_LIVE_CSS=file   extra rules
+//   VELMORA_IDLE_LIVE_JS=file    a script body run once in the page
+//   VELMORA_IDLE_LIVE_ENV=K=V,…  environment of the live app
+//   VELMORA_IDLE_ONLY=signin,dashboard,connected,settings,hidden,minimised,bridge
+//   VELMORA_IDLE_PROBE=file      on the connected dashboard, one script per line, each
+//                                run in the live page and followed by 6 s of CPU per process
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -152,45 +160,55 @@ async function connect(app) {
   await app.execute('document.getElementById("vpn-orb").click();');
   await app.waitFor('return document.getElementById("vpn-orb").classList.contains("connected");', 30000);
 }
-const still = (app) => app.execute(`const s = document.createElement('style'); s.id = 'bench-still';
-  s.textContent = ${JSON.stringify(STILL_STYLE)}; document.head.appendChild(s); return null;`);
+const addStyle = (app, css) => app.execute(`const s = document.createElement('style');
+  s.textContent = arguments[0]; document.head.appendChild(s); return null;`, css);
+const liveExtras = async (app) => {
+  if (process.env.VELMORA_IDLE_LIVE_CSS) await addStyle(app, fs.readFileSync(process.env.VELMORA_IDLE_LIVE_CSS, 'utf8'));
+  if (process.env.VELMORA_IDLE_LIVE_JS) await app.execute(fs.readFileSync(process.env.VELMORA_IDLE_LIVE_JS, 'utf8'));
+};
 const both = (apps, fn) => Promise.all(Object.values(apps).map(fn));
 const windowOp = (app, op) => app.invoke(`plugin:window|${op}`, { label: 'main' });
 const running = (app) => app.execute(`return document.getAnimations().filter((a) => a.playState === 'running').length`);
 
-// In-page round trips: `rounds` rounds of `n` sequential calls; the page's
-// clock steps in whole milliseconds, so each round's mean is one sample.
-async function roundTrips(app, cmd, n = 20, r = 8) {
-  return app.executeAsync(`
-    const h = window.webkit.messageHandlers.velmora;
-    const means = [];
-    for (let i = 0; i < ${r}; ++i) {
-      const t0 = performance.now();
-      for (let j = 0; j < ${n}; ++j) await h.postMessage({ cmd: ${JSON.stringify(cmd)}, args: {} });
-      means.push((performance.now() - t0) / ${n});
-    }
-    return means;`);
+// In-page round trips: `r` rounds of `n` sequential calls; the page's clock
+// steps in whole milliseconds, so each round's mean is one sample. Started
+// from a sync script and polled: a busy page may take longer than the
+// driver's script time-out.
+async function roundTrips(app, cmd, n = 10, r = 5) {
+  await app.execute(`window.__trips = null;
+    (async () => {
+      const h = window.webkit.messageHandlers.velmora;
+      const means = [];
+      for (let i = 0; i < ${r}; ++i) {
+        const t0 = performance.now();
+        for (let j = 0; j < ${n}; ++j) await h.postMessage({ cmd: ${JSON.stringify(cmd)}, args: {} });
+        means.push((performance.now() - t0) / ${n});
+      }
+      window.__trips = means;
+    })();
+    return null;`);
+  return app.waitFor('return window.__trips', 300000);
 }
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
 
 // Pauses every animation at the same moment, for frames that can be compared
 // pixel for pixel between two builds.
-const freeze = (app, ms) => app.execute(`for (const a of document.getAnimations()) { a.pause(); a.currentTime = ${ms}; } return null;`);
+// Transitions (a change of theme) are left to finish first.
+const freeze = (app, ms) => app.execute(`for (const a of document.getAnimations()) {
+  if (a.animationName) { a.pause(); a.currentTime = ${ms}; } } return null;`);
 
 async function frames(dir) {
   fs.mkdirSync(dir, { recursive: true });
   const app = await launchApp({ app: ROAD_APP, env: { VPN_DAEMON_SOCKET: daemon.socket } });
   try {
     await app.waitFor('return document.readyState === "complete" && !!document.getElementById("login-form");', 30000);
-    if (process.env.VELMORA_IDLE_LIVE_CSS) {
-      await app.execute(`const s = document.createElement('style'); s.textContent = arguments[0]; document.head.appendChild(s); return null;`,
-        fs.readFileSync(process.env.VELMORA_IDLE_LIVE_CSS, 'utf8'));
-    }
+    await liveExtras(app);
     await place(app, 0);
     // Fonts come from outside and are blocked here; the fallback face is the same in both builds.
     const shoot = async (name) => {
       for (const theme of ['dark', 'light']) {
         await app.execute(`document.documentElement.setAttribute('data-theme', '${theme}'); return null;`);
+        await sleep(1000);
         for (const ms of [0, 2000, 9000]) {
           await freeze(app, ms);
           await sleep(700);
@@ -232,61 +250,44 @@ try {
     const liveEnv = Object.fromEntries((process.env.VELMORA_IDLE_LIVE_ENV || '').split(',').filter(Boolean).map((kv) => kv.split('=')));
     for (const k of ['live', 'still']) apps[k] = await launchApp({ app: ROAD_APP, env: { VPN_DAEMON_SOCKET: daemon.socket, ...(k === 'live' ? liveEnv : {}) } });
     await both(apps, (a) => a.waitFor('return document.readyState === "complete" && !!document.getElementById("login-form");', 30000));
-    await still(apps.still);
-    // Trying a change without a rebuild: extra rules for the live page only.
-    if (process.env.VELMORA_IDLE_LIVE_CSS) {
-      await apps.live.execute(`const s = document.createElement('style'); s.textContent = arguments[0]; document.head.appendChild(s); return null;`,
-        fs.readFileSync(process.env.VELMORA_IDLE_LIVE_CSS, 'utf8'));
-    }
-    if (process.env.VELMORA_IDLE_LIVE_JS) await apps.live.execute(fs.readFileSync(process.env.VELMORA_IDLE_LIVE_JS, 'utf8'));
+    await addStyle(apps.still, STILL_STYLE);
+    await liveExtras(apps.live);
     await place(apps.live, 0);
     await place(apps.still, 1040);
     await sleep(3000);
-    const results = [];
-    results.push(await sample('sign-in', apps, 'signin'));
+    await sample('sign-in', apps, 'signin');
     await both(apps, signIn);
     await sleep(3000);
-    results.push(await sample('dashboard, disconnected', apps, 'dashboard'));
+    await sample('dashboard, disconnected', apps, 'dashboard');
     daemon.script({ ConnectTunnel: [{ reply: { success: true, state: 3 } }], GetStatus: [{ reply: connectedStatus }] });
     await both(apps, connect);
     await sleep(3000);
-    results.push(await sample('dashboard, connected', apps, 'connected'));
+    await sample('dashboard, connected', apps, 'connected');
     await both(apps, (a) => a.execute('window.switchPage("settings"); return null;'));
     await sleep(2000);
-    results.push(await sample('settings, connected', apps, 'settings'));
+    await sample('settings, connected', apps, 'settings');
     await both(apps, (a) => a.execute('window.switchPage("dashboard"); return null;'));
     console.log(`running animations, live window shown: ${await running(apps.live)}`);
-    if (process.env.VELMORA_IDLE_DEBUG) {
-      console.log(JSON.stringify(await apps.live.execute(`return document.getAnimations().map((a) => [a.animationName || a.transitionProperty, a.playState, a.effect.target?.id || a.effect.target?.className, a.effect.pseudoElement, a.effect.getTiming().iterations])`)));
-      const cost = async (what) => {
-        const t0 = snapshot(apps.live); await sleep(6000); const t1 = snapshot(apps.live);
-        console.log(what + ': ' + JSON.stringify(Object.fromEntries(Object.keys(t1).map((k) => [k, (t1[k].ticks - (t0[k]?.ticks ?? 0)) / 6]))));
-      };
-      await cost('as is');
-      const steps = fs.existsSync(process.env.VELMORA_IDLE_DEBUG) ? fs.readFileSync(process.env.VELMORA_IDLE_DEBUG, 'utf8').split('\n') : [];
-      for (const step of steps.filter((x) => x.trim())) {
-        await apps.live.execute(step + '; return null;');
-        await sleep(1000);
-        await cost(step);
-      }
-      console.log(JSON.stringify(await apps.live.execute(`return document.getAnimations().map((a) => [a.animationName || a.transitionProperty, a.playState])`)));
+    if (process.env.VELMORA_IDLE_PROBE) await probe(apps.live, process.env.VELMORA_IDLE_PROBE);
+    const want = (k) => !only || only.has(k);
+    if (want('hidden') || want('minimised')) {
+      await both(apps, (a) => windowOp(a, 'hide'));
+      await sleep(2000);
+      console.log(`running animations, live window hidden: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
+      await sample('hidden, connected', apps, 'hidden');
+      await both(apps, (a) => windowOp(a, 'show'));
+      await sleep(2000);
+      await both(apps, (a) => windowOp(a, 'minimize'));
+      await sleep(2000);
+      console.log(`running animations, live window minimised: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
+      await sample('minimised, connected', apps, 'minimised');
+      for (const a of Object.values(apps)) spawnSync('xdotool', ['windowactivate', a.window]);
+      await sleep(2000);
+      console.log(`running animations, live window restored: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
     }
-    await both(apps, (a) => windowOp(a, 'hide'));
-    await sleep(2000);
-    console.log(`running animations, live window hidden: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
-    results.push(await sample('hidden, connected', apps, 'hidden'));
-    await both(apps, (a) => windowOp(a, 'show'));
-    await sleep(2000);
-    await both(apps, (a) => windowOp(a, 'minimize'));
-    await sleep(2000);
-    console.log(`running animations, live window minimised: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
-    results.push(await sample('minimised, connected', apps, 'minimised'));
-    for (const a of Object.values(apps)) spawnSync('xdotool', ['windowactivate', a.window]);
-    await sleep(2000);
-    console.log(`running animations, live window restored: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
 
     await apps.still.close();
-    if (!only || only.has('bridge')) await bridge(apps.live);
+    if (want('bridge')) await bridge(apps.live);
     await apps.live.close();
   }
 } finally {
@@ -313,4 +314,23 @@ async function bridge(live) {
     console.log(`bridge ${cmd.padEnd(20)} live page ${l.toFixed(2)} ms   fixture page ${fx.toFixed(2)} ms   ratio ${(l / fx).toFixed(2)}   load ${load()}`);
   }
   await fixture.close();
+}
+
+// CPU per process kind of the live app after each probe script.
+async function probe(app, file) {
+  const cost = async (what) => {
+    const t0 = snapshot(app);
+    await sleep(6000);
+    const t1 = snapshot(app);
+    const pct = Object.fromEntries(Object.keys(t1).map((k) => [k, ((t1[k].ticks - (t0[k]?.ticks ?? 0)) / 6).toFixed(1)]));
+    console.log(`${JSON.stringify(pct)}  ${what.slice(0, 120)}`);
+  };
+  console.log(JSON.stringify(await app.execute(`return document.getAnimations().map((a) => [a.animationName, a.playState,
+    a.effect.target?.id || a.effect.target?.className, a.effect.pseudoElement])`)));
+  await cost('as is');
+  for (const step of fs.readFileSync(file, 'utf8').split('\n').filter((x) => x.trim())) {
+    await app.execute(`${step}; return null;`);
+    await sleep(1000);
+    await cost(step);
+  }
 }

@@ -15,7 +15,7 @@ build=${1:-build}
 shift || true
 if [[ -z ${VELMORA_IDLE_INNER:-} ]]; then
   [[ -f $build/build.ninja ]] || { echo "build first: make build" >&2; exit 1; }
-  cmake --build "$build" --target velmora_road_app velmora_e2e_app >/dev/null
+  cmake --build "$build" -j "${JOBS:-3}" --target velmora_road_app velmora_e2e_app >/dev/null
   VELMORA_IDLE_INNER=1 exec unshare -n "$0" "$build" "$@"
 fi
 ip link set lo up

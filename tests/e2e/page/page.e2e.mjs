@@ -71,21 +71,24 @@ describe('the page in the real window', () => {
   it('title bar buttons act on the window', async () => {
     // The bridge calls a button makes, with the host's answers. (Xvfb has no
     // window manager, so a maximise request is answered but not granted.)
-    const callsOf = (id) => app.executeAsync(`
+    // Waits for the answers it expects (a busy page answers late), then a
+    // little longer for any it does not.
+    const callsOf = (id, expected) => app.executeAsync(`
       const h = window.webkit.messageHandlers.velmora;
       const seen = [];
       const orig = h.postMessage;
       h.postMessage = (m) => { const p = orig.call(h, m); p.then((e) => seen.push([m.cmd, e])); return p; };
       document.getElementById(arguments[0]).click();
-      await new Promise((r) => setTimeout(r, 800));
+      for (let t = 0; t < 10000 && seen.length < arguments[1]; t += 50) await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 300));
       h.postMessage = orig;
-      return seen;`, id);
+      return seen;`, id, expected);
     assert.equal(await app.execute(`return getComputedStyle(document.getElementById('app-titlebar')).display !== 'none'`), true);
-    const max = await callsOf('btn-maximize');
+    const max = await callsOf('btn-maximize', 2);
     assert.deepEqual(max.map(([cmd]) => cmd), ['plugin:window|is_maximized', 'plugin:window|maximize'], JSON.stringify(max));
     assert.equal(max[0][1].ok, true);
     assert.deepEqual(max[1][1], { ok: true, value: null });
-    const min = await callsOf('btn-minimize');
+    const min = await callsOf('btn-minimize', 1);
     assert.deepEqual(min, [['plugin:window|minimize', { ok: true, value: null }]]);
     await app.invoke('plugin:window|show', { label: 'main' });
     // Close hides the window; the process and the page live on.
