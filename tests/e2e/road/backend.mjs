@@ -1,7 +1,8 @@
 // The backend of the road: the fake backend's library on one loopback
 // listener whose address the road page is built with (road.cmake), answering
-// sign-in, the server list, the configurations, the server status and the
-// sessions.
+// sign-in, the server list, the configurations, the server status, the
+// sessions and uploaded files.
+import { PIXEL_PNG } from '../../fakes/backend/rest-api.mjs';
 import { startFakeBackend } from '../../fakes/backend/server.mjs';
 
 export const ROAD = {
@@ -48,5 +49,6 @@ export async function startRoadBackend() {
   fb.route('POST', '/api/v1/vpn/connect', (_e, ctx) => ctx.envelope({ session_id: `road-${++sessions}` }),
     { bodyKeys: ['server_id', 'device_id', 'client_public_key', 'protocol'] });
   fb.route('POST', '/api/v1/vpn/disconnect', env(null), { bodyKeys: ['session_id', 'bytes_uploaded', 'bytes_downloaded'] });
+  fb.route('GET', /^\/uploads\/[^/]+$/, (_e, ctx) => ctx.send(200, PIXEL_PNG, { 'Content-Type': 'image/png' }));
   return fb;
 }

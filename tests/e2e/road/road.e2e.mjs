@@ -119,6 +119,30 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
     assert.ok(!app.stderr().includes(ROAD.token));
   });
 
+  it('loads images from its plain-HTTP backend under the served policy; another plain-HTTP origin stays refused', async () => {
+    const load = async (src) => {
+      await app.execute(`window.__img = 'pending';
+        window.__imgViolations = window.__imgViolations || [];
+        if (!window.__imgProbe) {
+          window.__imgProbe = true;
+          document.addEventListener('securitypolicyviolation', (e) => window.__imgViolations.push(e.violatedDirective + ' ' + e.blockedURI));
+        }
+        const i = new Image();
+        i.onload = () => { window.__img = 'loaded ' + i.naturalWidth; };
+        i.onerror = () => { window.__img = 'refused'; };
+        i.src = arguments[0];`, src);
+      await app.waitFor('return window.__img !== "pending";', 10000);
+      return app.execute('return window.__img;');
+    };
+    assert.equal(await load(`http://${ROAD.listener}/uploads/road.png`), 'loaded 1');
+    assert.equal(backend.requests({ method: 'GET', path: '/uploads/road.png' }).length, 1);
+    assert.deepEqual(await app.execute('return window.__imgViolations;'), []);
+    const other = `http://${ROAD.listener.replace(/:\d+$/, ':9')}/uploads/other.png`;
+    assert.equal(await load(other), 'refused');
+    await app.waitFor('return window.__imgViolations.length === 1;', 5000);
+    assert.deepEqual(await app.execute('return window.__imgViolations;'), [`img-src ${other}`]);
+  });
+
   it('connects through sing-box with the current address and the executable path, shows the rates, disconnects', async () => {
     await selectServer(ROAD.vless.id);
     daemon.mark();
