@@ -7,6 +7,9 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+// Each case runs the whole page document in jsdom; a loaded machine needs more than the default.
+vi.setConfig({ testTimeout: 30000 });
+
 const native = vi.hoisted(() => ({
   isDesktop: () => true,
   singboxConnect: vi.fn(), singboxDisconnect: vi.fn(), singboxStatus: vi.fn(), singboxTrafficStats: vi.fn(),

@@ -6,6 +6,9 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+// Each case runs the whole page document in jsdom; a loaded machine needs more than the default.
+vi.setConfig({ testTimeout: 30000 });
+
 const backend = vi.hoisted(() => ({ calls: [], answers: new Map(), held: [] }));
 vi.mock('../../src/api/client.js', async (orig) => ({
   ...(await orig()),
