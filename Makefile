@@ -3,10 +3,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 PACKAGE_BUILD ?= build-package
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc)
 WITH_DISPLAY = scripts/with-display.sh
 
-.PHONY: deps web build run test test-native test-web test-e2e test-asan package test-package bench clean
+.PHONY: deps web build run test test-native test-web test-e2e test-asan package test-package fuzz soak bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -56,8 +58,20 @@ package: web
 test-package: package
 	bash tests/package/run.sh velmora-pro_1.4.2_amd64.deb
 
+# libFuzzer targets (tests/fuzz), built with clang (which also proves the C++
+# builds with clang), each run FUZZ_SECONDS from its committed corpus.
+fuzz: web
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_WERROR=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The connect/disconnect soak alone (it also runs within test-native).
+soak: build
+	ctest --test-dir $(BUILD) --output-on-failure -L soak
+
 bench: build
 	bash bench/run.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD) web/dist velmora-pro_*.deb
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD) web/dist velmora-pro_*.deb

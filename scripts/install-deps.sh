@@ -12,6 +12,7 @@ PKGS=(
   libcurl4-openssl-dev libnghttp2-dev nlohmann-json3-dev libbrotli-dev libicu-dev libsecret-1-dev
   zlib1g-dev
   libgtest-dev libgmock-dev
+  clang-14 clang libclang-rt-14-dev libfuzzer-14-dev
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   python3-grpcio python3-protobuf python3-h2 python3-gi python3-dbus gir1.2-glib-2.0
   gnome-keyring libsecret-tools
