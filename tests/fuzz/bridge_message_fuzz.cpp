@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/commands.h"
+#include "dispatch/commands.h"
 #include "commands/system/http_bridge.h"
 #include "common/utf8.h"
 #include "fuzz/fuzz_input.h"
