@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/openvpn/ovpn_commands.h"
@@ -60,7 +62,10 @@ long status_field(const char* key) {
 // worker pool, answered through the reply callback.
 class Caller {
  public:
-  Caller() : pool_("velmora-worker", 4, 256) {
+  // The app's worker pool (4 kept, up to 256), with extra threads retiring
+  // after 1 s instead of 10 s so that the run can wait for them.
+  static constexpr std::size_t kBase = 4;
+  Caller() : pool_("velmora-worker", kBase, 256, std::chrono::seconds(1)) {
     register_vpn_commands(reg_);
     register_singbox_commands(reg_);
     register_ovpn_commands(reg_);
@@ -77,6 +82,21 @@ class Caller {
         [this](std::function<void()> task) { pool_.spawn(std::move(task)); });
     if (!known) return err("not dispatched: " + name);
     return answer.get();
+  }
+
+  // Brings the pool to the threads it keeps, so that they count as the
+  // baseline: a task spawned just as the last one answers may find no idle
+  // thread and start one.
+  void fill_pool() {
+    auto all_running = std::make_shared<std::latch>(kBase);
+    auto release = std::make_shared<std::latch>(1);
+    for (std::size_t i = 0; i < kBase; ++i)
+      pool_.spawn([all_running, release] {
+        all_running->count_down();
+        release->wait();
+      });
+    all_running->wait();
+    release->count_down();
   }
 
  private:
@@ -156,8 +176,10 @@ TEST(Soak, ConnectStatusDisconnectCycles) {
 
   // A short warm-up first: lazily built statics, the pool's threads and the
   // allocator's arenas belong to the baseline, not to the growth.
+  c.fill_pool();
   for (long i = 0; i < 30; ++i) cycle(i);
   ASSERT_EQ(failures, 0) << first_failure;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // extra threads retire
 
   const auto t0 = Clock::now();
   auto read = [&](long at) {
@@ -169,6 +191,9 @@ TEST(Soak, ConnectStatusDisconnectCycles) {
     cycle(i);
     if (i % 1000 == 0) readings.push_back(read(i));
   }
+  // Threads the pool started above the kept ones retire when idle.
+  for (int i = 0; i < 40 && status_field("Threads") != readings.front().threads; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const Reading after = read(cycles);
 
   std::string table = "cycle   fds  threads  rss_kib  seconds\n";
@@ -192,8 +217,9 @@ TEST(Soak, ConnectStatusDisconnectCycles) {
   // on (when every buffer has reached its working size), within the margin.
   constexpr long kMarginKib = 2048;
   EXPECT_LE(after.rss_kib - start.rss_kib, kMarginKib) << "resident memory grew";
-  if (readings.size() > 1)
+  if (readings.size() > 1) {
     EXPECT_LE(after.rss_kib - readings[1].rss_kib, kMarginKib / 2) << "resident memory kept growing";
+  }
 }
 
 }  // namespace
