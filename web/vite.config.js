@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import { buildConfig, plainHttpOrigins } from './src/config.js';
+import { localFonts } from './build/local-fonts.js';
 
 // Beside the page, for tools/pack_assets (never served): the image origins the
 // host's policy adds for this build's configuration.
@@ -40,7 +41,7 @@ function noInlineScript() {
 
 export default defineConfig({
   base: './',
-  plugins: [noInlineScript(), pagePolicy()],
+  plugins: [noInlineScript(), pagePolicy(), localFonts()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

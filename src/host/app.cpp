@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "common/log.h"
 #include "host/assets.h"
 #include "host/origin.h"
 #include "host/permissions.h"
 #include "host/reply.h"
+#include "host/window_frame.h"
 
 namespace velmora {
 
@@ -37,6 +39,12 @@ struct GtkApp::Window {
     gint x_root = 0, y_root = 0;
     guint32 time = 0;
   } last_press;
+  // A title-bar move starts only once the held pointer travels, so a double
+  // click still reaches the page.
+  MoveGesture move{8};
+  // The undecorated window resizes from zones along the view's edges.
+  bool edge_zones = false;
+  std::optional<FrameEdge> hover_edge;
 };
 
 namespace {
@@ -180,16 +188,77 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 
 // ---- window -------------------------------------------------------------------
 
+std::optional<FrameEdge> edge_under(GtkApp::Window* w, double x, double y) {
+  if (!w->edge_zones || !w->window) return std::nullopt;
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  const GdkWindowState st = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+  if (st & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(w->view), &a);
+  return edge_at(x, y, a.width, a.height);
+}
+
+void show_edge_cursor(GtkApp::Window* w, std::optional<FrameEdge> edge) {
+  if (edge == w->hover_edge) return;
+  w->hover_edge = edge;
+  GdkWindow* vw = gtk_widget_get_window(GTK_WIDGET(w->view));
+  if (!vw) return;
+  // Back in the page: no cursor of our own; the page sets its own on the
+  // next motion.
+  GdkCursor* c = edge ? gdk_cursor_new_from_name(gdk_window_get_display(vw), edge_cursor_name(*edge))
+                      : nullptr;
+  gdk_window_set_cursor(vw, c);
+  if (c) g_object_unref(c);
+}
+
 gboolean on_view_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
   auto* w = static_cast<GtkApp::Window*>(data);
-  if (ev->type == GDK_BUTTON_PRESS) {
-    w->last_press.valid = true;
-    w->last_press.button = ev->button;
-    w->last_press.x_root = static_cast<gint>(ev->x_root);
-    w->last_press.y_root = static_cast<gint>(ev->y_root);
-    w->last_press.time = ev->time;
+  if (ev->type != GDK_BUTTON_PRESS) return FALSE;
+  if (ev->button == GDK_BUTTON_PRIMARY) {
+    if (auto edge = edge_under(w, ev->x, ev->y)) {
+      // The press belongs to the frame, not to the page.
+      w->move.release();
+      gtk_window_begin_resize_drag(GTK_WINDOW(w->window), static_cast<GdkWindowEdge>(*edge),
+                                   static_cast<gint>(ev->button), static_cast<gint>(ev->x_root),
+                                   static_cast<gint>(ev->y_root), ev->time);
+      return TRUE;
+    }
   }
+  w->last_press.valid = true;
+  w->last_press.button = ev->button;
+  w->last_press.x_root = static_cast<gint>(ev->x_root);
+  w->last_press.y_root = static_cast<gint>(ev->y_root);
+  w->last_press.time = ev->time;
+  w->move.press(ev->x_root, ev->y_root);
   return FALSE;  // the page still gets the press
+}
+
+void begin_move(GtkApp::Window* w) {
+  const auto& p = w->last_press;
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(p.button), p.x_root, p.y_root,
+                             p.time);
+}
+
+gboolean on_view_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<GtkApp::Window*>(data)->move.release();
+  return FALSE;
+}
+
+gboolean on_view_motion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
+  auto* w = static_cast<GtkApp::Window*>(data);
+  if (w->move.motion(ev->x_root, ev->y_root)) {
+    begin_move(w);
+    return TRUE;
+  }
+  if (w->move.held()) return FALSE;  // a press in progress keeps its cursor
+  auto edge = edge_under(w, ev->x, ev->y);
+  show_edge_cursor(w, edge);
+  return edge ? TRUE : FALSE;  // over an edge the page sees no motion
+}
+
+gboolean on_view_leave(GtkWidget*, GdkEventCrossing*, gpointer data) {
+  show_edge_cursor(static_cast<GtkApp::Window*>(data), std::nullopt);
+  return FALSE;
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -358,10 +427,7 @@ bool GtkApp::window_op(const std::string& op, const json& args, const std::strin
   GtkWindow* win = GTK_WINDOW(w->window);
   const std::string name = op.substr(std::string("plugin:window|").size());
   if (name == "start_dragging") {
-    if (w->last_press.valid) {
-      gtk_window_begin_move_drag(win, static_cast<gint>(w->last_press.button),
-                                 w->last_press.x_root, w->last_press.y_root, w->last_press.time);
-    }
+    if (w->last_press.valid && w->move.request()) begin_move(w);
     reply.resolve(nullptr);
   } else if (name == "is_maximized") {
     reply.resolve(static_cast<bool>(gtk_window_is_maximized(win)));
@@ -415,8 +481,12 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
-  gtk_widget_add_events(GTK_WIDGET(w->view), GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(GTK_WIDGET(w->view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                                 GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_view_button_press), w);
+  g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_view_button_release), w);
+  g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_view_motion), w);
+  g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(on_view_leave), w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
@@ -428,6 +498,20 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
   gtk_window_set_geometry_hints(win, nullptr, &geo, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(win, cfg.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(win, cfg.decorations ? TRUE : FALSE);
+  w->edge_zones = !cfg.decorations && cfg.resizable;
+  if (!cfg.decorations && cfg.shadow && gdk_screen_is_composited(gtk_window_get_screen(win))) {
+    // Client-side decorations with an empty title bar: GTK draws the shadow
+    // (and its own resize border in it) where the desktop composites. Without
+    // a compositor the window stays plainly undecorated.
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "box { min-height: 0; padding: 0; border: 0; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_window_set_decorated(win, TRUE);
+    gtk_window_set_titlebar(win, bar);
+  }
   gtk_window_set_deletable(win, cfg.closable ? TRUE : FALSE);
   gtk_window_set_accept_focus(win, cfg.focusable ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar ? TRUE : FALSE);

@@ -237,7 +237,13 @@ std::string asset_content_type(std::string_view key, std::string_view content) {
   if (!ends_with(key, ".svg")) {
     if (const char* t = sniff_type(content)) return t;
   }
-  return extension_type(key);
+  const char* t = extension_type(key);
+  // A stylesheet named like a web-font service's path ("/css2") has no
+  // extension; it opens with an @font-face rule.
+  if (std::string_view(t) == "application/octet-stream" &&
+      content.substr(0, 10) == "@font-face")
+    return "text/css";
+  return t;
 }
 
 std::string complete_policy(const std::string& policy, std::string& html,

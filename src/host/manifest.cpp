@@ -14,8 +14,8 @@ std::string WindowConfig::start_uri() const { return std::string(kAppOrigin) + "
 std::string content_security_policy() {
   return std::string("default-src 'self' 'unsafe-inline' https: http:; ") +
          "script-src 'self' 'unsafe-inline' 'unsafe-eval'; " +
-         "style-src 'self' 'unsafe-inline' " + kFontStylesheetOrigin + "; " +
-         "font-src 'self' " + kFontFileOrigin + "; " +
+         "style-src 'self' 'unsafe-inline'; " +
+         "font-src 'self'; " +
          "connect-src * https: http: ws: wss:; " +
          "img-src 'self' " + kAvatarOrigin + " data: blob: https:";
 }

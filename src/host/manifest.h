@@ -11,10 +11,8 @@
 
 namespace velmora {
 
-// Outside origins the policy names; the page's stylesheet loads its web font
-// from the first two. Kept here and nowhere else in the native side.
-inline constexpr const char* kFontStylesheetOrigin = "https://fonts.googleapis.com";
-inline constexpr const char* kFontFileOrigin = "https://fonts.gstatic.com";
+// Outside origins the policy names. Kept here and nowhere else in the native
+// side. (The web font is the app's own: styles and fonts come from 'self'.)
 inline constexpr const char* kAvatarOrigin = "https://ui-avatars.com";
 
 // Package data beyond the identity.

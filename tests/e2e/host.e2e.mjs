@@ -6,7 +6,9 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchApp, repoRoot, runAppDirect, visibleWindows, windowGeometry } from './lib/harness.mjs';
+import {
+  launchApp, mainWindow, repoRoot, runAppDirect, startWindowManager, visibleWindows, xdotool,
+} from './lib/harness.mjs';
 
 const APP = process.env.VELMORA_E2E_APP;
 const WMCLOSE = process.env.VELMORA_E2E_WMCLOSE;
@@ -195,24 +197,6 @@ describe('host window', { timeout: 300000 }, () => {
     assert.equal(max.ok, true);
     assert.equal(typeof max.value, 'boolean');
     await app.invoke('plugin:window|show', { label: 'main' });
-    // Dragging the title bar: the press reaches the page, the page asks to
-    // start a move, the host answers.
-    const [id] = visibleWindows(TITLE);
-    assert.ok(id, 'the window is visible');
-    const before = windowGeometry(id);
-    await app.actions([{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [
-        { type: 'pointerMove', x: 60, y: 18, origin: 'viewport' },
-        { type: 'pointerDown', button: 0 },
-        { type: 'pause', duration: 100 },
-        { type: 'pointerMove', x: 160, y: 90, origin: 'viewport', duration: 300 },
-        { type: 'pointerUp', button: 0 },
-      ],
-    }]);
-    const drag = await app.waitFor('return window.lastDrag');
-    assert.deepEqual(drag, { ok: true, value: null });
-    console.log(`window before drag ${JSON.stringify(before)}, after ${JSON.stringify(windowGeometry(id))}`);
     // The title bar's own buttons.
     await app.click('#maximize');
     assert.deepEqual((await app.waitFor('return window.lastButton')).e, { ok: true, value: null });
@@ -250,6 +234,112 @@ describe('host window', { timeout: 300000 }, () => {
     assert.ok(lines[0].startsWith('[VPN-NATIVE] GTK_THEME set to: Adwaita:dark (was: "Adwaita")'), lines[0]);
     const pk = app.shims.calls().filter((c) => c.name === 'pkill').map((c) => c.argv.join(' '));
     assert.deepEqual(pk.slice(-2), ['-f sing-box', '-f singbox-core']);
+  });
+});
+
+// The undecorated window under a real window manager (openbox): moved from
+// its title bar, resized from its edges and corners, maximised by a double
+// click. Pointer input comes from the X server (xdotool), as a user's would.
+describe('host window under a window manager', { timeout: 300000 }, () => {
+  let app;
+  let stopWm;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const win = () => mainWindow(TITLE);
+  // Press at (x, y), travel in steps to (x + dx, y + dy), release.
+  async function drag(x, y, dx, dy) {
+    xdotool('mousemove', x, y);
+    await sleep(200);
+    xdotool('mousedown', 1);
+    await sleep(150);
+    for (let i = 1; i <= 5; ++i) {
+      xdotool('mousemove', Math.round(x + (dx * i) / 5), Math.round(y + (dy * i) / 5));
+      await sleep(80);
+    }
+    await sleep(150);
+    xdotool('mouseup', 1);
+    await sleep(400);
+  }
+  async function settled(pred, ms = 5000) {
+    let g;
+    for (let t = 0; t < ms; t += 100) {
+      g = win();
+      if (g && pred(g)) return g;
+      await sleep(100);
+    }
+    assert.fail(`window geometry not reached: ${JSON.stringify(g)}`);
+  }
+  const near = (a, b, tol = 3) => Math.abs(a - b) <= tol;
+
+  before(async () => {
+    stopWm = await startWindowManager();
+    app = await launchApp({ app: APP });
+    await app.waitFor('return document.documentElement.dataset.ready === "1"');
+    await settled((g) => g.width === 1000 && g.height === 700);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (stopWm) await stopWm();
+  });
+
+  test('a title-bar drag moves the window and keeps its size', async () => {
+    const g0 = win();
+    // Centred on the 1280 x 800 screen; the window manager keeps it on screen.
+    await drag(g0.x + 80, g0.y + 18, -100, -30);
+    const g1 = await settled((g) => g.x !== g0.x || g.y !== g0.y);
+    assert.ok(near(g1.x, g0.x - 100) && near(g1.y, g0.y - 30), `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
+    assert.deepEqual([g1.width, g1.height], [g0.width, g0.height]);
+    assert.deepEqual(await app.execute('return window.lastDrag'), { ok: true, value: null });
+  });
+
+  test('edges and corners resize; the minimum size holds', async () => {
+    await app.execute('window.lastDrag = null; return null');
+    // Right edge: wider only.
+    let g0 = win();
+    await drag(g0.x + g0.width - 2, g0.y + 300, 90, 0);
+    let g1 = await settled((g) => g.width !== g0.width);
+    assert.ok(near(g1.width, g0.width + 90, 4), `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
+    assert.deepEqual([g1.x, g1.y, g1.height], [g0.x, g0.y, g0.height]);
+    // Bottom-right corner: both sides.
+    g0 = g1;
+    await drag(g0.x + g0.width - 3, g0.y + g0.height - 3, 60, 50);
+    g1 = await settled((g) => g.height !== g0.height);
+    assert.ok(near(g1.width, g0.width + 60, 4) && near(g1.height, g0.height + 50, 4),
+      `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
+    // Top-left corner outwards: grows up and left, the far corner stays.
+    g0 = g1;
+    await drag(g0.x + 2, g0.y + 2, -30, -15);
+    g1 = await settled((g) => g.x !== g0.x);
+    assert.ok(near(g1.x, g0.x - 30, 4) && near(g1.y, g0.y - 15, 4), `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
+    assert.ok(near(g1.x + g1.width, g0.x + g0.width) && near(g1.y + g1.height, g0.y + g0.height));
+    // The page saw none of these presses as its own.
+    assert.equal(await app.execute('return window.lastDrag'), null);
+    // Left edge far inwards: stops at the minimum width; bottom edge far up:
+    // stops at the minimum height.
+    g0 = g1;
+    await drag(g0.x + 1, g0.y + 300, 600, 0);
+    await drag(g0.x + 500, g0.y + g0.height - 1, 0, -500);
+    g1 = await settled((g) => g.width === 900 && g.height === 600);
+    assert.ok(near(g1.x + g1.width, g0.x + g0.width), 'the right edge stayed put');
+  });
+
+  test('a double click on the title bar maximises, a second one restores', async () => {
+    await app.execute('window.lastDrag = null; window.dblclicks = 0; return null');
+    const g0 = win();
+    const screen = xdotool('getdisplaygeometry').trim().split(/\s+/).map(Number);
+    const doubleClick = async (g) => {
+      xdotool('mousemove', g.x + 200, g.y + 18);
+      await sleep(200);
+      xdotool('click', '--repeat', 2, '--delay', 90, 1);
+    };
+    await doubleClick(g0);
+    const max = await settled((g) => g.width === screen[0]);
+    assert.equal((await app.invoke('plugin:window|is_maximized', { label: 'main' })).value, true);
+    await doubleClick(max);
+    const back = await settled((g) => g.width === g0.width);
+    assert.deepEqual([back.x, back.y, back.width, back.height], [g0.x, g0.y, g0.width, g0.height]);
+    assert.equal(await app.execute('return window.dblclicks'), 2);
+    assert.equal((await app.invoke('plugin:window|is_maximized', { label: 'main' })).value, false);
   });
 });
 

@@ -45,6 +45,8 @@ struct PageTable {
         .add("/data.json", "{\"a\":1}")
         .add("/notes.txt", "plain notes")
         .add("/blob.bin", "opaque")
+        .add("/css2", "@font-face { font-family: \"Inter\"; }")
+        .add("/opaque", "@import url(x.css);")
         .add("/caf\xC3\xA9 menu.txt", "accented")
         .add("/bad\xEF\xBF\xBD.txt", "replaced");
     for (const auto& m : module_bodies) b.table().script_hashes.push_back(csp_hash(m));
@@ -141,6 +143,10 @@ TEST(AssetServer, ContentTypes) {
       {"velmora://app/data.json", "application/json"},
       {"velmora://app/notes.txt", "text/plain"},
       {"velmora://app/blob.bin", "application/octet-stream"},
+      // The font stylesheet at the web-font path, query and all; other
+      // extensionless text stays opaque.
+      {"velmora://app/css2?family=Inter:wght@300;400&display=swap", "text/css"},
+      {"velmora://app/opaque", "application/octet-stream"},
   };
   for (const auto& c : cases) {
     AssetResponse r = serve_asset(page.table(), content_security_policy(), c.uri, counting_nonces(1));
@@ -154,8 +160,8 @@ TEST(AssetServer, IndexCarriesTheCompletedPolicy) {
   const std::string expected =
       "default-src 'self' 'unsafe-inline' https: http:; "
       "script-src 'self' 'unsafe-inline' 'unsafe-eval' " + h[0] + " " + h[1] + " " + h[2] + " " + h[3] + "; "
-      "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-      "font-src 'self' https://fonts.gstatic.com; "
+      "style-src 'self' 'unsafe-inline'; "
+      "font-src 'self'; "
       "connect-src * https: http: ws: wss:; "
       "img-src 'self' https://ui-avatars.com data: blob: https:";
   for (const char* uri : {"velmora://app/", "velmora://app/index.html", "velmora://app/no-such-page"}) {
@@ -196,8 +202,7 @@ TEST(AssetServer, NoncesAreFreshPerOccurrenceAndRequest) {
                      "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB='; "),
             std::string::npos)
       << csp;
-  EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline' https://fonts.googleapis.com "
-                     "'nonce-18446744073709551612'; "),
+  EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline' 'nonce-18446744073709551612'; "),
             std::string::npos)
       << csp;
 

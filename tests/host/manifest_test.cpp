@@ -16,8 +16,8 @@ TEST(Manifest, PolicyLine) {
   EXPECT_EQ(content_security_policy(),
             "default-src 'self' 'unsafe-inline' https: http:; "
             "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
-            "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-            "font-src 'self' https://fonts.gstatic.com; "
+            "style-src 'self' 'unsafe-inline'; "
+            "font-src 'self'; "
             "connect-src * https: http: ws: wss:; "
             "img-src 'self' https://ui-avatars.com data: blob: https:");
 }

@@ -58,9 +58,6 @@ export function buildConfig(env = {}) {
         : [`https://${backendHost}/landing/version.json`, `https://${backendHost}:8888/landing/version.json`])),
     // The proxy core's local control API (latency figure).
     proxyControlApi: text(env.VITE_PROXY_CONTROL_API, 'http://127.0.0.1:9090'),
-    // Web fonts: the stylesheet service and the font file host (both in the policy).
-    fontCssOrigin: text(env.VITE_FONT_CSS_ORIGIN, 'https://fonts.googleapis.com'),
-    fontFileOrigin: text(env.VITE_FONT_FILE_ORIGIN, 'https://fonts.gstatic.com'),
     // Client programs that a downloaded configuration can be imported into
     // (links of the instructions shown in a plain browser).
     clientLinks: Object.freeze({

@@ -191,6 +191,43 @@ export function windowGeometry(id) {
   return g;
 }
 
+// Starts openbox on the current display and waits until it manages windows
+// (it owns _NET_SUPPORTING_WM_CHECK). Returns a stop function.
+export async function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  wm.stderr.on('data', (d) => { log += d; });
+  for (let i = 0; ; ++i) {
+    const r = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' });
+    if (/window id #/.test(r.stdout)) break;
+    if (wm.exitCode !== null || i > 100) throw new Error(`openbox did not start: ${log}`);
+    await sleep(100);
+  }
+  return async () => {
+    if (wm.exitCode === null) {
+      wm.kill('SIGTERM');
+      await new Promise((r) => wm.once('exit', r));
+    }
+  };
+}
+
+// Runs xdotool with the given arguments; its output.
+export function xdotool(...args) {
+  const r = spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+// The largest visible window named `name` (GTK tooltips carry the title too).
+export function mainWindow(name) {
+  let best = null;
+  for (const id of visibleWindows(name)) {
+    const g = windowGeometry(id);
+    if (!best || g.width * g.height > best.width * best.height) best = { id, ...g };
+  }
+  return best;
+}
+
 // Runs `app` directly (no driver), waiting for it to end.
 export function runAppDirect(app, { args = [], env = {}, timeoutMs = 30000 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-'));

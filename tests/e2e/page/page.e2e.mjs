@@ -60,6 +60,26 @@ describe('the page in the real window', () => {
     await app.execute('window.__violations = []; return null');
   });
 
+  it('asks nothing of an outside host at start-up: Inter is the app\'s own', async () => {
+    const seen = await app.executeAsync(`
+      await document.fonts.ready;
+      await document.fonts.load('800 14px Inter');
+      return {
+        inter: document.fonts.check('800 14px Inter') && document.fonts.check('400 14px Inter'),
+        resources: performance.getEntriesByType('resource').map((e) => e.name),
+        family: getComputedStyle(document.body).fontFamily,
+      };`);
+    assert.equal(seen.inter, true, JSON.stringify(seen));
+    assert.match(seen.family, /^"?Inter"?,/);
+    assert.ok(seen.resources.includes('velmora://app/css2?family=Inter:wght@300;400;500;600;700;800;900&display=swap'),
+      seen.resources.join('\n'));
+    assert.ok(seen.resources.some((u) => u.startsWith('velmora://app/fonts/Inter-')), seen.resources.join('\n'));
+    // Only our scheme and the loopback backend of this build.
+    const outside = seen.resources.filter((u) => !/^(velmora:\/\/app\/|https?:\/\/127\.\d+\.\d+\.\d+(:\d+)?\/|data:|blob:)/.test(u));
+    assert.deepEqual(outside, []);
+    assert.deepEqual(await app.execute('return window.__violations'), []);
+  });
+
   it('switches pages, theme and language without a violation', async () => {
     const v = await app.executeAsync(`
       document.documentElement.setAttribute('data-theme', 'light');

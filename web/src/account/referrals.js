@@ -14,9 +14,9 @@ export function referralStatsMarkup(summary) {
   const total = whole(summary.total_referred);
   if (total === 0) return emptyBox('👥', translate('settings.no_referrals'), '0.78rem');
   const figures = '<div style="display:flex;gap:16px;font-size:0.78rem">'
-    + `<span>👥 <b>${total}</b> ${escapeHtml(translate('settings.referred'))}</span>`
-    + `<span>✅ <b>${whole(summary.active_subs)}</b> ${escapeHtml(translate('settings.ref_active'))}</span>`
-    + `<span>🎁 <b>+${whole(summary.reward_days)}</b> ${escapeHtml(translate('settings.reward_days'))}</span>`
+    + `<span>👥 <b dir="ltr">${total}</b> ${escapeHtml(translate('settings.referred'))}</span>`
+    + `<span>✅ <b dir="ltr">${whole(summary.active_subs)}</b> ${escapeHtml(translate('settings.ref_active'))}</span>`
+    + `<span>🎁 <b dir="ltr">+${whole(summary.reward_days)}</b> ${escapeHtml(translate('settings.reward_days'))}</span>`
     + '</div>';
   const users = Array.isArray(summary.referred_users) ? summary.referred_users : [];
   const rows = users.map((u) => '<div class="setting-row" style="font-size:0.76rem;border-bottom:1px solid var(--border-color)">'

@@ -41,7 +41,12 @@ export function openPaymentModal(planId, planName, priceCny, yearly, priceVnd = 
   setText('mp-payment-plan-name', plan.name);
   setText('mp-payment-price', modalPriceText(plan, lang));
   const modal = byId('mp-payment-modal');
-  if (modal) modal.style.display = 'flex';
+  if (modal) {
+    modal.style.display = 'flex';
+    // A card scrolled down last time opens at its top again.
+    const card = modal.querySelector('.mp-payment-card');
+    if (card) card.scrollTop = 0;
+  }
   modalView += 1;
   paymentPlan = plan;
   setConfirmButton(false, translate('marketplace.confirm_paid_btn'));

@@ -144,7 +144,7 @@ export function renderPlanPrice(plan, yearly, classPrefix = 'plan', lang = getLa
   }
   const p = escapeHtml(classPrefix);
   return `<div class="${p}-price">${escapeHtml(main)}<span class="${p}-period">${escapeHtml(periodText(yearly))}</span></div>`
-    + `<div style="${SUB_LINE_STYLE}">${escapeHtml(sub)}</div>`;
+    + `<div class="${p}-alt" style="${SUB_LINE_STYLE}">${escapeHtml(sub)}</div>`;
 }
 
 // What a card's button reads and does, by the first rule that applies.

@@ -128,6 +128,27 @@ async function currentAddress() {
   return found;
 }
 
+// The last address the user was told about. A load rewrites every entry's
+// configuration from the same stale address; the user hears of a new address
+// once, not once per entry and per visit.
+export const ANNOUNCED_ADDRESS_KEY = 'talvex_server_ip';
+
+function announceAddress(address) {
+  let last = null;
+  try {
+    last = localStorage.getItem(ANNOUNCED_ADDRESS_KEY);
+  } catch {
+    last = null;
+  }
+  if (last === address) return;
+  try {
+    localStorage.setItem(ANNOUNCED_ADDRESS_KEY, address);
+  } catch {
+    // no storage: the toast may come again next time
+  }
+  toast(`🔄 Server IP auto-updated: ${address}`, 'info');
+}
+
 export async function resolveAndUpdateServerIP(configText) {
   try {
     const parsed = JSON.parse(configText);
@@ -144,7 +165,7 @@ export async function resolveAndUpdateServerIP(configText) {
     }
     console.log(`[VPN-IP] ⚡ Server IP changed: ${existing} → ${found}`);
     setConfigServerAddress(parsed, found);
-    toast(`🔄 Server IP auto-updated: ${found}`, 'info');
+    announceAddress(found);
     return JSON.stringify(parsed);
   } catch (e) {
     console.error('[VPN-IP] resolveAndUpdateServerIP error:', errorText(e));

@@ -246,11 +246,12 @@ export async function loadServers() {
         console.warn(`Failed to download config for ${entry.name}:`, errorText(e));
       }
     }
-    // An empty list from a backend that answered leaves the last good cache
-    // in place (the fall-back below then offers it).
+    // An empty list from a backend that answered is the provider's current
+    // list: shown as such (an empty state, no "offline" notice); the last
+    // good cache stays for the times the backend cannot be reached.
     if (list.length > 0) writeCache(list);
   }
-  if (!ok || serverList.length === 0) {
+  if (!ok) {
     list = loadFromCache();
     serverList = list;
   }

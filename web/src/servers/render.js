@@ -77,6 +77,9 @@ export function renderServerListInto(container, entries, mode, selectedId) {
     group.append(grid);
     frag.append(group);
   }
+  if (entries.length === 0) {
+    frag.append(el('div', 'server-list-empty', translate('admin.no_servers')));
+  }
   if (hidden > 0) {
     const target = hintTarget(mode);
     const hint = el('div', 'mode-switch-hint',

@@ -57,6 +57,8 @@ export function initTitleBar() {
   const bar = byId('app-titlebar');
   if (!isDesktop()) {
     if (bar) bar.style.display = 'none';
+    // Nothing is drawn under a hidden title bar (modals start at the top).
+    document.documentElement.style.setProperty('--titlebar-height', '0px');
     const app = byId('app');
     if (app) {
       app.style.marginTop = '0';

@@ -1,10 +1,36 @@
-// 3 s notifications stacked at the bottom right; the message is plain text.
+// 3 s notifications stacked at the bottom corner on the reading side's end
+// (right, or left in right-to-left languages); the message is plain text.
+// A toast equal to one still on screen (same kind, same text) is not shown
+// twice: the one on screen stays 3 s longer instead.
 const ICONS = { success: '✓', error: '✕', info: 'ℹ' };
+const SHOWN_MS = 3000;
+const FADE_MS = 300;
+
+const onScreen = new Map(); // "kind\ntext" -> {el, timer}
+
+function scheduleFade(key, entry) {
+  clearTimeout(entry.timer);
+  entry.timer = setTimeout(() => {
+    onScreen.delete(key);
+    const { el } = entry;
+    el.style.transition = 'all 0.3s ease';
+    el.style.opacity = '0';
+    el.style.transform = 'translateX(var(--toast-shift, 30px))';
+    setTimeout(() => el.remove(), FADE_MS);
+  }, SHOWN_MS);
+}
 
 export function toast(message, kind = 'info') {
   const container = document.getElementById('toast-container');
   if (!container) return;
   const k = ICONS[kind] ? kind : 'info';
+  const textValue = String(message ?? '');
+  const key = `${k}\n${textValue}`;
+  const same = onScreen.get(key);
+  if (same && same.el.isConnected && same.el.parentNode === container) {
+    scheduleFade(key, same);
+    return;
+  }
   const el = document.createElement('div');
   el.className = `toast toast-${k}`;
   const icon = document.createElement('span');
@@ -12,13 +38,13 @@ export function toast(message, kind = 'info') {
   icon.textContent = ICONS[k];
   const text = document.createElement('span');
   text.className = 'toast-message';
-  text.textContent = String(message ?? '');
+  // Each message keeps its own direction: a latin text in an Arabic page
+  // reads left to right, and the other way round.
+  text.dir = 'auto';
+  text.textContent = textValue;
   el.append(icon, text);
   container.appendChild(el);
-  setTimeout(() => {
-    el.style.transition = 'all 0.3s ease';
-    el.style.opacity = '0';
-    el.style.transform = 'translateX(30px)';
-    setTimeout(() => el.remove(), 300);
-  }, 3000);
+  const entry = { el, timer: 0 };
+  onScreen.set(key, entry);
+  scheduleFade(key, entry);
 }

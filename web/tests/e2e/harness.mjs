@@ -44,14 +44,11 @@ export function makeContext(run) {
       locale: opts.locale || 'en-US',
     });
     const record = { context, errors: [], outside: [] };
-    // Nothing leaves loopback: the font service gets an empty answer, any
-    // other outside address is refused and fails the test.
+    // Nothing leaves loopback: any outside address (a web-font service
+    // included: the fonts are the app's own) is refused and fails the test.
     await context.route('**/*', (route) => {
       const url = new URL(route.request().url());
       if (/^(127\.\d+\.\d+\.\d+|localhost|\[::1\])$/.test(url.hostname) || url.protocol === 'data:' || url.protocol === 'blob:') return route.continue();
-      if (/^fonts\.(googleapis|gstatic)\.com$/.test(url.hostname)) {
-        return route.fulfill({ status: 200, body: '', contentType: 'text/css', headers: { 'Access-Control-Allow-Origin': '*' } });
-      }
       if (!opts.allowOutside) record.errors.push(`request to an outside address: ${url.origin}${url.pathname}`);
       return route.abort('blockedbyclient');
     });

@@ -8,6 +8,7 @@ import { servedPolicy } from './policy.mjs';
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
   '.png': 'image/png', '.json': 'application/json', '.woff2': 'font/woff2', '.ico': 'image/x-icon',
+  '.otf': 'font/otf',
 };
 
 export async function servePage(distDir) {
@@ -16,11 +17,13 @@ export async function servePage(distDir) {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     let file = normalize(join(distDir, path));
     if (!file.startsWith(distDir) || !existsSync(file) || statSync(file).isDirectory()) file = join(distDir, 'index.html');
-    const type = TYPES[extname(file)] || 'application/octet-stream';
+    const body = readFileSync(file);
+    // The font stylesheet at /css2 has no extension (as in the host's server).
+    const type = TYPES[extname(file)] || (body.subarray(0, 10).toString() === '@font-face' ? 'text/css' : 'application/octet-stream');
     const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
     if (type === 'text/html') headers['Content-Security-Policy'] = policy;
     res.writeHead(200, headers);
-    res.end(readFileSync(file));
+    res.end(body);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const url = `http://127.0.0.1:${server.address().port}`;

@@ -177,6 +177,21 @@ describe('resolveAndUpdateServerIP', () => {
     expect(toastCalls).toEqual([]);
   });
 
+  it('a new address is announced once, however many entries and loads rewrite to it', async () => {
+    await sources({ dns1: [aRecord('10.0.0.20')] });
+    // Three entries of one load, then the same entries on the next visit.
+    for (let i = 0; i < 6; ++i) {
+      expect(JSON.parse(await resolve.resolveAndUpdateServerIP(vless('old.example'))).outbounds[0].server).toBe('10.0.0.20');
+    }
+    expect(toastCalls).toEqual([['🔄 Server IP auto-updated: 10.0.0.20', 'info']]);
+    expect(localStorage.getItem(resolve.ANNOUNCED_ADDRESS_KEY)).toBe('10.0.0.20');
+    // The address moves on: one more toast.
+    await sources({ dns1: [aRecord('10.0.0.21')] });
+    await resolve.resolveAndUpdateServerIP(vless('old.example'));
+    await resolve.resolveAndUpdateServerIP(vless('10.0.0.20'));
+    expect(toastCalls.map((c) => c[0])).toEqual(['🔄 Server IP auto-updated: 10.0.0.20', '🔄 Server IP auto-updated: 10.0.0.21']);
+  });
+
   it('nothing found: the configuration as it came; WireGuard peers are rewritten through their address', async () => {
     await sources({});
     const wg = JSON.stringify({ outbounds: [{ server: '' }], endpoints: [{ peers: [{ address: 'wg.example', port: 51820 }] }] });

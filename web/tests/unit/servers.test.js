@@ -252,6 +252,20 @@ describe('loading', () => {
     expect(servers.serverList).toEqual([]);
   });
 
+  it('an empty list from a backend that answered: its own empty state, no offline notice, the cache kept', async () => {
+    const cached = JSON.stringify([model.toEntry(rec({ id: 7 }))]);
+    for (const stored of [null, cached]) {
+      localStorage.clear();
+      if (stored) localStorage.setItem('talvex_servers_cache', stored);
+      api.getServers.mockResolvedValue({ code: 0, data: { servers: [] } });
+      await servers.loadServers();
+      expect(servers.serverList).toEqual([]);
+      expect(toasts()).toEqual([]);
+      expect($('server-list-content').textContent).toBe('No servers');
+      expect(localStorage.getItem('talvex_servers_cache')).toBe(stored);
+    }
+  });
+
   it('recommended servers are asked per mode; a kept selection is not replaced', async () => {
     api.getServers.mockResolvedValue({ code: 0, data: { servers: [rec({ id: 1 })] } });
     api.getServerConfig.mockResolvedValue(null);

@@ -174,6 +174,24 @@ describe('toast', () => {
     expect($('toast-container').children.length).toBe(0);
   });
 
+  it('an equal toast on screen is not repeated: the shown one stays 3 s from the repeat', () => {
+    vi.useFakeTimers();
+    const items = $('toast-container').children;
+    for (let i = 0; i < 6; ++i) toast('🔄 same', 'info');
+    toast('🔄 same', 'error'); // another kind is another toast
+    toast('other', 'info');
+    expect([...items].map((t) => t.textContent)).toEqual(['ℹ🔄 same', '✕🔄 same', 'ℹother']);
+    vi.advanceTimersByTime(2000);
+    toast('🔄 same', 'info');
+    vi.advanceTimersByTime(2500);
+    expect([...items].map((t) => t.textContent)).toEqual(['ℹ🔄 same']);
+    vi.advanceTimersByTime(800);
+    expect(items.length).toBe(0);
+    // Once gone, the same text is a new toast again.
+    toast('🔄 same', 'info');
+    expect(items.length).toBe(1);
+  });
+
   it('without a container nothing happens', () => {
     $('toast-container').remove();
     expect(() => toast('x', 'success')).not.toThrow();
