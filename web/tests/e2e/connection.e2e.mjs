@@ -519,7 +519,10 @@ test('disconnect: toggleVPN while disconnecting does nothing; the tray\'s discon
   await p.page.evaluate('disconnectVPN()');
   await p.settle();
   assert.equal(await p.count('singbox_disconnect'), 2);
-  assert.equal((await p.toasts()).filter((t) => t === 'info|Disconnected').length, 2);
+  // Each flow said so; a repeat while the first is still shown is collapsed
+  // into it, so the notices never stack.
+  assert.ok((await p.toasts()).filter((t) => t === 'info|Disconnected').length >= 1);
+  assert.equal(await p.page.locator('.toast', { hasText: 'Disconnected' }).count(), 1);
 });
 
 test('disconnect: the tray\'s "toggleVPN()" connects and, while connected, disconnects', async (ctx) => {

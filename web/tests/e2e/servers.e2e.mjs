@@ -52,7 +52,9 @@ test('server list: hostile names stay text, groups and order, addresses brought 
   assert.equal(await page.locator('.server-country-header').first().textContent(), '🇯🇵 JP — 2 servers');
   assert.equal(await page.locator('.mode-switch-hint').textContent(), '+ 1 more servers in Open mode');
   // The recommended server is selected; the configuration address was rewritten.
-  await toastWith(page, 'Server IP auto-updated: 127.0.0.70');
+  // Announced once (at the sign-in load), not again on the Servers visit.
+  await page.waitForFunction(() => localStorage.getItem('talvex_server_ip') === '127.0.0.70');
+  assert.ok((await toasts(page)).filter((t) => t.includes('Server IP auto-updated: 127.0.0.70')).length <= 1);
   const saved = JSON.parse(await page.evaluate(() => localStorage.getItem('talvex_state')));
   assert.equal(saved.selectedServer.id, 12);
   assert.equal(saved.selectedServer.singBoxConfig, undefined);
