@@ -333,10 +333,11 @@ describe('host window under a window manager', { timeout: 300000 }, () => {
       xdotool('click', '--repeat', 2, '--delay', 90, 1);
     };
     await doubleClick(g0);
-    const max = await settled((g) => g.width === screen[0]);
+    const max = await settled((g) => g.width === screen[0], 10000);
     assert.equal((await app.invoke('plugin:window|is_maximized', { label: 'main' })).value, true);
+    await sleep(1000); // the maximised window settled and repainted
     await doubleClick(max);
-    const back = await settled((g) => g.width === g0.width);
+    const back = await settled((g) => g.width === g0.width, 10000);
     assert.deepEqual([back.x, back.y, back.width, back.height], [g0.x, g0.y, g0.width, g0.height]);
     assert.equal(await app.execute('return window.dblclicks'), 2);
     assert.equal((await app.invoke('plugin:window|is_maximized', { label: 'main' })).value, false);
