@@ -106,6 +106,14 @@ function pendingRow() {
   backend.answers.set('GET /admin/payments/pending', ok({ payments: [{ id: 'p1', amount_cents: 500, currency: 'USD', user: { nickname: 'Ann' } }] }));
 }
 
+// The review list drawn from one pending payment, with later requests held.
+async function reviewLoaded() {
+  pendingRow();
+  backend.hold = false;
+  await adminPayments.loadPendingPayments();
+  backend.hold = true;
+}
+
 // Each row: how the view is set up, the control that is used twice, and the
 // one request that must go out once.
 const ROWS = [
@@ -135,12 +143,7 @@ const ROWS = [
   },
   {
     name: 'payment review: Approve clicked twice',
-    setup: async () => {
-      pendingRow();
-      backend.hold = false;
-      await adminPayments.loadPendingPayments();
-      backend.hold = true;
-    },
+    setup: reviewLoaded,
     twice: () => {
       const b = document.querySelector('[data-action="admin:approve"]');
       b.click();
@@ -150,12 +153,7 @@ const ROWS = [
   },
   {
     name: 'payment review: Reject clicked twice',
-    setup: async () => {
-      pendingRow();
-      backend.hold = false;
-      await adminPayments.loadPendingPayments();
-      backend.hold = true;
-    },
+    setup: reviewLoaded,
     twice: () => {
       const b = document.querySelector('[data-action="admin:reject"]');
       b.click();
@@ -165,12 +163,7 @@ const ROWS = [
   },
   {
     name: 'payment review: Approve then Reject on the same payment',
-    setup: async () => {
-      pendingRow();
-      backend.hold = false;
-      await adminPayments.loadPendingPayments();
-      backend.hold = true;
-    },
+    setup: reviewLoaded,
     twice: () => {
       document.querySelector('[data-action="admin:approve"]').click();
       document.querySelector('[data-action="admin:reject"]').click();
