@@ -5,8 +5,9 @@
 #include "commands/singbox/desktop_proxy.h"
 #include "commands/singbox/manager.h"
 #include "commands/singbox/signal_cleanup.h"
-#include "tray/tray.h"
+#include "common/last_steps.h"
 #include "common/log.h"
+#include "tray/tray.h"
 
 namespace velmora {
 
@@ -54,7 +55,7 @@ void exit_cleanup(const ExitSteps& steps) {
 void on_run_event(AppHandle& app, const RunEvent& ev) {
   if (ev.kind != RunEventKind::Exit) return;
   exit_cleanup(default_exit_steps(app));
-  remove_tray_files();
+  run_last_steps();  // the tray's icon folder, among others
 }
 
 }  // namespace velmora

@@ -14,6 +14,8 @@
 #include "commands/system/http_bridge.h"
 #include "commands/system/system_commands.h"
 #include "commands/vpn/vpn_commands.h"
+#include "common/home.h"
+#include "common/last_steps.h"
 #include "common/log.h"
 #include "host/app.h"
 #include "host/manifest.h"
@@ -36,7 +38,9 @@ namespace {
 
 // Managed objects, in this order.
 void register_managed_state(ManagedState& state, const std::string& profile_dir) {
-  state.manage(std::make_shared<OvpnManager>(profile_dir));
+  // Without a home the folder lies under the temporary folder, where others
+  // could have made it first.
+  state.manage(std::make_shared<OvpnManager>(profile_dir, /*in_shared_folder=*/!home_dir()));
   state.manage(std::make_shared<SingBoxManager>());  // runs the crash recovery
   state.manage(std::make_shared<NetworkMonitor>());
 }
@@ -83,6 +87,7 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
   if (!context) {
     native_log("failed to create the application context: " + context.error());
     std::fflush(stdout);
+    run_last_steps();
     _exit(101);
   }
   // 9. The application.

@@ -23,10 +23,11 @@ Status write_all(int fd, std::string_view data) {
   return ok_status();
 }
 
-Result<std::string> read_fd(int fd) {
+Result<std::string> read_fd(int fd, std::size_t limit) {
   std::string out;
   char buf[16384];
   for (;;) {
+    if (out.size() > limit) return out;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));

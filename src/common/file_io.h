@@ -11,8 +11,10 @@ namespace velmora {
 // Writes all of `data`, going on after short writes and EINTR.
 Status write_all(int fd, std::string_view data);
 
-// Reads to the end (EINTR retried); the descriptor stays open.
-Result<std::string> read_fd(int fd);
+// Reads to the end (EINTR retried); the descriptor stays open. Stops once
+// more than `limit` bytes are in, so a result longer than `limit` means the
+// file holds more.
+Result<std::string> read_fd(int fd, std::size_t limit = std::string::npos);
 
 // Writes `content` to dir/name through a private temporary file (mode 0600,
 // named `tmp_prefix` + six random characters, in `dir`) that is flushed and

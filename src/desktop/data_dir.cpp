@@ -14,4 +14,6 @@ std::optional<std::string> user_data_dir() {
   return *home + "/.local/share";
 }
 
+bool is_app_folder_name(const std::string& name) { return name == kLogsFolderName; }
+
 }  // namespace velmora

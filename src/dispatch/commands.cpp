@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/call_clock.h"
 #include "common/numfmt.h"
 
 namespace velmora {
@@ -18,27 +19,29 @@ const std::vector<CommandSpec>& command_table() {
       {"native_http_request", false, {{"input", T::Record}}},
       {"check_public_ip", false, {}},
       {"open_logs_dir", false, {}},
-      {"reset_network", false, {}},
-      {"vpn_status", false, {}},
-      {"vpn_connect", false, {{"serverId", T::Text}, {"protocol", T::OptText}}},
-      {"vpn_disconnect", false, {}},
+      {"reset_network", false, {}, kDaemonLane},
+      {"vpn_status", false, {}, kDaemonLane},
+      {"vpn_connect", false, {{"serverId", T::Text}, {"protocol", T::OptText}}, kDaemonLane},
+      {"vpn_disconnect", false, {}, kDaemonLane},
       {"vpn_list_servers", false, {}},
       {"vpn_ping_servers", false, {{"serverIds", T::OptTextArray}}},
       {"singbox_connect",
        false,
-       {{"configJson", T::Text}, {"protocol", T::OptText}, {"vpnMode", T::OptText}}},
-      {"singbox_disconnect", false, {}},
-      {"singbox_status", false, {}},
-      {"singbox_traffic_stats", false, {}},
+       {{"configJson", T::Text}, {"protocol", T::OptText}, {"vpnMode", T::OptText}},
+       kDaemonLane},
+      {"singbox_disconnect", false, {}, kDaemonLane},
+      {"singbox_status", false, {}, kDaemonLane},
+      {"singbox_traffic_stats", false, {}, kDaemonLane},
       {"singbox_binary_path", false, {}},
       {"singbox_is_installed", false, {}},
       {"singbox_set_sudo_password", false, {{"password", T::Text}}},
       {"singbox_clear_sudo_password", false, {}},
       {"ovpn_connect",
        false,
-       {{"profileName", T::Text}, {"username", T::OptText}, {"password", T::OptText}}},
-      {"ovpn_disconnect", false, {}},
-      {"ovpn_status", false, {}},
+       {{"profileName", T::Text}, {"username", T::OptText}, {"password", T::OptText}},
+       kDaemonLane},
+      {"ovpn_disconnect", false, {}, kDaemonLane},
+      {"ovpn_status", false, {}, kDaemonLane},
       {"ovpn_set_sudo_password", false, {{"password", T::Text}}},
       {"ovpn_clear_sudo_password", false, {}},
       {"ovpn_list_profiles", false, {}},
@@ -168,14 +171,17 @@ Result<Args> decode_args(const CommandSpec& spec, const json& payload, bool byte
 }
 
 bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
-              const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn) {
+              const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
+              const SpawnFn& spawn_daemon) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
   const CommandBody* body = reg.find(name);
   if (!body) return false;
   CallContext ctx = base;
   ctx.command = name;
-  auto run = [spec, body, ctx, payload, bytes_payload, reply]() {
+  const SteadyTime arrived = std::chrono::steady_clock::now();
+  auto run = [spec, body, ctx, payload, bytes_payload, reply, arrived]() {
+    CallStartScope started(arrived);
     CmdResult result = err("internal error");
     try {
       auto args = decode_args(*spec, payload, bytes_payload);
@@ -193,6 +199,8 @@ bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::st
   };
   if (spec->on_ui) {
     run();
+  } else if (spec->daemon_lane && spawn_daemon) {
+    spawn_daemon(std::move(run));
   } else {
     spawn(std::move(run));
   }

@@ -28,7 +28,11 @@ struct CommandSpec {
   const char* name;
   bool on_ui;  // runs inline on the UI thread; otherwise as a task
   std::vector<ArgSpec> args;
+  // The task may wait long for the tunnel daemon: it runs on a lane of its
+  // own, so that a hung daemon cannot hold the threads other commands need.
+  bool daemon_lane = false;
 };
+inline constexpr bool kDaemonLane = true;
 
 // The fixed table, in its declared order.
 const std::vector<CommandSpec>& command_table();
@@ -118,9 +122,12 @@ using SpawnFn = std::function<void(std::function<void()>)>;
 Result<Args> decode_args(const CommandSpec& spec, const json& payload, bool bytes_payload);
 
 // The handler: false when the name is not in the table (or has no body yet);
-// the caller then rejects with "Command {} not found".
+// the caller then rejects with "Command {} not found". Tasks of the daemon
+// lane go to `spawn_daemon` when it is given. The body runs inside a
+// CallStartScope of the moment the call arrived here.
 bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
-              const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn);
+              const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
+              const SpawnFn& spawn_daemon = nullptr);
 
 std::string command_not_found_text(const std::string& name);
 

@@ -13,18 +13,14 @@
 #include "common/log.h"
 #include "host/assets.h"
 #include "host/origin.h"
+#include "common/last_steps.h"
 #include "host/permissions.h"
 #include "host/reply.h"
 #include "host/window_frame.h"
 
 namespace velmora {
 
-void fatal(const std::string& text) {
-  std::string line = text + "\n";
-  std::fflush(stdout);
-  write_stderr(line.data(), line.size());
-  _exit(101);
-}
+void fatal(const std::string& text) { fatal_exit(text); }
 
 struct GtkApp::Window {
   GtkApp* app = nullptr;
@@ -154,12 +150,12 @@ ReplyGuard make_reply_guard(GtkApp* app, JSCValue* value, WebKitScriptMessageRep
   auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
   return ReplyGuard([app, handle](std::string envelope) mutable {
     app->run_on_ui([h = std::move(handle), env = std::move(envelope)]() {
-      // The envelope is JSON text from our own serializer: the value is
-      // rebuilt from it, never from script source.
-      JSCValue* v = jsc_value_new_from_json(h->ctx, env.c_str());
-      if (!v) v = jsc_value_new_from_json(h->ctx, error_envelope("reply could not be encoded").c_str());
+      // The envelope goes back as its JSON text, which the page parses: a
+      // value built here would be copied to the page's process through a
+      // dictionary that loses the records' key order.
+      JSCValue* v = jsc_value_new_string(h->ctx, env.c_str());
       webkit_script_message_reply_return_value(h->reply, v);
-      if (v) g_object_unref(v);
+      g_object_unref(v);
     });
   });
 }
@@ -314,9 +310,11 @@ GtkApp::GtkApp(AppBuilder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
       ui_thread_(std::this_thread::get_id()),
-      // A blocked daemon call holds its worker; the pool grows instead of
-      // queueing the page's other calls behind it.
-      workers_("velmora-worker", 4, 256),
+      // A blocked task holds its worker; the pool grows instead of queueing
+      // the page's other calls behind it, and the daemon's calls have a lane
+      // of their own.
+      workers_("velmora-worker", kTaskPoolBase, kTaskPoolMax),
+      daemon_lane_("velmora-daemon", 0, kDaemonLaneMax),
       blocking_("velmora-blocking", 0, 512) {}
 
 GtkApp::~GtkApp() = default;
@@ -567,6 +565,7 @@ Result<std::unique_ptr<GtkApp>> build_app(AppBuilder builder, AppContext context
   r.context.state = &a->builder_.state;
   r.context.app = static_cast<AppHandle*>(a);
   r.spawn_task = [a](std::function<void()> fn) { a->spawn_task(std::move(fn)); };
+  r.spawn_daemon = [a](std::function<void()> fn) { a->daemon_lane_.spawn(std::move(fn)); };
   r.spawn_blocking = [a](std::function<void()> fn) { a->spawn_blocking(std::move(fn)); };
   r.permitted = [](const std::string& op, const std::string& label, bool local) {
     return permission_granted(op, label, local);

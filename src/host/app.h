@@ -105,6 +105,7 @@ class GtkApp final : public AppHandle {
   AppContext context_;
   std::thread::id ui_thread_;
   ThreadPool workers_;
+  ThreadPool daemon_lane_;
   ThreadPool blocking_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   BridgeRoutes routes_;

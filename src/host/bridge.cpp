@@ -89,7 +89,7 @@ void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg,
   bool handled = false;
   if (routes.commands) {
     handled = dispatch(*routes.commands, routes.context, cmd, args, /*bytes_payload=*/false, fn,
-                       routes.spawn_task);
+                       routes.spawn_task, routes.spawn_daemon);
   }
   if (!handled) fn(err(command_not_found_text(cmd)));
 }

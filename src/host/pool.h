@@ -14,6 +14,13 @@
 
 namespace velmora {
 
+// Sizes of the command pools. The page's task commands get a growable pool;
+// the commands that wait for the tunnel daemon get a bounded lane of their
+// own, so a hung daemon fills only that lane (see dispatch/commands.h).
+inline constexpr std::size_t kTaskPoolBase = 4;
+inline constexpr std::size_t kTaskPoolMax = 256;
+inline constexpr std::size_t kDaemonLaneMax = 64;
+
 class ThreadPool {
  public:
   // `base` threads are kept; at most `max` run at once (tasks queue beyond that).

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/last_steps.h"
 #include "common/log.h"
 #include "host/app_handle.h"
 #include "tray/tray_core.h"
@@ -33,11 +34,7 @@ struct Indicator {
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
 
-[[noreturn]] void fatal(const std::string& text) {
-  std::string line = text + "\n";
-  write_stderr(line.data(), line.size());
-  ::_exit(101);
-}
+[[noreturn]] void fatal(const std::string& text) { fatal_exit(text); }
 
 Indicator load_indicator() {
   static const char* const kLibs[] = {"libayatana-appindicator3.so.1", "libappindicator3.so.1",
@@ -75,6 +72,8 @@ std::string write_icon(const WindowIcon& icon) {
     std::lock_guard<std::mutex> lock(g_files_mu);
     g_icon_dir = tmpl;
   }
+  // Removed however the process ends: quit, a fatal error, a signal.
+  add_last_step(remove_tray_files);
   GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                            icon.width, icon.height, icon.width * 4, nullptr, nullptr);
   if (!pb) return "";
@@ -144,7 +143,6 @@ Status create_tray(AppHandle& app) {
   if (!indicator) return err("failed to create the tray icon");
   ind.set_status(indicator, kStatusActive);
   ind.set_menu(indicator, GTK_MENU(menu));
-  std::atexit(remove_tray_files);
 
   // This indicator shows no tooltip; the text is kept only for the record.
   static std::string tooltip = kTrayTooltipStart;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/singbox/manager.h"
+#include "common/last_steps.h"
 #include "common/log.h"
 #include "host/app_handle.h"
 
@@ -15,11 +16,7 @@ namespace {
 
 constexpr const char* kWindow = "main";
 
-[[noreturn]] void tray_fatal(const std::string& text) {
-  std::string line = text + "\n";
-  write_stderr(line.data(), line.size());
-  ::_exit(101);
-}
+[[noreturn]] void tray_fatal(const std::string& text) { fatal_exit(text); }
 
 }  // namespace
 

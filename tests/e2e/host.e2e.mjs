@@ -71,7 +71,7 @@ describe('host window', { timeout: 300000 }, () => {
     const many = await app.executeAsync(`
       const h = window.webkit.messageHandlers.velmora;
       const all = await Promise.all(Array.from({length: 20}, () => h.postMessage({cmd: 'vpn_list_servers', args: {}})));
-      return all.every((e) => e.ok === true);`);
+      return all.every((e) => JSON.parse(e).ok === true);`);
     assert.equal(many, true);
     const decoded = await app.invoke('open_url', {});
     assert.deepEqual(decoded, err('invalid args `url` for command `open_url`: command open_url missing required key url'));
@@ -87,7 +87,7 @@ describe('host window', { timeout: 300000 }, () => {
     }
     // The page-side module rejects with the bare text: a substring match works.
     const bare = await app.executeAsync(`
-      const env = await window.webkit.messageHandlers.velmora.postMessage({cmd: 'nope', args: {}});
+      const env = JSON.parse(await window.webkit.messageHandlers.velmora.postMessage({cmd: 'nope', args: {}}));
       return typeof env.error === 'string' && env.error.includes('not found');`);
     assert.equal(bare, true);
   });
@@ -113,7 +113,7 @@ describe('host window', { timeout: 300000 }, () => {
       const h = window.webkit.messageHandlers.velmora;
       const out = [];
       for (const m of [undefined, new Date(0), {cmd: 'open_url', args: {url: 'a\\u0000b"</script>'}}]) {
-        try { out.push(await h.postMessage(m)); } catch (e) { out.push({thrown: String(e)}); }
+        try { out.push(JSON.parse(await h.postMessage(m))); } catch (e) { out.push({thrown: String(e)}); }
       }
       return out;`);
     assert.deepEqual(odd[0], notObject);
@@ -122,7 +122,7 @@ describe('host window', { timeout: 300000 }, () => {
     // 10 MiB of argument: refused with its size, and the bridge still works after.
     const big = await app.executeAsync(`
       const env = await window.webkit.messageHandlers.velmora.postMessage({cmd: 'open_url', args: {url: 'a'.repeat(10 * 1024 * 1024)}});
-      return env;`);
+      return JSON.parse(env);`);
     assert.equal(big.ok, false);
     assert.match(big.error, /^invalid bridge message: \d+ bytes exceed the limit of 8388608 bytes$/);
     assert.equal((await app.invoke('vpn_list_servers', {})).ok, true);
@@ -163,7 +163,7 @@ describe('host window', { timeout: 300000 }, () => {
     // A message nested ten thousand levels deep is refused; the bridge lives on.
     const deep = await app.executeAsync(`
       const text = '['.repeat(10000) + ']'.repeat(10000);
-      return await window.webkit.messageHandlers.velmora.postMessage({cmd: 'open_url', args: {url: 'x', deep: JSON.parse(text)}});`);
+      return JSON.parse(await window.webkit.messageHandlers.velmora.postMessage({cmd: 'open_url', args: {url: 'x', deep: JSON.parse(text)}}));`);
     assert.deepEqual(deep, err('invalid bridge message: nested deeper than 512 levels'));
     assert.equal((await app.invoke('vpn_list_servers', {})).ok, true);
   });

@@ -67,6 +67,17 @@ TEST(OvpnConnect, SavedProfileReachesTheDaemon) {
                                          {"password", "p w"}}));
 }
 
+// A profile in our own folder that links to a file we can read connects.
+TEST(OvpnConnect, LinkedProfileConnects) {
+  FakeDaemon d;
+  Commands c;
+  testing::write_file(c.tmp / "kept-elsewhere.ovpn", "remote linked.example 443\n");
+  std::filesystem::create_symlink(c.tmp / "kept-elsewhere.ovpn", c.profile("linked.ovpn"));
+  d.script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", reply(json::object())}});
+  ASSERT_TRUE(c.call("ovpn_connect", {{"profileName", "linked.ovpn"}}).ok());
+  EXPECT_EQ(d.calls()[0]["request"]["config_text"], "remote linked.example 443\n");
+}
+
 TEST(OvpnConnect, CredentialsAbsentOrNull) {
   FakeDaemon d;
   Commands c;
@@ -92,8 +103,8 @@ TEST(OvpnConnect, ProfileProblemsTable) {
   ScopedEnv sock("VPN_DAEMON_SOCKET", none / "absent.sock");
   testing::write_file(c.profile("latin1.ovpn"), "remote h\xE9 1\n");
   ASSERT_EQ(::mkfifo(c.profile("pipe.ovpn").c_str(), 0600), 0);
-  testing::write_file(c.tmp / "outside.ovpn", "remote x 1\n");
-  std::filesystem::create_symlink(c.tmp / "outside.ovpn", c.profile("link.ovpn"));
+  std::filesystem::create_symlink(c.tmp / "gone.ovpn", c.profile("dangling.ovpn"));
+  std::filesystem::create_directory_symlink(c.tmp.path(), c.profile("folder-link.ovpn"));
   struct Case {
     const char* name;
     const char* error;
@@ -103,7 +114,8 @@ TEST(OvpnConnect, ProfileProblemsTable) {
       {"", "Failed to read profile file: Is a directory (os error 21)"},
       {"latin1.ovpn", "Failed to read profile file: stream did not contain valid UTF-8"},
       {"pipe.ovpn", "Failed to read profile file: not a regular file"},
-      {"link.ovpn", "Failed to read profile file: Too many levels of symbolic links (os error 40)"},
+      {"dangling.ovpn", "Failed to read profile file: No such file or directory (os error 2)"},
+      {"folder-link.ovpn", "Failed to read profile file: Is a directory (os error 21)"},
       {"../outside.ovpn", "Filename must be a plain file name"},
       {"sub/x.ovpn", "Filename must be a plain file name"},
   };

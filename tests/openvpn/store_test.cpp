@@ -126,6 +126,7 @@ TEST(OvpnStore, ListTable) {
   testing::write_file(s.dir + "/notes.txt", "remote txt 1\n");
   testing::write_file(s.tmp / "outside", "remote outside.example 9\n");
   std::filesystem::create_symlink(s.tmp / "outside", s.dir + "/link.ovpn");
+  std::filesystem::create_symlink(s.tmp / "gone", s.dir + "/dangling.ovpn");
   std::filesystem::create_directory(s.dir + "/sub.ovpn");
   ASSERT_EQ(::mkfifo((s.dir + "/pipe.ovpn").c_str(), 0600), 0);
 
@@ -133,11 +134,15 @@ TEST(OvpnStore, ListTable) {
   ASSERT_TRUE(r.ok()) << r.error();
   std::map<std::string, OvpnProfileInfo> by_name;
   for (const auto& p : *r) by_name[p.filename] = p;
-  ASSERT_EQ(by_name.size(), 5u);
+  ASSERT_EQ(by_name.size(), 6u);
   EXPECT_EQ(by_name["a.ovpn"].remote_ip, "a.example");
   EXPECT_EQ(by_name["a.ovpn"].remote_port, 443);
   EXPECT_EQ(by_name["a.ovpn"].path, s.dir + "/a.ovpn");
-  for (const char* n : {"bad-utf8.ovpn", "link.ovpn", "sub.ovpn", "pipe.ovpn"}) {
+  // The folder is our own private one: a link there is the user's, and is read.
+  EXPECT_EQ(by_name["link.ovpn"].remote_ip, "outside.example");
+  EXPECT_EQ(by_name["link.ovpn"].remote_port, 9);
+  EXPECT_EQ(by_name["link.ovpn"].path, s.dir + "/link.ovpn");
+  for (const char* n : {"bad-utf8.ovpn", "dangling.ovpn", "sub.ovpn", "pipe.ovpn"}) {
     SCOPED_TRACE(n);
     ASSERT_TRUE(by_name.count(n));
     EXPECT_EQ(by_name[n].remote_ip, "");
@@ -200,6 +205,90 @@ TEST(OvpnStore, ImportTable) {
     EXPECT_EQ(mode_of(r->path), 0600u);
   }
   EXPECT_EQ(names_in(s.dir), (std::vector<std::string>{"good.ovpn", "via-link.ovpn"}));
+}
+
+TEST(OvpnStore, ImportIsCapped) {
+  Store s;
+  testing::write_file(s.tmp / "cap.ovpn", "remote cap.example 1\n" + std::string(kMaxProfileBytes - 21, '#'));
+  testing::write_file(s.tmp / "big.ovpn", std::string(kMaxProfileBytes + 1, '#'));
+  auto big = s.m.import_profile(s.tmp / "big.ovpn");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(),
+            "Failed to copy profile: the file is larger than 4194304 bytes (4 MiB), too large for a "
+            "profile");
+  EXPECT_TRUE(names_in(s.dir).empty()) << "nothing written";
+  auto cap = s.m.import_profile(s.tmp / "cap.ovpn");
+  ASSERT_TRUE(cap.ok()) << cap.error();
+  EXPECT_EQ(cap->remote_ip, "cap.example");
+  EXPECT_EQ(std::filesystem::file_size(s.dir + "/cap.ovpn"), kMaxProfileBytes);
+}
+
+// Without a home the store lies under the temporary folder, where another
+// user may have made "talvex" or "profiles" first: then nothing is used.
+TEST(OvpnStore, SharedFolderMustBeOurs) {
+  const std::string ok_profile = "remote a.example 1\n";
+  struct Case {
+    const char* what;
+    void (*prepare)(const std::string& parent, const std::string& dir);
+    const char* why;  // nullptr: usable
+  };
+  const Case cases[] = {
+      {"made by us", [](const std::string&, const std::string&) {}, nullptr},
+      {"parent of another user",
+       [](const std::string& parent, const std::string& dir) {
+         std::filesystem::create_directories(dir);
+         ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+       },
+       "/talvex: it belongs to another user"},
+      {"folder of another user",
+       [](const std::string& parent, const std::string& dir) {
+         std::filesystem::create_directories(dir);
+         ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+       },
+       "/talvex/profiles: it belongs to another user"},
+      {"parent open to others",
+       [](const std::string& parent, const std::string& dir) {
+         std::filesystem::create_directories(dir);
+         ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+       },
+       "/talvex: other users can reach it"},
+      {"folder is a link",
+       [](const std::string& parent, const std::string&) {
+         std::filesystem::create_directories(parent + "/elsewhere");
+         ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
+         std::filesystem::create_directory_symlink(parent + "/elsewhere", parent + "/profiles");
+       },
+       "/talvex/profiles: it is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (::geteuid() != 0 && std::string(c.what).find("another user") != std::string::npos) continue;
+    TempDir tmp;
+    const std::string parent = tmp / "talvex";
+    const std::string dir = parent + "/profiles";
+    c.prepare(parent, dir);
+    OvpnManager m(dir, /*in_shared_folder=*/true);
+    testing::write_file(tmp / "in.ovpn", ok_profile);
+    auto saved = m.save_profile("a.ovpn", ok_profile);
+    auto listed = m.list_profiles();
+    auto imported = m.import_profile(tmp / "in.ovpn");
+    auto path = m.get_profile_path("a.ovpn");
+    if (!c.why) {
+      EXPECT_TRUE(saved.ok() && listed.ok() && imported.ok() && path.ok());
+      EXPECT_EQ(mode_of(parent), 0700u);
+      EXPECT_EQ(mode_of(dir), 0700u);
+      continue;
+    }
+    const std::string why = "unsafe profile folder " + tmp.path() + c.why +
+                            " (it must be our own, mode 0700, not a link)";
+    EXPECT_EQ(saved.error(), "Failed to write profile: " + why);
+    EXPECT_EQ(listed.error(), "Cannot read profiles dir: " + why);
+    EXPECT_EQ(imported.error(), "Failed to copy profile: " + why);
+    EXPECT_EQ(path.error(), why);
+    EXPECT_TRUE(names_in(dir).empty()) << "nothing written";
+  }
 }
 
 // Importing the destination itself must not truncate what it reads.

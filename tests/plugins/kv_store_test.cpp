@@ -99,7 +99,7 @@ TEST_F(StoreTest, NamesThatAreNotPlainFileNamesAreRefused) {
                                           std::string("a\0b", 3),
                                           "x..json",
                                           "sub/"};
-  for (const std::string& name : names) {
+  auto each_op = [&](const std::string& name, const std::string& want) {
     for (const char* op : {"get", "set", "delete", "clear", "keys"}) {
       json args = at(name, {{"key", "k"}, {"value", 1}});
       CmdResult r = std::string(op) == "get"      ? store.get(args)
@@ -107,11 +107,15 @@ TEST_F(StoreTest, NamesThatAreNotPlainFileNamesAreRefused) {
                     : std::string(op) == "delete" ? store.remove(args)
                     : std::string(op) == "clear"  ? store.clear(args)
                                                   : store.keys(args);
-      EXPECT_EQ(show(r), refused) << op << " " << name;
+      EXPECT_EQ(show(r), want) << op << " " << name;
     }
-  }
+  };
+  for (const std::string& name : names) each_op(name, refused);
   EXPECT_FALSE(fs::exists(home.dir() + "/data"));
   EXPECT_FALSE(fs::exists(home.dir() + "/passwd"));
+  // The application's own folders are not store names: the log folder stays a folder.
+  each_op("logs", "error: store `path` logs is the name of one of the application's own folders");
+  EXPECT_FALSE(fs::exists(folder() + "/logs"));
   // Plain names with dots, blanks and non-ASCII letters are fine.
   for (const char* name : {".hidden", "my settings.json", "réglages", "a.b.c"})
     EXPECT_EQ(show(store.set(at(name, {{"key", "k"}, {"value", 1}}))), "null") << name;

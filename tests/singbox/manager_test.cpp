@@ -165,6 +165,33 @@ TEST(SingBoxManager, FullCleanupOrderAndDisconnectedAnswer) {
   EXPECT_EQ(w.shims.commands(), (std::vector<Cmd>{kOffGnome, kOffKde, kPkillCore, kPkillCore2, kFlush}));
 }
 
+// Seen from an ordinary user (uid 65534): its own file, or one that root (the
+// daemon) wrote, goes to wg-quick when nobody else can write it.
+TEST(SingBoxManager, WireGuardFileOfUsOrRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"ours", 65534, 0600, true},          {"root's, 0644", 0, 0644, true},
+      {"root's, group-writable", 0, 0664, false}, {"root's, world-writable", 0, 0646, false},
+      {"a third user's", 1234, 0600, false},
+  };
+  testing::TempDir tmp;
+  for (const auto& c : cases) {
+    const std::string p = tmp / c.what;
+    testing::write_file(p, "[Interface]\n", c.mode);
+    ASSERT_EQ(::chown(p.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
+    EXPECT_EQ(wg_conf_trusted(p, 65534), c.trusted) << c.what;
+  }
+  std::filesystem::create_symlink(tmp / "root's, 0644", tmp / "link");
+  EXPECT_FALSE(wg_conf_trusted(tmp / "link", 65534)) << "a link is never followed";
+}
+
 // wg-quick runs as root-capable tooling on a fixed /tmp name: only a file we
 // made ourselves and nobody else can write is handed to it.
 TEST(SingBoxManager, WireGuardFileMustBeOurs) {

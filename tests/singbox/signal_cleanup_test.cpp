@@ -33,6 +33,9 @@ TEST(SignalCleanup, EachSignalCleansUpAndDiesOfIt) {
       testing::write_file(sentinel, "");
     }
     ScopedEnv sig("HARNESS_SIGNAL", std::to_string(c.sig));
+    const std::string last = home / "removed-by-a-last-step";
+    testing::write_file(last, "");
+    ScopedEnv last_env("HARNESS_LAST_FILE", last);
     auto r = run_process({SIGNAL_HARNESS});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, -1);
@@ -43,7 +46,22 @@ TEST(SignalCleanup, EachSignalCleansUpAndDiesOfIt) {
     EXPECT_EQ(r->err, want);
     EXPECT_EQ(shims.commands(), (std::vector<Cmd>{testing::kOffGnome, testing::kOffKde}));
     EXPECT_FALSE(testing::exists_nofollow(sentinel));
+    EXPECT_FALSE(testing::exists_nofollow(last)) << "the last steps ran";
   }
+}
+
+// A fatal error runs the last steps too (the tray's icon folder is one).
+TEST(SignalCleanup, FatalErrorRunsTheLastSteps) {
+  TempDir home;
+  const std::string last = home / "removed-by-a-last-step";
+  testing::write_file(last, "");
+  ScopedEnv last_env("HARNESS_LAST_FILE", last);
+  ScopedEnv fatal("HARNESS_FATAL", "1");
+  auto r = run_process({SIGNAL_HARNESS});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 101);
+  EXPECT_EQ(r->err, "harness: fatal\n");
+  EXPECT_FALSE(testing::exists_nofollow(last));
 }
 
 }  // namespace

@@ -230,11 +230,13 @@ TEST_F(HttpBridge, AtMostFourRedirects) {
 }
 
 TEST_F(HttpBridge, CredentialsDroppedOnlyAcrossOrigins) {
-  json hs = {{"Authorization", "Bearer secret"}, {"Cookie", "sid=1"}, {"X-Keep", "k"}};
+  json hs = {{"Authorization", "Bearer secret"}, {"Cookie", "sid=1"},
+             {"Proxy-Authorization", "Basic cHJveHk6c2VjcmV0"}, {"X-Keep", "k"}};
   json in = {{"method", "GET"}, {"url", fx().http("/redirect/302?to=/echo")}, {"headers", hs}};
   json e = echoed(call(in));
   EXPECT_EQ(header(e, "authorization"), "Bearer secret");
   EXPECT_EQ(header(e, "cookie"), "sid=1");
+  EXPECT_EQ(header(e, "proxy-authorization"), "Basic cHJveHk6c2VjcmV0");
 
   for (const std::string& target : {fx().http2("/echo"), fx().https("/echo")}) {
     // Another port (or scheme) is another origin; going back does not restore them.
@@ -243,6 +245,7 @@ TEST_F(HttpBridge, CredentialsDroppedOnlyAcrossOrigins) {
     e = echoed(call(in));
     EXPECT_FALSE(header(e, "authorization").has_value()) << target;
     EXPECT_FALSE(header(e, "cookie").has_value()) << target;
+    EXPECT_FALSE(header(e, "proxy-authorization").has_value()) << target;
     EXPECT_EQ(header(e, "x-keep"), "k") << target;
   }
 }
@@ -409,11 +412,17 @@ TEST_F(HttpBridge, OnlyHttpAndHttps) {
     ASSERT_FALSE(r) << c.url;
     EXPECT_EQ(r.error(), c.error);
   }
-  for (const char* bad : {"not a url", "", "http://", "/relative"}) {
+  // A NUL anywhere would cut the URL short in the C library.
+  const std::string nul_host = fx().http("") + std::string("\0.evil.example/", 15);
+  const std::string nul_path = fx().http("/echo") + std::string("\0/more", 6);
+  for (const std::string& bad : {std::string("not a url"), std::string(), std::string("http://"),
+                                 std::string("/relative"), nul_host, nul_path}) {
     auto r = call(get(bad));
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().rfind("Bad URL: ", 0), 0u) << bad << " -> " << r.error();
   }
+  EXPECT_EQ(call(get(nul_host)).error(), "Bad URL: failed to parse URL: the URL holds a NUL character");
+  EXPECT_TRUE(fx().requests().empty()) << "a NUL URL reached the fixture";
   ::unlink(tmpl);
 }
 
@@ -438,6 +447,29 @@ TEST_F(HttpBridge, InjectionRefusedBeforeSending) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_TRUE(fx().requests().empty()) << "the fixture saw a request";
+}
+
+// The framing of the request is the client's own: page values for these
+// headers are dropped, so a body cannot be made to look like a second request.
+TEST_F(HttpBridge, FramingHeadersAreTheClientsOwn) {
+  const json hs = {{"Content-Length", "0"}, {"Transfer-Encoding", "chunked"},
+                   {"Host", "evil.example"}, {"Connection", "close"}, {"X-Keep", "k"}};
+  const std::string smuggled = "GET /echo?smuggled=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  json e = echoed(call({{"method", "POST"}, {"url", fx().http("/echo")}, {"headers", hs}, {"body", smuggled}}));
+  EXPECT_EQ(e["body"], smuggled);
+  EXPECT_EQ(header(e, "content-length"), std::to_string(smuggled.size()));
+  EXPECT_FALSE(header(e, "transfer-encoding").has_value());
+  EXPECT_FALSE(header(e, "connection").has_value());
+  EXPECT_EQ(header(e, "host"), fx().http("").substr(7));
+  EXPECT_EQ(header(e, "x-keep"), "k");
+  usleep(200000);
+  EXPECT_EQ(fx().requests().size(), 1u) << "the fixture saw a second request";
+}
+
+// Only the first line of an answer head is its status line.
+TEST_F(HttpBridge, HeaderLineThatLooksLikeAStatusLine) {
+  EXPECT_EQ(dump(call(get(fx().http("/httpline")))),
+            R"({"status":200,"body":"ok","headers":{"content-type":"text/plain"}})");
 }
 
 TEST_F(HttpBridge, ProxyEnvironmentIgnored) {

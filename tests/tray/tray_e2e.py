@@ -220,6 +220,22 @@ try:
     check(rc == 0, "Quit ends the process with 0 (got %r)" % rc)
     if icon_dir:
         check(not os.path.exists(icon_dir), "icon folder removed at exit")
+
+    # Ended by a signal (as at each logout): the icon folder goes as well.
+    def icon_dirs():
+        return [f for f in os.listdir(tmp) if f.startswith("velmora-tray.")]
+    check(icon_dirs() == [], "no icon folder before the second start")
+    app2 = subprocess.Popen([APP], env=app_env, stdin=subprocess.DEVNULL)
+    procs.append(app2)
+    check(wait_for(lambda: any(os.path.exists(os.path.join(tmp, d, "velmora-tray.png"))
+                               for d in icon_dirs()), 30), "second start wrote its icon")
+    app2.send_signal(signal.SIGTERM)
+    try:
+        rc = app2.wait(20)
+    except subprocess.TimeoutExpired:
+        rc = None
+    check(rc == -signal.SIGTERM, "SIGTERM ends the app by the signal (got %r)" % rc)
+    check(icon_dirs() == [], "no velmora-tray.* folder after SIGTERM (left: %r)" % icon_dirs())
 finally:
     for p in procs:
         if p.poll() is None:

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "commands/vpn/daemon_client.h"
+#include "common/call_clock.h"
 #include "fakes/daemon/fake_daemon.h"
 
 using namespace velmora;
 using nlohmann::json;
 using velmora::testing::FakeDaemon;
+using velmora::testing::DaemonBoundsGuard;
 using velmora::testing::FakeKind;
+using velmora::testing::quick_liveness;
 
 namespace {
 
@@ -25,10 +28,10 @@ std::string script(std::initializer_list<json> conns) {
 }
 
 // One GetStatus on a fresh channel against the scripted peer.
-GrpcResult<vpn_proto::StatusResponse> status_call(std::chrono::milliseconds deadline = kDaemonCallDeadline) {
+GrpcResult<vpn_proto::StatusResponse> status_call(VpnDaemonClient::Limit limit = std::nullopt) {
   auto ch = connect_daemon();
   if (!ch) return grpc_status(GrpcCode::Aborted, "no channel: " + ch.error());
-  return ch->get_status({}, deadline);
+  return ch->get_status({}, limit);
 }
 
 std::string outcome(const GrpcResult<vpn_proto::StatusResponse>& r) {
@@ -140,8 +143,22 @@ TEST(DaemonH2, BrokenExchanges) {
       {"RST_STREAM INADEQUATE_SECURITY", conn({{{"rst", 12}}}), GrpcCode::PermissionDenied},
       {"RST_STREAM PROTOCOL_ERROR", conn({{{"rst", 1}}}), GrpcCode::Internal},
       {"RST_STREAM STREAM_CLOSED", conn({{{"rst", 5}}}), GrpcCode::Unknown},
-      {"GOAWAY refusing the stream", conn({{{"goaway", 0}, {"last_stream_id", 0}}, {{"close", true}}}),
-       GrpcCode::Unavailable},
+      // A GOAWAY that refuses our stream fails it with the GOAWAY's own code.
+      {"GOAWAY NO_ERROR refusing the stream", conn({{{"goaway", 0}, {"last_stream_id", 0}}, {{"close", true}}}),
+       GrpcCode::Internal},
+      {"GOAWAY PROTOCOL_ERROR refusing the stream",
+       conn({{{"goaway", 1}, {"last_stream_id", 0}}, {{"close", true}}}), GrpcCode::Internal},
+      {"GOAWAY REFUSED_STREAM refusing the stream",
+       conn({{{"goaway", 7}, {"last_stream_id", 0}}, {{"close", true}}}), GrpcCode::Unavailable},
+      {"GOAWAY ENHANCE_YOUR_CALM refusing the stream",
+       conn({{{"goaway", 11}, {"last_stream_id", 0}}, {{"close", true}}}), GrpcCode::ResourceExhausted},
+      {"GOAWAY INADEQUATE_SECURITY refusing the stream",
+       conn({{{"goaway", 12}, {"last_stream_id", 0}}}), GrpcCode::PermissionDenied},
+      {"GOAWAY FRAME_SIZE_ERROR refusing the stream",
+       conn({{{"goaway", 6}, {"last_stream_id", 0}}, {{"close", true}}}), GrpcCode::Unknown},
+      {"GOAWAY NO_ERROR, then close before the answer",
+       conn({{{"headers", kResp}}, {{"goaway", 0}, {"last_stream_id", 1}}, {{"close", true}}}),
+       GrpcCode::Internal},
       {"GOAWAY with an error, then close",
        conn({{{"headers", kResp}}, {{"goaway", 11}, {"last_stream_id", 1}}, {{"close", true}}}),
        GrpcCode::ResourceExhausted},
@@ -176,6 +193,76 @@ TEST(DaemonH2, PeersThatNeverAnswer) {
     EXPECT_EQ(r.status().message, "daemon did not answer within 300 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(DaemonH2, AliveDaemonIsWaitedForADeadOneIsCut) {
+  DaemonBoundsGuard bounds(quick_liveness());
+  // A connect that takes many times the PING bound, the daemon answering PINGs meanwhile.
+  {
+    FakeDaemon d(FakeKind::RawH2, script({conn({{{"headers", kResp}}, {{"pause_ms", 2500}},
+                                                {{"message_hex", "0801"}},
+                                                {{"trailers", {{"grpc-status", "0"}}}}})}));
+    auto ch = connect_daemon();
+    ASSERT_TRUE(ch);
+    auto r = ch->connect_tunnel({});
+    ASSERT_TRUE(r) << r.status().text();
+    EXPECT_TRUE(r.value().success);
+    int pings = 0;
+    for (const auto& e : d.log())
+      if (e["event"] == "ping") ++pings;
+    EXPECT_GE(pings, 3) << "the wait was watched by PINGs";
+  }
+  // Peers that stop answering: frozen after the headers, or never speaking HTTP/2.
+  const std::string dead =
+      "status: Unavailable, message: \"daemon stopped answering: no reply to an HTTP/2 PING "
+      "within 400 ms\", details: [], metadata: MetadataMap { headers: {} }";
+  for (const json& c : {conn({{{"headers", kResp}}, {{"sleep_ms", 20000}}}),
+                        conn(json::array(), {{"on_accept", "silent"}})}) {
+    FakeDaemon d(FakeKind::RawH2, script({c}));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto ch = connect_daemon();
+    ASSERT_TRUE(ch);
+    auto r = ch->get_status();
+    const double took = seconds_since(t0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.status().text(), dead) << c.dump();
+    EXPECT_GE(took, 0.45) << c.dump();
+    EXPECT_LT(took, 3.0) << c.dump();
+  }
+}
+
+TEST(DaemonH2, SafetyNetCutsAStreamingPeerAndCountsFromTheCall) {
+  const json streaming = conn({{{"headers", kResp}}, {{"message_hex", "0803"}}, {{"stream_empty", true}}});
+  FakeDaemon d(FakeKind::RawH2, script({streaming}));
+  {
+    DaemonBoundsGuard bounds(quick_liveness(std::chrono::milliseconds(1500)));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = status_call(std::nullopt);
+    const double took = seconds_since(t0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.status().message, "daemon did not answer within 1500 ms");
+    EXPECT_GE(took, 1.4);
+    EXPECT_LT(took, 3.5);
+
+    // Inside a command the bound counts from the page's call: one that waited
+    // a second for a thread has half a second left.
+    CallStartScope started(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    const auto t1 = std::chrono::steady_clock::now();
+    auto late = status_call(std::nullopt);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.status().code, GrpcCode::DeadlineExceeded);
+    EXPECT_LT(seconds_since(t1), 1.4);
+  }
+  // An explicit limit (the exit's disconnect) holds against a busy peer too.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = status_call(std::chrono::milliseconds(500));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.status().message, "daemon did not answer within 500 ms");
+  EXPECT_LT(seconds_since(t0), 2.5);
 }
 
 TEST(DaemonH2, NotHttp2) {

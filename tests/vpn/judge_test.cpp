@@ -1,6 +1,8 @@
 // Response judgment over recorded HTTP/2 events, without sockets.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "commands/vpn/grpc_wire.h"
 #include "commands/vpn/vpn_proto.h"
 
@@ -128,7 +130,7 @@ TEST(Judge, HeadersOnlyResponses) {
                                     {"grpc-status", "12"}},
                                    true)}),
             "status: Unimplemented, message: \"\", details: [], metadata: " + kCtMeta);
-  for (const char* odd : {"17", "-1", "abc", "01", " 5", ""}) {
+  for (const char* odd : {"17", "-1", "abc", "01", " 5", "", "-0", "+0", "00", "1 ", "+5"}) {
     Judged r = judge({H2Event::headers({{":status", "200"}, {"grpc-status", odd}}, true)});
     ASSERT_FALSE(r.out.ok) << odd;
     EXPECT_EQ(r.out.status.code, GrpcCode::Unknown) << odd;
@@ -256,12 +258,27 @@ TEST(Judge, BrokenExchanges) {
                          {0x6, "Unknown"},   {0x7, "Unavailable"}, {0x8, "Cancelled"},
                          {0x9, "Internal"},  {0xa, "Internal"},  {0xb, "ResourceExhausted"},
                          {0xc, "PermissionDenied"}, {0xd, "Unknown"}, {0x99, "Unknown"}};
+  H2Event refused = H2Event::of(H2Event::Reset, 0x7);
+  refused.by_goaway = true;
   for (const auto& c : resets) {
     Judged r = judge({H2Event::of(H2Event::Reset, c.h2)});
     ASSERT_FALSE(r.out.ok);
     EXPECT_STREQ(grpc_code_word(r.out.status.code), c.word) << c.h2;
     EXPECT_NE(r.out.status.message.find("h2 protocol error"), std::string::npos);
+    // A GOAWAY's own code decides, whether it refused the stream or the
+    // connection closed after it.
+    for (const H2Event& end : {refused, H2Event::of(H2Event::Eof)}) {
+      Judged g = judge({H2Event::of(H2Event::GoAway, c.h2), end});
+      ASSERT_FALSE(g.out.ok);
+      EXPECT_STREQ(grpc_code_word(g.out.status.code), c.word) << "GOAWAY " << c.h2;
+      EXPECT_NE(g.out.status.message.find("GOAWAY (" + std::string(grpc_wire::h2_error_name(c.h2)) + ")"),
+                std::string::npos)
+          << g.out.status.message;
+    }
   }
+  // The peer's own RST_STREAM after a GOAWAY keeps its code.
+  EXPECT_EQ(judge({H2Event::of(H2Event::GoAway, 0xb), H2Event::of(H2Event::Reset, 0x8)}).out.status.code,
+            GrpcCode::Cancelled);
   EXPECT_EQ(text({H2Event::of(H2Event::Eof)}),
             "status: Unknown, message: \"transport error\", details: [], metadata: " + kEmptyMeta);
   // Reset after the headers, before a message: the headers are merged in.
@@ -273,8 +290,9 @@ TEST(Judge, BrokenExchanges) {
                    H2Event::of(H2Event::Eof)})
                 .out.status.code,
             GrpcCode::ResourceExhausted);
-  EXPECT_EQ(judge({H2Event::of(H2Event::GoAway, 0), H2Event::of(H2Event::Eof)}).out.status.code,
-            GrpcCode::Unknown);
+  EXPECT_EQ(judge({H2Event::headers(resp(), false), H2Event::of(H2Event::Unresponsive, 0, "gone")})
+                .out.status.code,
+            GrpcCode::Unavailable);
   EXPECT_EQ(text({H2Event::of(H2Event::Deadline, 0, "daemon did not answer within 5000 ms")}),
             "status: DeadlineExceeded, message: \"daemon did not answer within 5000 ms\", details: "
             "[], metadata: " + kEmptyMeta);
@@ -283,6 +301,21 @@ TEST(Judge, BrokenExchanges) {
                   H2Event::of(H2Event::Reset, 0x8)}),
             "status: Internal, message: \"Missing response message.\", details: [], metadata: " +
                 kEmptyMeta);
+}
+
+TEST(Judge, ManySmallMessagesCostTheirLength) {
+  // 200,000 empty messages in one chunk: consumed by offset, not by erasing
+  // the front of the buffer once per message (tens of seconds here).
+  std::string many = frame(kState3);
+  for (int i = 0; i < 200000; ++i) many += frame("");
+  const auto t0 = std::chrono::steady_clock::now();
+  Judged r = judge({H2Event::headers(resp(), false), H2Event::chunk(many),
+                    H2Event::headers(ok_trailers(), true)});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r.out.ok);
+  EXPECT_EQ(r.reply.state, 3);
+  EXPECT_EQ(r.further, 200000);
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(Judge, Base64Details) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "commands/vpn/vpn_commands.h"
 #include "fakes/daemon/fake_daemon.h"
+#include "host/pool.h"
 
 using namespace velmora;
 
@@ -168,6 +172,81 @@ TEST(VpnCommands, StatusAndDisconnectThroughTheDispatcher) {
     EXPECT_EQ((*out)["state"], "error");
     EXPECT_EQ((*out)["server_id"], "s");
   }
+}
+
+TEST(DaemonLane, HungDaemonCallsLeaveOtherCommandsAlone) {
+  using Clock = std::chrono::steady_clock;
+  using velmora::testing::FakeDaemon;
+  using velmora::testing::FakeKind;
+  // Alive (PINGs answered) and never answering: only the safety net ends these calls.
+  FakeDaemon d(FakeKind::RawH2,
+               R"({"connections": [{"actions": [{"headers": [[":status", "200"]]}, {"hang": true}]}]})");
+  velmora::testing::DaemonBoundsGuard bounds(velmora::testing::quick_liveness(std::chrono::seconds(4)));
+  CommandRegistry reg;
+  register_vpn_commands(reg);
+  // The pools as the app builds them.
+  ThreadPool tasks("t-worker", kTaskPoolBase, kTaskPoolMax);
+  ThreadPool lane("t-daemon", 0, kDaemonLaneMax);
+  const SpawnFn to_tasks = [&](std::function<void()> f) { tasks.spawn(std::move(f)); };
+  const SpawnFn to_lane = [&](std::function<void()> f) { lane.spawn(std::move(f)); };
+
+  constexpr int kHung = 300;
+  std::mutex mu;
+  std::vector<double> took;  // seconds from each call to its answer
+  std::vector<std::string> errors;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kHung; ++i) {
+    const auto sent = Clock::now();
+    ASSERT_TRUE(dispatch(reg, CallContext{}, "vpn_status", json::object(), false,
+                         [&, sent](CmdResult r) {
+                           std::lock_guard lk(mu);
+                           took.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
+                           errors.push_back(r ? "answered" : r.error());
+                         },
+                         to_tasks, to_lane));
+  }
+  // The lane is full of waiting calls, the rest queue behind them.
+  int accepted = 0;
+  for (int i = 0; i < 300 && accepted < static_cast<int>(kDaemonLaneMax); ++i) {
+    usleep(10000);
+    accepted = 0;
+    for (const auto& e : d.log()) accepted += e["event"] == "accept";
+  }
+  EXPECT_EQ(accepted, static_cast<int>(kDaemonLaneMax));
+
+  // An unrelated task command answers at once.
+  std::atomic<bool> listed{false};
+  const auto asked = Clock::now();
+  std::atomic<double> list_took{0};
+  dispatch(reg, CallContext{}, "vpn_list_servers", json::object(), false,
+           [&](CmdResult r) {
+             list_took = std::chrono::duration<double>(Clock::now() - asked).count();
+             listed = r.ok();
+           },
+           to_tasks, to_lane);
+  for (int i = 0; i < 500 && list_took == 0; ++i) usleep(2000);
+  EXPECT_TRUE(listed);
+  EXPECT_GT(list_took, 0);
+  EXPECT_LT(list_took, 0.5);
+
+  // Every hung call ends by its bound counted from the call, queued ones too.
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (took.size() == kHung) break;
+    }
+    usleep(10000);
+  }
+  std::lock_guard lk(mu);
+  ASSERT_EQ(took.size(), static_cast<std::size_t>(kHung));
+  EXPECT_LT(*std::max_element(took.begin(), took.end()), 6.0);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 8.0);
+  for (const auto& e : errors)
+    EXPECT_EQ(e.rfind("gRPC GetStatus failed: status: DeadlineExceeded, message: \"daemon did not "
+                      "answer within 4000 ms\"",
+                      0),
+              0u)
+        << e;
 }
 
 }  // namespace

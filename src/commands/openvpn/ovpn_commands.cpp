@@ -110,7 +110,7 @@ CmdResult connect_body(const Args& args, const CallContext& ctx) {
   if (!path) return err(path.error());
   // Read before the daemon is reached: a missing profile is reported even
   // when the daemon is down.
-  auto text = read_regular_file(*path);
+  auto text = read_regular_file(*path, /*follow_link=*/true);  // our own private folder
   if (!text) return err("Failed to read profile file: " + text.error());
   if (!is_valid_utf8(*text))
     return err("Failed to read profile file: stream did not contain valid UTF-8");

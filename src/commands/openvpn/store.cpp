@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/file_io.h"
+#include "common/numfmt.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
@@ -69,10 +70,17 @@ std::optional<std::uint16_t> parse_port(std::string_view w) {
   return v;
 }
 
+const std::string& too_large_text() {
+  static const std::string text = "the file is larger than " + to_dec(static_cast<unsigned long long>(kMaxProfileBytes)) +
+                                  " bytes (4 MiB), too large for a profile";
+  return text;
+}
+
 // Reads the descriptor when it is a regular file, and closes it. A folder is
 // EISDIR when `folder_is_eisdir`; anything else that is not a regular file
-// answers `not_regular`.
-Result<std::string> read_if_regular(int fd, const char* not_regular, bool folder_is_eisdir) {
+// answers `not_regular`. More than `limit` bytes fail with too_large_text().
+Result<std::string> read_if_regular(int fd, const char* not_regular, bool folder_is_eisdir,
+                                    std::size_t limit = std::string::npos) {
   struct stat st {};
   Result<std::string> out = std::string();
   if (::fstat(fd, &st) != 0) {
@@ -81,11 +89,43 @@ Result<std::string> read_if_regular(int fd, const char* not_regular, bool folder
     out = err(os_error_text(EISDIR));
   } else if (!S_ISREG(st.st_mode)) {
     out = err(not_regular);
+  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+    out = err(too_large_text());
   } else {
-    out = read_fd(fd);
+    out = read_fd(fd, limit);  // the file may grow after fstat
+    if (out && out->size() > limit) out = err(too_large_text());
   }
   ::close(fd);
   return out;
+}
+
+// Why a folder of the store may not be used, if it may not: it must be ours,
+// reachable by nobody else, and not a link that someone could swap.
+std::optional<std::string> unsafe_folder(const std::string& path) {
+  struct stat st {};
+  std::string why;
+  if (::lstat(path.c_str(), &st) != 0)
+    why = os_error_text(errno);
+  else if (S_ISLNK(st.st_mode))
+    why = "it is a symbolic link";
+  else if (!S_ISDIR(st.st_mode))
+    why = "it is not a folder";
+  else if (st.st_uid != ::geteuid())
+    why = "it belongs to another user";
+  else if ((st.st_mode & 077) != 0)
+    why = "other users can reach it";
+  else
+    return std::nullopt;
+  return "unsafe profile folder " + lossy_utf8(path) + ": " + why +
+         " (it must be our own, mode 0700, not a link)";
+}
+
+std::string parent_of(const std::string& dir) {
+  std::string p = dir;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
 }
 
 OvpnProfileInfo info_for(const std::string& filename, const std::string& path,
@@ -115,10 +155,10 @@ ojson to_json(const OvpnProfileInfo& p) {
   return j;
 }
 
-Result<std::string> read_regular_file(const std::string& path) {
+Result<std::string> read_regular_file(const std::string& path, bool follow_link) {
   if (path.find('\0') != std::string::npos) return err(os_error_text(EINVAL));
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return err(os_error_text(errno));
   return read_if_regular(fd, "not a regular file", true);
 }
@@ -144,12 +184,22 @@ std::pair<std::string, std::uint16_t> parse_ovpn_remote_text(std::string_view te
 }
 
 std::pair<std::string, std::uint16_t> parse_ovpn_remote(const std::string& path) {
-  auto text = read_regular_file(path);
+  // Profiles live in our own private folder: a link there is the user's own.
+  auto text = read_regular_file(path, /*follow_link=*/true);
   if (!text || !is_valid_utf8(*text)) return {std::string(), 1194};
   return parse_ovpn_remote_text(*text);
 }
 
-OvpnManager::OvpnManager(std::string dir) : dir_(std::move(dir)) { make_private_dirs(dir_); }
+OvpnManager::OvpnManager(std::string dir, bool in_shared_folder)
+    : dir_(std::move(dir)), in_shared_folder_(in_shared_folder) {
+  make_private_dirs(dir_);
+}
+
+std::optional<std::string> OvpnManager::unsafe_reason() const {
+  if (!in_shared_folder_) return std::nullopt;
+  if (auto why = unsafe_folder(parent_of(dir_))) return why;
+  return unsafe_folder(dir_);
+}
 
 Result<OvpnProfileInfo> OvpnManager::save_profile(const std::string& filename,
                                                   const std::string& content) {
@@ -157,6 +207,7 @@ Result<OvpnProfileInfo> OvpnManager::save_profile(const std::string& filename,
   if (g.poisoned()) return err(kPoisonedLockText);
   if (!ends_with(filename, ".ovpn")) return err("Filename must end with .ovpn");
   if (!is_plain_name(filename)) return err(kPlainNameText);
+  if (auto why = unsafe_reason()) return err("Failed to write profile: " + *why);
   const std::string path = dir_ + "/" + filename;
   auto w = write_atomically(dir_, filename, content, kTmpPrefix);
   if (!w) return err("Failed to write profile: " + w.error());
@@ -166,6 +217,7 @@ Result<OvpnProfileInfo> OvpnManager::save_profile(const std::string& filename,
 Result<std::vector<OvpnProfileInfo>> OvpnManager::list_profiles() {
   auto g = mu_.lock();
   if (g.poisoned()) return err(kPoisonedLockText);
+  if (auto why = unsafe_reason()) return err("Cannot read profiles dir: " + *why);
   DIR* d = ::opendir(dir_.c_str());
   if (!d) return err("Cannot read profiles dir: " + os_error_text(errno));
   std::vector<OvpnProfileInfo> out;
@@ -191,13 +243,15 @@ Result<OvpnProfileInfo> OvpnManager::import_profile(const std::string& source_pa
   auto ext = name ? extension(*name) : std::nullopt;
   if (!ext || *ext != "ovpn") return err("File must have .ovpn extension");
   const std::string dest = dir_ + "/" + *name;
+  if (auto why = unsafe_reason()) return err("Failed to copy profile: " + *why);
 
   // The source is the user's own choice, so links to it are followed; only
   // its content is taken (the copy is private whatever the source's mode).
   int fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return err("Failed to copy profile: " + os_error_text(errno));
   auto content = read_if_regular(
-      fd, "the source path is neither a regular file nor a symlink to a regular file", false);
+      fd, "the source path is neither a regular file nor a symlink to a regular file", false,
+      kMaxProfileBytes);
   if (!content) return err("Failed to copy profile: " + content.error());
   auto w = write_atomically(dir_, *name, *content, kTmpPrefix);
   if (!w) return err("Failed to copy profile: " + w.error());
@@ -210,6 +264,7 @@ Result<std::string> OvpnManager::get_profile_path(const std::string& filename) {
   auto g = mu_.lock();
   if (g.poisoned()) return err(kPoisonedLockText);
   if (!is_plain_name(filename)) return err(kPlainNameText);
+  if (auto why = unsafe_reason()) return err(*why);
   return dir_ + "/" + filename;
 }
 

@@ -2,7 +2,9 @@
 // is the store (nothing is kept in memory). Files are written privately
 // (0600, directory 0700), atomically, and only regular files are ever read.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,16 +30,23 @@ std::pair<std::string, std::uint16_t> parse_ovpn_remote(const std::string& path)
 // The same over a profile text.
 std::pair<std::string, std::uint16_t> parse_ovpn_remote_text(std::string_view text);
 
-// Reads a whole file without following a final symbolic link and without
-// blocking on anything but a regular file; the error is the OS text (a
-// directory gives EISDIR's text).
-Result<std::string> read_regular_file(const std::string& path);
+// The largest profile an import takes. Profiles are small text, and the
+// daemon takes no request above 4 MiB anyway.
+inline constexpr std::size_t kMaxProfileBytes = 4u * 1024 * 1024;
+
+// Reads a whole regular file without blocking on anything else; the error is
+// the OS text (a directory gives EISDIR's text). A final symbolic link is
+// followed only when `follow_link` (a profile in our own private folder).
+Result<std::string> read_regular_file(const std::string& path, bool follow_link = false);
 
 class OvpnManager {
  public:
   // Creates the directory (and missing parents) privately; failures are left
-  // for the operations to report.
-  explicit OvpnManager(std::string dir);
+  // for the operations to report. `in_shared_folder`: the directory's parent
+  // lies in a folder everyone may write (the temporary folder, when there is
+  // no home). Both must then be ours, mode 0700 and no link, or every
+  // operation fails with a clear text and writes nothing.
+  explicit OvpnManager(std::string dir, bool in_shared_folder = false);
 
   Result<OvpnProfileInfo> save_profile(const std::string& filename, const std::string& content);
   Result<std::vector<OvpnProfileInfo>> list_profiles();
@@ -54,8 +63,12 @@ class OvpnManager {
   }
 
  private:
+  // Empty when the folders may be used; else why not.
+  std::optional<std::string> unsafe_reason() const;
+
   PoisonMutex mu_;
   std::string dir_;
+  bool in_shared_folder_ = false;
 };
 
 }  // namespace velmora

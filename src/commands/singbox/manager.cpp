@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -47,12 +49,6 @@ std::optional<std::string> running_exe_dir() {
 // A WireGuard configuration is only handed to wg-quick when we made it: a
 // regular file of ours that nobody else may write. Anything else at that
 // fixed /tmp name could be planted.
-bool wg_conf_is_ours(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
-}
-
 std::vector<std::string> env_with_path(const char* path) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e)
@@ -66,6 +62,12 @@ void poisoned_is_fatal(const PoisonMutex::Guard& g) {
 }
 
 }  // namespace
+
+bool wg_conf_trusted(const std::string& path, uid_t our_uid) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_uid == our_uid || st.st_uid == 0) && (st.st_mode & 022) == 0;
+}
 
 SingBoxManager::SingBoxManager(SingBoxOptions opts) : opts_(std::move(opts)) {
   const std::string home = home_dir().value_or(".");
@@ -134,7 +136,7 @@ void SingBoxManager::Inner::sanitize_system_network(const SingBoxOptions& opts) 
   }
   run_ignored({"pkill", "-f", "sing-box"});
   run_ignored({"pkill", "-f", "singbox-core"});
-  if (wg_conf_is_ours(opts.wg_conf)) {
+  if (wg_conf_trusted(opts.wg_conf, ::geteuid())) {
     SpawnOptions so;
     so.env = env_with_path(kWgQuickPath);
     so.search_path = opts.wg_search_path;
@@ -168,9 +170,16 @@ Result<TrafficStats> SingBoxManager::traffic_stats() const {
 
 Result<SingBoxStatus> SingBoxManager::disconnect() {
   {
-    // The exit waits for this; a hung daemon must not hold the process forever.
-    auto ch = connect_daemon(kExitDisconnectDeadline);
-    if (ch) (void)ch->disconnect_tunnel(vpn_proto::DisconnectRequest{}, kExitDisconnectDeadline);
+    // The exit waits for this; a hung daemon must not hold the process
+    // forever. One bound covers the connect and the call.
+    const auto bound = daemon_bounds().exit_disconnect;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    auto ch = connect_daemon(bound);
+    if (ch) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      (void)ch->disconnect_tunnel(vpn_proto::DisconnectRequest{},
+                                  std::max(left, std::chrono::milliseconds(0)));
+    }
   }
   auto g = mu_.lock();
   if (g.poisoned()) return err(kPoisonedLockText);

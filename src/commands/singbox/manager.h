@@ -32,6 +32,11 @@ struct SingBoxOptions {
   std::string wg_search_path = kWgQuickPath;
 };
 
+// wg-quick is root-capable tooling run on a fixed /tmp name: it gets only a
+// regular file (never a link) that `our_uid` or root owns (the daemon is its
+// likely author) and that neither group nor others can write.
+bool wg_conf_trusted(const std::string& path, uid_t our_uid);
+
 class SingBoxManager {
  public:
   // Creates the per-user folders, runs the crash recovery when the proxy

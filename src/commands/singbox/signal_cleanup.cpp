@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands/singbox/desktop_proxy.h"
+#include "common/last_steps.h"
 #include "common/log.h"
 
 namespace velmora {
@@ -30,6 +31,7 @@ void write_line(const char* s) {
 [[noreturn]] void cleanup_then_die(int sig) {
   set_system_proxy(false);
   remove_proxy_sentinel();
+  run_last_steps();  // the tray's icon folder, among others
   write_line("[VPN-NATIVE] Proxy cleanup done, exiting.\n");
   ::signal(sig, SIG_DFL);
   sigset_t set;

@@ -125,6 +125,10 @@ struct CurlUrl {
 // Parses (and, with `base`, resolves) a URL; only http and https pass.
 std::variant<UrlParts, HttpFailure> parse_url(const std::string& url,
                                               const std::string* base = nullptr) {
+  // The C library would read the text only up to a NUL: "http://a\0.evil/"
+  // would go to "a".
+  if (url.find('\0') != std::string::npos)
+    return HttpFailure{"Bad URL: failed to parse URL: the URL holds a NUL character"};
   CurlUrl u;
   CURLUcode rc;
   if (base) {
@@ -165,6 +169,16 @@ bool is_field_value(std::string_view s) {
   });
 }
 
+// Headers that frame the message or name the peer: never taken from the page.
+bool is_framing_header(std::string_view name) {
+  return ieq(name, "content-length") || ieq(name, "transfer-encoding") || ieq(name, "host") ||
+         ieq(name, "connection");
+}
+// Headers that carry credentials: dropped once a redirect leaves the origin.
+bool is_credential_header(std::string_view name) {
+  return ieq(name, "authorization") || ieq(name, "proxy-authorization") || ieq(name, "cookie");
+}
+
 // ---- one transfer ------------------------------------------------------------
 
 using SteadyClock = std::chrono::steady_clock;
@@ -174,6 +188,7 @@ struct Transfer {
   long status = 0;
   bool head_done = false;
   bool status_line_seen = false;
+  bool at_head_start = true;  // the next line is the first of a head (its status line)
   std::optional<std::string> content_type;
   std::optional<std::string> location;
   // body
@@ -216,8 +231,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   std::string_view bare = line;
   while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
-  if (bare.substr(0, 5) == "HTTP/") {
-    // A new answer head (1xx answers come before the final one).
+  // Only the first line of a head is its status line; a header line that
+  // happens to begin with "HTTP/" is a header (1xx heads come before the
+  // final one, each with its own first line).
+  const bool first_line = t.at_head_start;
+  t.at_head_start = false;
+  if (first_line && bare.substr(0, 5) == "HTTP/") {
     t.status_line_seen = true;
     t.content_type.reset();
     t.location.reset();
@@ -236,6 +255,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   if (bare.empty()) {
+    t.at_head_start = true;
     if (t.status >= 100 && t.status < 200) return size * n;
     t.head_done = true;
     bool follow = wants_follow(t.status, *c->method, t.location.has_value());
@@ -441,6 +461,10 @@ std::variant<HttpAnswer, HttpFailure> perform_http(const HttpRequestInput& req,
       const auto& value = header.second;
       if (!is_token(name)) return HttpFailure{url.url + ": Bad Header: invalid header name"};
       if (!is_field_value(value)) return HttpFailure{url.url + ": Bad Header: invalid header value"};
+      // The message's framing is the client's own: a page value is dropped,
+      // as a browser drops it (Content-Length: 0 with a body would smuggle a
+      // second request onto the connection).
+      if (is_framing_header(name)) continue;
       auto same = std::find_if(headers.begin(), headers.end(),
                                [&](const auto& h) { return ieq(h.first, name); });
       if (same != headers.end()) headers.erase(same);
@@ -472,6 +496,7 @@ std::variant<HttpAnswer, HttpFailure> perform_http(const HttpRequestInput& req,
     curl_easy_reset(e);
     t.status = 0;
     t.head_done = t.status_line_seen = t.discard_body = t.too_big = t.deadline_hit = false;
+    t.at_head_start = true;
     t.content_type.reset();
     t.location.reset();
     t.body.clear();
@@ -488,7 +513,7 @@ std::variant<HttpAnswer, HttpFailure> perform_http(const HttpRequestInput& req,
       }
     };
     for (const auto& [name, value] : headers) {
-      if (credentials_dropped && (ieq(name, "authorization") || ieq(name, "cookie"))) continue;
+      if (credentials_dropped && is_credential_header(name)) continue;
       add(value.empty() ? name + ";" : name + ": " + value);
     }
     if (!has_header("user-agent")) add(std::string("User-Agent: ") + kUserAgent);

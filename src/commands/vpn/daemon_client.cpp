@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "commands/vpn/grpc_wire.h"
+#include "common/call_clock.h"
 #include "common/numfmt.h"
 #include "common/utf8.h"
 
@@ -29,24 +31,57 @@ std::string daemon_socket_path() {
 
 namespace {
 
+std::mutex g_bounds_mu;
+DaemonBounds g_bounds;
+
+}  // namespace
+
+DaemonBounds daemon_bounds() {
+  std::lock_guard lk(g_bounds_mu);
+  return g_bounds;
+}
+
+void set_daemon_bounds_for_tests(const DaemonBounds& b) {
+  std::lock_guard lk(g_bounds_mu);
+  g_bounds = b;
+}
+
+namespace {
+
+// When a call must be over, and the bound it was given (for the message).
+struct CallEnd {
+  Clock::time_point at;
+  std::chrono::milliseconds bound;
+};
+
+// The safety net counts from the page's call when there is one; an explicit
+// limit counts from now and can only shorten it.
+CallEnd call_end(const VpnDaemonClient::Limit& limit) {
+  const auto now = Clock::now();
+  const auto net = daemon_bounds().call;
+  CallEnd end{current_call_start().value_or(now) + net, net};
+  if (limit && now + *limit < end.at) end = {now + *limit, *limit};
+  return end;
+}
+
 constexpr const char* kAuthority = "[::]:50051";
 constexpr const char* kUserAgent = "velmora-grpc/1.4.2";
 constexpr std::int32_t kWindow = (1 << 22) + (1 << 16);  // a whole 4 MiB message in one go
 
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+// Rounded up, so that a wake-up never comes just before the moment it waits for.
+int remaining_ms(Clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
 // Opens the Unix-socket connection and checks who is at the other end: the
 // daemon receives account passwords, so only root or our own user may answer.
-int dial_socket(const std::string& path, std::chrono::milliseconds wait) {
+int dial_socket(const std::string& path, Clock::time_point deadline) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof(addr.sun_path)) return -1;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  const auto deadline = Clock::now() + wait;
   for (;;) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -102,6 +137,9 @@ struct VpnDaemonClient::Impl {
   grpc_wire::HeaderFields pending;
   bool local_reset = false;
   std::optional<std::uint32_t> local_goaway;  // we ended the connection on a fault of the peer
+  bool peer_reset = false;                    // the peer sent RST_STREAM for our stream
+  bool goaway_seen = false;
+  bool ping_acked = false;
   std::string body;
   std::size_t body_pos = 0;
 
@@ -149,7 +187,14 @@ struct VpnDaemonClient::Impl {
         if (ours && end) self->feed(H2Event::chunk({}, true));
         break;
       case NGHTTP2_GOAWAY:
+        self->goaway_seen = true;
         self->feed(H2Event::of(H2Event::GoAway, f->goaway.error_code));
+        break;
+      case NGHTTP2_RST_STREAM:
+        if (ours) self->peer_reset = true;
+        break;
+      case NGHTTP2_PING:
+        if (f->hd.flags & NGHTTP2_FLAG_ACK) self->ping_acked = true;
         break;
       default:
         break;
@@ -175,6 +220,9 @@ struct VpnDaemonClient::Impl {
     // A stream that ended normally has been judged already; anything else is a reset.
     H2Event e = H2Event::of(H2Event::Reset, code);
     e.local = self->local_reset;
+    // Closed without a reset frame from either side, after a GOAWAY: the
+    // GOAWAY refused the stream, and its own code is the cause.
+    e.by_goaway = self->goaway_seen && !self->peer_reset && !self->local_reset;
     self->feed(e);
     self->pending.clear();
     return 0;
@@ -190,9 +238,9 @@ struct VpnDaemonClient::Impl {
   }
 
   // New connection plus the HTTP/2 client preface and settings.
-  bool dial(std::chrono::milliseconds wait) {
+  bool dial(Clock::time_point deadline) {
     drop();
-    fd = dial_socket(path, wait);
+    fd = dial_socket(path, deadline);
     if (fd < 0) return false;
     nghttp2_session_callbacks* cbs;
     if (nghttp2_session_callbacks_new(&cbs) != 0) return fail_dial();
@@ -252,7 +300,7 @@ struct VpnDaemonClient::Impl {
 
   // The channel can take a request when its connection is still up; a broken
   // one is dialled again once, on the path stored at connect time.
-  bool ready(std::chrono::milliseconds wait) {
+  bool ready(Clock::time_point deadline) {
     bool alive = fd >= 0 && session && !write_closed &&
                  (nghttp2_session_want_read(session) || nghttp2_session_want_write(session));
     if (alive) {
@@ -267,20 +315,26 @@ struct VpnDaemonClient::Impl {
         }
       }
     }
-    return alive || dial(wait);
+    return alive || dial(deadline);
   }
 
   grpc_wire::Outcome call(const char* method_path, const std::string& payload,
-                          grpc_wire::DecodeFn decode, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+                          grpc_wire::DecodeFn decode, const VpnDaemonClient::Limit& limit) {
+    const CallEnd end = call_end(limit);
     grpc_wire::ResponseJudge j(std::move(decode));
-    if (!ready(timeout)) {
+    if (Clock::now() >= end.at) {  // its time went by before it got a thread
+      j.feed(deadline_event(end));
+      return j.outcome();
+    }
+    if (!ready(end.at)) {
       j.feed(H2Event::of(H2Event::IoError, 0, "Service was not ready: transport error"));
       return j.outcome();
     }
     judge = &j;
     local_reset = false;
     local_goaway.reset();
+    peer_reset = false;
+    goaway_seen = false;
     pending.clear();
 
     // One length-prefixed, uncompressed message.
@@ -311,7 +365,7 @@ struct VpnDaemonClient::Impl {
       j.feed(H2Event::of(H2Event::IoError, 0, "transport error"));
       return j.outcome();
     }
-    loop(j, deadline, timeout);
+    loop(j, end);
     judge = nullptr;
     // After a failure nothing of the call is kept: a later call starts afresh.
     if (!j.outcome().ok) drop();
@@ -319,9 +373,42 @@ struct VpnDaemonClient::Impl {
     return j.outcome();
   }
 
-  void loop(grpc_wire::ResponseJudge& j, Clock::time_point deadline, std::chrono::milliseconds timeout) {
+  static H2Event deadline_event(const CallEnd& end) {
+    return H2Event::of(H2Event::Deadline, 0,
+                       "daemon did not answer within " +
+                           to_dec(static_cast<long long>(end.bound.count())) + " ms");
+  }
+
+  // Drives the connection until the judge settles. Every wake-up, whether
+  // bytes came or not, first looks at the clock: the call's end, and the
+  // PING that tells a daemon still working from one that is gone.
+  void loop(grpc_wire::ResponseJudge& j, const CallEnd& end) {
+    const DaemonBounds bounds = daemon_bounds();
     char buf[65536];
+    auto quiet_since = Clock::now();
+    std::optional<Clock::time_point> ping_sent;
     while (!j.done()) {
+      const auto now = Clock::now();
+      if (now >= end.at) {
+        j.feed(deadline_event(end));
+        drop();  // the connection's state is unknown now
+        return;
+      }
+      if (ping_sent && ping_acked) {
+        ping_sent.reset();
+        quiet_since = now;
+      }
+      if (ping_sent && now - *ping_sent >= bounds.ping_answer) {
+        j.feed(H2Event::of(H2Event::Unresponsive, 0,
+                           "daemon stopped answering: no reply to an HTTP/2 PING within " +
+                               to_dec(static_cast<long long>(bounds.ping_answer.count())) + " ms"));
+        drop();
+        return;
+      }
+      if (!ping_sent && now - quiet_since >= bounds.ping_after) {
+        ping_acked = false;
+        if (nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, nullptr) == 0) ping_sent = now;
+      }
       if (!pump_out()) {
         j.feed(H2Event::of(H2Event::ConnError, NGHTTP2_INTERNAL_ERROR, "could not send"));
         drop();
@@ -334,16 +421,11 @@ struct VpnDaemonClient::Impl {
         drop();
         return;
       }
+      const auto wake = std::min(end.at, ping_sent ? *ping_sent + bounds.ping_answer
+                                                   : quiet_since + bounds.ping_after);
       pollfd p{fd, static_cast<short>(POLLIN | (out_pos < out.size() && !write_closed ? POLLOUT : 0)), 0};
-      int pr = poll(&p, 1, remaining_ms(deadline));
-      if (pr < 0 && errno == EINTR) continue;
-      if (pr == 0) {
-        j.feed(H2Event::of(H2Event::Deadline, 0,
-                           "daemon did not answer within " +
-                               to_dec(static_cast<long long>(timeout.count())) + " ms"));
-        drop();  // the connection's state is unknown now
-        return;
-      }
+      int pr = poll(&p, 1, remaining_ms(wake));
+      if (pr == 0 || (pr < 0 && errno == EINTR)) continue;
       if (pr < 0) {
         j.feed(H2Event::of(H2Event::IoError, 0, "transport error"));
         drop();
@@ -359,6 +441,7 @@ struct VpnDaemonClient::Impl {
           drop();
           return;
         }
+        if (!ping_sent) quiet_since = Clock::now();
         ssize_t rc = nghttp2_session_mem_recv(session, reinterpret_cast<uint8_t*>(buf),
                                               static_cast<std::size_t>(n));
         if (rc < 0) {
@@ -383,7 +466,7 @@ struct VpnDaemonClient::Impl {
 
   template <class Reply>
   GrpcResult<Reply> unary(const char* method_path, const std::string& payload,
-                          std::chrono::milliseconds timeout) {
+                          const VpnDaemonClient::Limit& limit) {
     Reply reply;
     auto out = call(method_path, payload,
                     [&reply](std::string_view p, bool first) -> std::optional<std::string> {
@@ -391,7 +474,7 @@ struct VpnDaemonClient::Impl {
                       Reply further;  // decoded and dropped
                       return vpn_proto::decode(p, further);
                     },
-                    timeout);
+                    limit);
     if (!out.ok) return out.status;
     return reply;
   }
@@ -403,41 +486,45 @@ VpnDaemonClient& VpnDaemonClient::operator=(VpnDaemonClient&&) noexcept = defaul
 VpnDaemonClient::~VpnDaemonClient() = default;
 
 GrpcResult<vpn_proto::StatusResponse> VpnDaemonClient::get_status(vpn_proto::StatusRequest req,
-                                                                 std::chrono::milliseconds deadline) {
+                                                                 Limit limit) {
   std::string payload;
   vpn_proto::encode(req, payload);
-  return impl_->unary<vpn_proto::StatusResponse>("/vpndaemon.VPNDaemon/GetStatus", payload, deadline);
+  return impl_->unary<vpn_proto::StatusResponse>("/vpndaemon.VPNDaemon/GetStatus", payload, limit);
 }
 
 GrpcResult<vpn_proto::ConnectResponse> VpnDaemonClient::connect_tunnel(
-    vpn_proto::ConnectRequest req, std::chrono::milliseconds deadline) {
+    vpn_proto::ConnectRequest req, Limit limit) {
   std::string payload;
   vpn_proto::encode(req, payload);
   return impl_->unary<vpn_proto::ConnectResponse>("/vpndaemon.VPNDaemon/ConnectTunnel", payload,
-                                                  deadline);
+                                                  limit);
 }
 
 GrpcResult<vpn_proto::DisconnectResponse> VpnDaemonClient::disconnect_tunnel(
-    vpn_proto::DisconnectRequest req, std::chrono::milliseconds deadline) {
+    vpn_proto::DisconnectRequest req, Limit limit) {
   std::string payload;
   vpn_proto::encode(req, payload);
   return impl_->unary<vpn_proto::DisconnectResponse>("/vpndaemon.VPNDaemon/DisconnectTunnel",
-                                                     payload, deadline);
+                                                     payload, limit);
 }
 
-Result<VpnDaemonClient> connect_daemon(std::chrono::milliseconds wait) {
+Result<VpnDaemonClient> connect_daemon(VpnDaemonClient::Limit limit) {
   auto impl = std::make_unique<VpnDaemonClient::Impl>();
   impl->path = daemon_socket_path();
-  if (!impl->dial(wait)) return err("transport error");
+  const CallEnd end = call_end(limit);
+  // A command whose time went by while it waited for a thread dials nothing:
+  // its call ends at once with DeadlineExceeded, not with a channel failure.
+  if (Clock::now() >= end.at) return VpnDaemonClient(std::move(impl));
+  if (!impl->dial(end.at)) return err("transport error");
   return VpnDaemonClient(std::move(impl));
 }
 
-Status daemon_force_disconnect(std::chrono::milliseconds deadline) {
-  auto ch = connect_daemon(deadline);
+Status daemon_force_disconnect() {
+  auto ch = connect_daemon();
   if (!ch) return err(ch.error());
   vpn_proto::DisconnectRequest req;
   req.force = true;
-  auto r = ch->disconnect_tunnel(req, deadline);
+  auto r = ch->disconnect_tunnel(req);
   if (!r) return err(r.status().text());
   return ok_status();
 }

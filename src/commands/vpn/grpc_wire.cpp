@@ -1,5 +1,6 @@
 #include "commands/vpn/grpc_wire.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/numfmt.h"
@@ -106,8 +107,10 @@ GrpcStatus status_from_block(const MetadataMap& block) {
     int n = -1;
     const char* b = v->data();
     const char* e = b + v->size();
-    // Only the plain texts "0" to "16" name a code.
-    bool canonical = !v->empty() && v->size() <= 2 && !(v->size() == 2 && (*v)[0] == '0');
+    // Only the plain texts "0" to "16" name a code: digits alone, no sign,
+    // no leading zero, no blanks.
+    bool canonical = !v->empty() && v->size() <= 2 && !(v->size() == 2 && (*v)[0] == '0') &&
+                     std::all_of(v->begin(), v->end(), [](char c) { return c >= '0' && c <= '9'; });
     auto r = std::from_chars(b, e, n);
     if (canonical && r.ec == std::errc() && r.ptr == e && n >= 0 && n <= 16)
       st.code = static_cast<GrpcCode>(n);
@@ -238,6 +241,7 @@ bool ResponseJudge::feed(const H2Event& e) {
     case H2Event::Eof:
     case H2Event::IoError:
     case H2Event::Deadline:
+    case H2Event::Unresponsive:
       h2_failure(e);
       break;
   }
@@ -279,10 +283,17 @@ void ResponseJudge::on_data(const std::string& d, bool end_stream) {
     fail(grpc_status(GrpcCode::Internal, "protocol error: data before the response headers"), false);
     return;
   }
+  // Consumed bytes are dropped once per chunk, not once per message: a chunk
+  // of many small messages costs its own length, not its square.
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
   buf_ += d;
-  while (buf_.size() >= 5) {
+  while (buf_.size() - pos_ >= 5) {
     const bool merge = !have_first_;
-    const auto flag = static_cast<unsigned char>(buf_[0]);
+    const char* m = buf_.data() + pos_;
+    const auto flag = static_cast<unsigned char>(m[0]);
     if (flag == 1) {
       fail(grpc_status(GrpcCode::Internal,
                        "protocol error: received message with compressed-flag but no "
@@ -299,10 +310,10 @@ void ResponseJudge::on_data(const std::string& d, bool end_stream) {
            merge);
       return;
     }
-    const std::uint32_t len = (static_cast<std::uint32_t>(static_cast<unsigned char>(buf_[1])) << 24) |
-                              (static_cast<std::uint32_t>(static_cast<unsigned char>(buf_[2])) << 16) |
-                              (static_cast<std::uint32_t>(static_cast<unsigned char>(buf_[3])) << 8) |
-                              static_cast<std::uint32_t>(static_cast<unsigned char>(buf_[4]));
+    const std::uint32_t len = (static_cast<std::uint32_t>(static_cast<unsigned char>(m[1])) << 24) |
+                              (static_cast<std::uint32_t>(static_cast<unsigned char>(m[2])) << 16) |
+                              (static_cast<std::uint32_t>(static_cast<unsigned char>(m[3])) << 8) |
+                              static_cast<std::uint32_t>(static_cast<unsigned char>(m[4]));
     if (len > kMaxReceiveMessage) {
       fail(grpc_status(GrpcCode::OutOfRange,
                        "Error, decoded message length too large: found " + to_dec(len) +
@@ -310,20 +321,20 @@ void ResponseJudge::on_data(const std::string& d, bool end_stream) {
            merge);
       return;
     }
-    if (buf_.size() - 5 < len) break;
-    std::string_view payload(buf_.data() + 5, len);
+    if (buf_.size() - pos_ - 5 < len) break;
+    std::string_view payload(m + 5, len);
     if (auto e = decode_(payload, !have_first_)) {
       fail(grpc_status(GrpcCode::Internal, *e), merge);
       return;
     }
     have_first_ = true;
-    buf_.erase(0, 5 + static_cast<std::size_t>(len));
+    pos_ += 5 + static_cast<std::size_t>(len);
   }
   if (end_stream) end_of_stream(nullptr);
 }
 
 void ResponseJudge::end_of_stream(const HeaderFields* trailers) {
-  if (!buf_.empty()) {
+  if (buf_.size() > pos_) {
     fail(grpc_status(GrpcCode::Internal, "protocol error: the stream ended inside a message"),
          !have_first_);
     return;
@@ -364,6 +375,13 @@ void ResponseJudge::h2_failure(const H2Event& e) {
   const bool merge = have_headers_ && !have_first_;
   switch (e.kind) {
     case H2Event::Reset:
+      if (e.by_goaway && goaway_code_) {
+        fail(grpc_status(code_from_h2_error(*goaway_code_),
+                         std::string("h2 protocol error: stream refused by GOAWAY (") +
+                             h2_error_name(*goaway_code_) + ")"),
+             merge);
+        return;
+      }
       fail(grpc_status(code_from_h2_error(e.code),
                        std::string("h2 protocol error: ") +
                            (e.local ? "stream reset on a fault of the peer (" : "stream reset by the peer (") +
@@ -377,7 +395,9 @@ void ResponseJudge::h2_failure(const H2Event& e) {
            merge);
       return;
     case H2Event::Eof:
-      if (goaway_code_ && *goaway_code_ != 0) {
+      // After a GOAWAY the close is its doing, and its code (NO_ERROR
+      // included) names the failure.
+      if (goaway_code_) {
         fail(grpc_status(code_from_h2_error(*goaway_code_),
                          std::string("h2 protocol error: connection closed after GOAWAY (") +
                              h2_error_name(*goaway_code_) + ")"),
@@ -391,6 +411,9 @@ void ResponseJudge::h2_failure(const H2Event& e) {
       return;
     case H2Event::Deadline:
       fail(grpc_status(GrpcCode::DeadlineExceeded, e.text), false);
+      return;
+    case H2Event::Unresponsive:
+      fail(grpc_status(GrpcCode::Unavailable, e.text), false);
       return;
     default:
       return;

@@ -29,13 +29,15 @@ struct H2Event {
     Eof,        // the peer closed the connection
     IoError,    // the socket failed; `text` says how
     Deadline,   // the call's deadline passed; `text` is the message
+    Unresponsive,  // the peer left a PING unanswered; `text` is the message
   };
   Kind kind = Eof;
   HeaderFields fields;
   std::string data;
   bool end_stream = false;
   std::uint32_t code = 0;
-  bool local = false;  // Reset: we reset the stream
+  bool local = false;      // Reset: we reset the stream
+  bool by_goaway = false;  // Reset: closed by a GOAWAY that refused the stream, not by RST_STREAM
   std::string text;
 
   static H2Event headers(HeaderFields f, bool end) {
@@ -95,7 +97,8 @@ class ResponseJudge {
   bool have_first_ = false;
   int http_status_ = 0;
   MetadataMap resp_headers_;
-  std::string buf_;
+  std::string buf_;  // received message bytes; those before `pos_` are consumed
+  std::size_t pos_ = 0;
   std::optional<std::uint32_t> goaway_code_;
   Outcome out_;
 };

@@ -39,6 +39,8 @@ Result<StoreFile> locate(const std::string& identifier, const json& args) {
   const std::string& name = it->get_ref<const std::string&>();
   if (!is_plain_file_name(name))
     return Err{"store `path` must be a plain file name (no folders, no \"..\")"};
+  if (is_app_folder_name(name))
+    return Err{"store `path` " + name + " is the name of one of the application's own folders"};
   auto data = user_data_dir();
   if (!data) return Err{"unknown path"};
   StoreFile f{*data, *data + "/" + identifier, "", name};

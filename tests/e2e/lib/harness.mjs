@@ -127,12 +127,13 @@ echo $? > "${statusFile}"
         Promise.resolve().then(async () => { ${script} }).then(done, (e) => done({ thrown: String(e) }));`,
       args: a,
     }),
-    // One bridge call, exactly as the page makes it; answers the envelope.
+    // One bridge call, exactly as the page makes it; answers the envelope
+    // (the host replies with its JSON text).
     invoke: (cmd, args = {}) => session.executeAsync(
-      'return await window.webkit.messageHandlers.velmora.postMessage({cmd: arguments[0], args: arguments[1]});', cmd, args),
+      'return JSON.parse(await window.webkit.messageHandlers.velmora.postMessage({cmd: arguments[0], args: arguments[1]}));', cmd, args),
     // Posts any value as the message.
     post: (message) => session.executeAsync(
-      'return await window.webkit.messageHandlers.velmora.postMessage(arguments[0]);', message),
+      'return JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(arguments[0]));', message),
     title: () => wd('GET', s('/title')),
     url: () => wd('GET', s('/url')),
     find: async (css) => {

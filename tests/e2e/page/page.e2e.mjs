@@ -97,7 +97,7 @@ describe('the page in the real window', () => {
       const h = window.webkit.messageHandlers.velmora;
       const seen = [];
       const orig = h.postMessage;
-      h.postMessage = (m) => { const p = orig.call(h, m); p.then((e) => seen.push([m.cmd, e])); return p; };
+      h.postMessage = (m) => { const p = orig.call(h, m); p.then((e) => seen.push([m.cmd, JSON.parse(e)])); return p; };
       document.getElementById(arguments[0]).click();
       for (let t = 0; t < 10000 && seen.length < arguments[1]; t += 50) await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 300));

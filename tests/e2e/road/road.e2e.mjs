@@ -143,6 +143,24 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
     assert.deepEqual(await app.execute('return window.__imgViolations;'), [`img-src ${other}`]);
   });
 
+  it('hands records to the page with their keys in the declared order', async () => {
+    daemon.script({ GetStatus: [{ reply: connectedStatus(2) }] });
+    // Through the page's own bridge module, as its callers receive the values.
+    const keys = await app.executeAsync(`
+      const url = performance.getEntriesByType('resource').map((e) => e.name)
+        .find((n) => /\\/assets\\/core-[^/]+\\.js$/.test(n));
+      const { invoke } = await import(url);
+      const status = await invoke('vpn_status', {});
+      const [server] = await invoke('vpn_list_servers', {});
+      return [Object.keys(status), Object.keys(server)];`);
+    assert.deepEqual(keys[0], ['state', 'server_id', 'server_name', 'server_ip', 'protocol', 'assigned_ip',
+      'public_ip', 'latency_ms', 'upload_speed', 'download_speed', 'total_sent', 'total_received',
+      'connected_since', 'kill_switch_active'], JSON.stringify(keys));
+    assert.deepEqual(keys[1], ['id', 'name', 'country', 'city', 'ip_address', 'latency_ms', 'load_percent',
+      'premium', 'protocols']);
+    daemon.script({ GetStatus: [{ reply: idleStatus }] });
+  });
+
   it('connects through sing-box with the current address and the executable path, shows the rates, disconnects', async () => {
     await selectServer(ROAD.vless.id);
     daemon.mark();

@@ -20,12 +20,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/vpn/daemon_client.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 
 extern char** environ;
 
 namespace velmora::testing {
+
+// Daemon bounds short enough for a test, the previous ones restored after it.
+class DaemonBoundsGuard {
+ public:
+  explicit DaemonBoundsGuard(const DaemonBounds& b) : saved_(daemon_bounds()) {
+    set_daemon_bounds_for_tests(b);
+  }
+  ~DaemonBoundsGuard() { set_daemon_bounds_for_tests(saved_); }
+  DaemonBoundsGuard(const DaemonBoundsGuard&) = delete;
+  DaemonBoundsGuard& operator=(const DaemonBoundsGuard&) = delete;
+
+ private:
+  DaemonBounds saved_;
+};
+
+// The safety net `call`, a PING after 100 ms of silence, 400 ms for its answer.
+inline DaemonBounds quick_liveness(std::chrono::milliseconds call = std::chrono::seconds(20)) {
+  DaemonBounds b;
+  b.call = call;
+  b.ping_after = std::chrono::milliseconds(100);
+  b.ping_answer = std::chrono::milliseconds(400);
+  return b;
+}
 
 enum class FakeKind { Grpc, RawH2 };
 

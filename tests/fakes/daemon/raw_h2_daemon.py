@@ -23,9 +23,12 @@ Actions (run in order on the request's stream):
   {"trailers": [[name, value], ...]}
   {"rst": code}   {"goaway": code, "last_stream_id": n}
   {"raw_hex": "..."}   bytes written as they are
-  {"sleep_ms": n}   {"close": true}   {"hang": true}
+  {"sleep_ms": n}   stop serving the connection that long (PINGs go unanswered)
+  {"pause_ms": n}   wait that long while still serving it (PINGs answered)
+  {"stream_empty": true}   empty gRPC messages without end
+  {"close": true}   {"hang": true}   (hang: serve on, answer nothing more)
 Log: one JSON line per event {"conn": n, "event": ..., ...}: "accept",
-"request_headers" (headers in order), "request_body" (hex), "eof".
+"request_headers" (headers in order), "request_body" (hex), "ping", "eof".
 """
 import argparse
 import json
@@ -124,6 +127,8 @@ class Conn:
             elif isinstance(ev, h2.events.DataReceived):
                 self.body += ev.data
                 self.h2.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+            elif isinstance(ev, h2.events.PingReceived):
+                log(self.log_path, {"conn": self.n, "event": "ping"})
             elif isinstance(ev, h2.events.StreamEnded):
                 self.ended = True
                 log(self.log_path, {"conn": self.n, "event": "request_body", "hex": self.body.hex()})
@@ -188,6 +193,14 @@ class Conn:
             elif "sleep_ms" in a:
                 self.flush()
                 time.sleep(a["sleep_ms"] / 1000.0)
+            elif "pause_ms" in a:
+                until = time.monotonic() + a["pause_ms"] / 1000.0
+                while time.monotonic() < until:
+                    if not self.pump(max(until - time.monotonic(), 0.001)):
+                        return
+            elif "stream_empty" in a:
+                while not self.closed:
+                    self.send_data(grpc_frame(b"") * 64, False)
             elif "close" in a:
                 self.flush()
                 self.sock.close()

@@ -116,6 +116,10 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"HTTP/1.1 abc what\r\n\r\n")
             self.close_connection = True
             return
+        if route == "httpline":  # a header line that looks like a status line
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nHTTP/1.1 500 Oops\r\nContent-Type: text/plain\r\n"
+                             b"Content-Length: 2\r\n\r\nok")
+            return
         if route == "ip":
             return self._send(200, b"203.0.113.7\n", [("Content-Type", "text/plain")])
         return self._send(404, b'{"error":"not found"}', [("Content-Type", "application/json")])

@@ -1,7 +1,8 @@
 // A stand-in process for the signal tests: installs the termination-signal
 // clean-up like the application's setup hook, keeps a second thread busy the
 // way the UI thread would be, then sends itself the signal named by
-// HARNESS_SIGNAL and waits to be ended by it.
+// HARNESS_SIGNAL and waits to be ended by it. With HARNESS_LAST_FILE a last
+// step removes that file; with HARNESS_FATAL it ends by a fatal error instead.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,10 +11,20 @@
 #include <thread>
 
 #include "commands/singbox/signal_cleanup.h"
+#include "common/last_steps.h"
+
+namespace {
+const char* g_last_file = nullptr;
+void remove_last_file() {
+  if (g_last_file) ::unlink(g_last_file);
+}
+}  // namespace
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   velmora::install_signal_cleanup();
+  if ((g_last_file = std::getenv("HARNESS_LAST_FILE"))) velmora::add_last_step(remove_last_file);
+  if (std::getenv("HARNESS_FATAL")) velmora::fatal_exit("harness: fatal");
   std::thread([] {
     for (;;) ::pause();
   }).detach();

@@ -36,7 +36,7 @@ std::string os_version(const std::string& path) {
 Result<std::string> logs_dir(const std::string& identifier) {
   auto data = user_data_dir();
   if (!data) return err("unknown path");
-  return *data + "/" + identifier + "/logs";
+  return *data + "/" + identifier + "/" + kLogsFolderName;
 }
 
 Status open_logs_dir(const std::string& identifier) {
