@@ -73,9 +73,9 @@ TEST(OvpnConnect, LinkedProfileConnects) {
   Commands c;
   testing::write_file(c.tmp / "kept-elsewhere.ovpn", "remote linked.example 443\n");
   std::filesystem::create_symlink(c.tmp / "kept-elsewhere.ovpn", c.profile("linked.ovpn"));
-  d.script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", reply(json::object())}});
+  d.set_script({{"ConnectTunnel", reply({{"success", true}})}, {"GetStatus", reply(json::object())}});
   ASSERT_TRUE(c.call("ovpn_connect", {{"profileName", "linked.ovpn"}}).ok());
-  EXPECT_EQ(d.calls()[0]["request"]["config_text"], "remote linked.example 443\n");
+  EXPECT_EQ(d.log()[0]["request"]["config_text"], "remote linked.example 443\n");
 }
 
 TEST(OvpnConnect, CredentialsAbsentOrNull) {

@@ -413,6 +413,7 @@ TEST_F(HttpBridge, OnlyHttpAndHttps) {
     EXPECT_EQ(r.error(), c.error);
   }
   // A NUL anywhere would cut the URL short in the C library.
+  fx().clear_requests();
   const std::string nul_host = fx().http("") + std::string("\0.evil.example/", 15);
   const std::string nul_path = fx().http("/echo") + std::string("\0/more", 6);
   for (const std::string& bad : {std::string("not a url"), std::string(), std::string("http://"),

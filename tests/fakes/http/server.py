@@ -117,7 +117,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if route == "httpline":  # a header line that looks like a status line
-            self.wfile.write(b"HTTP/1.1 200 OK\r\nHTTP/1.1 500 Oops\r\nContent-Type: text/plain\r\n"
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nHTTP/1.1: 500 Oops\r\nContent-Type: text/plain\r\n"
                              b"Content-Length: 2\r\n\r\nok")
             return
         if route == "ip":
