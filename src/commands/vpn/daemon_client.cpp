@@ -513,9 +513,14 @@ Result<VpnDaemonClient> connect_daemon(VpnDaemonClient::Limit limit) {
   impl->path = daemon_socket_path();
   const CallEnd end = call_end(limit);
   // A command whose time went by while it waited for a thread dials nothing:
-  // its call ends at once with DeadlineExceeded, not with a channel failure.
+  // its call then ends at once with DeadlineExceeded, not a channel failure.
   if (Clock::now() >= end.at) return VpnDaemonClient(std::move(impl));
-  if (!impl->dial(end.at)) return err("transport error");
+  if (!impl->dial(end.at)) {
+    // Out of time while a busy daemon's backlog kept the connect waiting:
+    // that too is the deadline, not a channel failure.
+    if (Clock::now() >= end.at) return VpnDaemonClient(std::move(impl));
+    return err("transport error");
+  }
   return VpnDaemonClient(std::move(impl));
 }
 
