@@ -147,9 +147,10 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
     daemon.script({ GetStatus: [{ reply: connectedStatus(2) }] });
     // Through the page's own bridge module, as its callers receive the values.
     const keys = await app.executeAsync(`
-      const url = performance.getEntriesByType('resource').map((e) => e.name)
-        .find((n) => /\\/assets\\/core-[^/]+\\.js$/.test(n));
-      const { invoke } = await import(url);
+      // The bridge module's hashed name, as the page's entry module imports it.
+      const entry = document.querySelector('script[type="module"]').src;
+      const name = (await (await fetch(entry)).text()).match(/core-[A-Za-z0-9_-]+\\.js/)[0];
+      const { invoke } = await import(new URL(name, entry).href);
       const status = await invoke('vpn_status', {});
       const [server] = await invoke('vpn_list_servers', {});
       return [Object.keys(status), Object.keys(server)];`);
