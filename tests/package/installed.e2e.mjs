@@ -46,7 +46,7 @@ describe('the installed app', () => {
         sheets: document.styleSheets.length,
         rules: [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0),
         loginShown: !!box && box.width > 0 && box.height > 0,
-        version: (await window.webkit.messageHandlers.velmora.postMessage({ cmd: 'get_system_info', args: {} })).value.app_version,
+        version: JSON.parse(await window.webkit.messageHandlers.velmora.postMessage({ cmd: 'get_system_info', args: {} })).value.app_version,
       };`);
     assert.ok(page.sheets >= 1 && page.rules > 50, JSON.stringify(page));
     assert.equal(page.loginShown, true);
