@@ -18,7 +18,7 @@ PKGS=(
   gnome-keyring libsecret-tools
   xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver
   chromium imagemagick x11-utils xdotool fonts-noto-color-emoji
-  openbox fonts-inter
+  openbox fonts-inter xcompmgr strace libxfixes-dev
   gsettings-desktop-schemas libglib2.0-bin
   nodejs openssl curl locales iproute2 util-linux procps psmisc
   dpkg-dev fakeroot desktop-file-utils openvpn

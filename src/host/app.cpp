@@ -1,6 +1,10 @@
 #include "host/app.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro; ours is a type
+#endif
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -41,6 +45,10 @@ struct GtkApp::Window {
   // The undecorated window resizes from zones along the view's edges.
   bool edge_zones = false;
   std::optional<FrameEdge> hover_edge;
+  struct Unref {
+    void operator()(GdkCursor* c) const { g_object_unref(c); }
+  };
+  std::unique_ptr<GdkCursor, Unref> hover_cursor;  // the one set over hover_edge
 };
 
 namespace {
@@ -184,6 +192,19 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 
 // ---- window -------------------------------------------------------------------
 
+// GTK draws a client-side shadow only on a compositing screen with an alpha
+// visual whose window manager knows frame extents (else it paints a solid
+// border band instead); only then is the shadow worth client-side decorations.
+bool client_shadow_possible(GdkScreen* screen) {
+  if (!gdk_screen_is_composited(screen) || !gdk_screen_get_rgba_visual(screen)) return false;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_SCREEN(screen))
+    return gdk_x11_screen_supports_net_wm_hint(screen,
+                                               gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
+#endif
+  return true;
+}
+
 std::optional<FrameEdge> edge_under(GtkApp::Window* w, double x, double y) {
   if (!w->edge_zones || !w->window) return std::nullopt;
   GdkWindow* gw = gtk_widget_get_window(w->window);
@@ -195,16 +216,17 @@ std::optional<FrameEdge> edge_under(GtkApp::Window* w, double x, double y) {
 }
 
 void show_edge_cursor(GtkApp::Window* w, std::optional<FrameEdge> edge) {
-  if (edge == w->hover_edge) return;
-  w->hover_edge = edge;
   GdkWindow* vw = gtk_widget_get_window(GTK_WIDGET(w->view));
   if (!vw) return;
+  // The web view sets the page's cursor when its process answers, which may
+  // come after the pointer reached an edge: over an edge, set ours again.
+  if (edge == w->hover_edge && (!edge || gdk_window_get_cursor(vw) == w->hover_cursor.get())) return;
+  w->hover_edge = edge;
   // Back in the page: no cursor of our own; the page sets its own on the
   // next motion.
-  GdkCursor* c = edge ? gdk_cursor_new_from_name(gdk_window_get_display(vw), edge_cursor_name(*edge))
-                      : nullptr;
-  gdk_window_set_cursor(vw, c);
-  if (c) g_object_unref(c);
+  w->hover_cursor.reset(
+      edge ? gdk_cursor_new_from_name(gdk_window_get_display(vw), edge_cursor_name(*edge)) : nullptr);
+  gdk_window_set_cursor(vw, w->hover_cursor.get());
 }
 
 gboolean on_view_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
@@ -490,17 +512,16 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, cfg.title.c_str());
   gtk_window_set_default_size(win, cfg.width, cfg.height);
-  GdkGeometry geo{};
-  geo.min_width = cfg.min_width;
-  geo.min_height = cfg.min_height;
-  gtk_window_set_geometry_hints(win, nullptr, &geo, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(win, cfg.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(win, cfg.decorations ? TRUE : FALSE);
   w->edge_zones = !cfg.decorations && cfg.resizable;
-  if (!cfg.decorations && cfg.shadow && gdk_screen_is_composited(gtk_window_get_screen(win))) {
+  if (!cfg.decorations && cfg.shadow && client_shadow_possible(gtk_window_get_screen(win))) {
     // Client-side decorations with an empty title bar: GTK draws the shadow
     // (and its own resize border in it) where the desktop composites. Without
-    // a compositor the window stays plainly undecorated.
+    // a compositor the window stays plainly undecorated. The minimum size is
+    // the view's: GTK adds the shadow to it in the size hints it gives the
+    // window manager (a geometry hint would count the shadow in).
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), cfg.min_width, cfg.min_height);
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "box { min-height: 0; padding: 0; border: 0; }", -1, nullptr);
@@ -509,6 +530,11 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
     g_object_unref(css);
     gtk_window_set_decorated(win, TRUE);
     gtk_window_set_titlebar(win, bar);
+  } else {
+    GdkGeometry geo{};
+    geo.min_width = cfg.min_width;
+    geo.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &geo, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_deletable(win, cfg.closable ? TRUE : FALSE);
   gtk_window_set_accept_focus(win, cfg.focusable ? TRUE : FALSE);

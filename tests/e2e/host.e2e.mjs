@@ -4,14 +4,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  launchApp, mainWindow, repoRoot, runAppDirect, startWindowManager, visibleWindows, xdotool,
+  frameExtents, grabScreen, launchApp, mainWindow, repoRoot, runAppDirect, startCompositor,
+  startWindowManager, visibleWindows, windowDepth, xdotool,
 } from './lib/harness.mjs';
 
 const APP = process.env.VELMORA_E2E_APP;
 const WMCLOSE = process.env.VELMORA_E2E_WMCLOSE;
+const XPROBE = process.env.VELMORA_E2E_XPROBE;
 assert.ok(APP, 'VELMORA_E2E_APP must name the test app');
 const TITLE = 'Velmora Pro';
 const err = (text) => ({ ok: false, error: text });
@@ -214,7 +217,6 @@ describe('host window', { timeout: 300000 }, () => {
     await waitUntil(() => visibleWindows(TITLE).length === 1);
     // The window manager's close: vetoed, hidden, the page keeps running.
     if (WMCLOSE) {
-      const { spawnSync } = await import('node:child_process');
       assert.equal(spawnSync(WMCLOSE, [TITLE]).status, 0);
       await waitUntil(() => visibleWindows(TITLE).length === 0);
       assert.equal((await app.invoke('vpn_list_servers', {})).ok, true);
@@ -237,80 +239,124 @@ describe('host window', { timeout: 300000 }, () => {
   });
 });
 
-// The undecorated window under a real window manager (openbox): moved from
-// its title bar, resized from its edges and corners, maximised by a double
-// click. Pointer input comes from the X server (xdotool), as a user's would.
-describe('host window under a window manager', { timeout: 300000 }, () => {
-  let app;
-  let stopWm;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const win = () => mainWindow(TITLE);
-  // Press at (x, y), travel in steps to (x + dx, y + dy), release.
-  async function drag(x, y, dx, dy) {
-    xdotool('mousemove', x, y);
-    await sleep(200);
-    xdotool('mousedown', 1);
-    await sleep(150);
-    for (let i = 1; i <= 5; ++i) {
-      xdotool('mousemove', Math.round(x + (dx * i) / 5), Math.round(y + (dy * i) / 5));
-      await sleep(80);
-    }
-    await sleep(150);
-    xdotool('mouseup', 1);
-    await sleep(400);
-  }
-  async function settled(pred, ms = 5000) {
-    let g;
-    for (let t = 0; t < ms; t += 100) {
-      g = win();
-      if (g && pred(g)) return g;
-      await sleep(100);
-    }
-    assert.fail(`window geometry not reached: ${JSON.stringify(g)}`);
-  }
-  const near = (a, b, tol = 3) => Math.abs(a - b) <= tol;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const near = (a, b, tol = 3) => Math.abs(a - b) <= tol;
+const NO_EXTENTS = { left: 0, right: 0, top: 0, bottom: 0 };
 
-  before(async () => {
-    stopWm = await startWindowManager();
-    app = await launchApp({ app: APP });
-    await app.waitFor('return document.documentElement.dataset.ready === "1"');
-    await settled((g) => g.width === 1000 && g.height === 700);
-  });
+// The part of the main window the user sees as the window: the X window less
+// the shadow GTK draws around it (its frame extents, none without a shadow).
+function visibleFrame() {
+  const g = mainWindow(TITLE);
+  if (!g) return null;
+  const e = frameExtents(g.id) ?? NO_EXTENTS;
+  return {
+    id: g.id, x: g.x + e.left, y: g.y + e.top,
+    width: g.width - e.left - e.right, height: g.height - e.top - e.bottom, outer: g, extents: e,
+  };
+}
 
-  after(async () => {
-    if (app) await app.close();
-    if (stopWm) await stopWm();
+// Press at (x, y), travel in steps to (x + dx, y + dy), release.
+async function drag(x, y, dx, dy) {
+  xdotool('mousemove', x, y);
+  await sleep(200);
+  xdotool('mousedown', 1);
+  await sleep(150);
+  for (let i = 1; i <= 5; ++i) {
+    xdotool('mousemove', Math.round(x + (dx * i) / 5), Math.round(y + (dy * i) / 5));
+    await sleep(80);
+  }
+  await sleep(150);
+  xdotool('mouseup', 1);
+  await sleep(400);
+}
+
+async function settled(pred, ms = 5000) {
+  let g;
+  for (let t = 0; t < ms; t += 100) {
+    g = visibleFrame();
+    if (g && pred(g)) return g;
+    await sleep(100);
+  }
+  assert.fail(`window geometry not reached: ${JSON.stringify(g)}`);
+}
+
+// The cursor the X server shows with the pointer at (x, y), moved on by a
+// pixel and back as a hand does (the web view may still answer the last
+// motion over the page with the page's cursor).
+async function cursorAt(x, y) {
+  let name = '';
+  for (let i = 0; i < 8; ++i) {
+    xdotool('mousemove', x + (i % 2), y + (i % 2));
+    await sleep(80);
+    name = spawnSync(XPROBE, ['cursor'], { encoding: 'utf8' }).stdout.trim();
+    if (/resize/.test(name)) break;
+  }
+  return name;
+}
+
+// What a user does with the undecorated window under a real window manager:
+// moves it from its title bar, resizes it from its edges and corners (with
+// the matching cursors), maximises it by a double click. Pointer input comes
+// from the X server (xdotool), as a user's would. Positions are those of the
+// visible window, so the same cases hold with and without a shadow; `room`
+// keeps the moves short enough for the window manager to leave the window
+// where it was taken.
+function windowManagerCases(getApp, room = { move: [-100, -30], corner: [60, 50], topLeft: [-30, -15] }) {
+  test('the cursor over each edge and corner is the matching resize cursor', async () => {
+    const c = visibleFrame();
+    const cases = [
+      ['right edge', c.x + c.width - 2, c.y + 300, 'e-resize'],
+      ['page', c.x + 400, c.y + 300, null],
+      ['left edge', c.x + 1, c.y + 300, 'w-resize'],
+      ['top edge', c.x + 400, c.y + 1, 'n-resize'],
+      ['bottom edge', c.x + 400, c.y + c.height - 2, 's-resize'],
+      ['top-left corner', c.x + 2, c.y + 2, 'nw-resize'],
+      ['top-right corner', c.x + c.width - 10, c.y + 1, 'ne-resize'],
+      ['bottom-left corner', c.x + 1, c.y + c.height - 10, 'sw-resize'],
+      ['bottom-right corner', c.x + c.width - 3, c.y + c.height - 3, 'se-resize'],
+      ['title bar', c.x + 200, c.y + 18, null],
+    ];
+    for (const [where, x, y, want] of cases) {
+      const name = await cursorAt(x, y);
+      if (want) assert.equal(name, want, where);
+      else assert.doesNotMatch(name, /resize/, where);
+    }
   });
 
   test('a title-bar drag moves the window and keeps its size', async () => {
-    const g0 = win();
+    const app = getApp();
+    const g0 = visibleFrame();
     // Centred on the 1280 x 800 screen; the window manager keeps it on screen.
-    await drag(g0.x + 80, g0.y + 18, -100, -30);
+    const [dx, dy] = room.move;
+    await drag(g0.x + 80, g0.y + 18, dx, dy);
     const g1 = await settled((g) => g.x !== g0.x || g.y !== g0.y);
-    assert.ok(near(g1.x, g0.x - 100) && near(g1.y, g0.y - 30), `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
+    assert.ok(near(g1.x, g0.x + dx) && near(g1.y, g0.y + dy), `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
     assert.deepEqual([g1.width, g1.height], [g0.width, g0.height]);
     assert.deepEqual(await app.execute('return window.lastDrag'), { ok: true, value: null });
   });
 
   test('edges and corners resize; the minimum size holds', async () => {
+    const app = getApp();
     await app.execute('window.lastDrag = null; return null');
     // Right edge: wider only.
-    let g0 = win();
+    let g0 = visibleFrame();
     await drag(g0.x + g0.width - 2, g0.y + 300, 90, 0);
     let g1 = await settled((g) => g.width !== g0.width);
     assert.ok(near(g1.width, g0.width + 90, 4), `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
     assert.deepEqual([g1.x, g1.y, g1.height], [g0.x, g0.y, g0.height]);
     // Bottom-right corner: both sides.
     g0 = g1;
-    await drag(g0.x + g0.width - 3, g0.y + g0.height - 3, 60, 50);
+    const [cx, cy] = room.corner;
+    await drag(g0.x + g0.width - 3, g0.y + g0.height - 3, cx, cy);
     g1 = await settled((g) => g.height !== g0.height);
-    assert.ok(near(g1.width, g0.width + 60, 4) && near(g1.height, g0.height + 50, 4),
+    assert.ok(near(g1.width, g0.width + cx, 4) && near(g1.height, g0.height + cy, 4),
       `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
     // Top-left corner outwards: grows up and left, the far corner stays.
     g0 = g1;
-    await drag(g0.x + 2, g0.y + 2, -30, -15);
+    const [tx, ty] = room.topLeft;
+    await drag(g0.x + 2, g0.y + 2, tx, ty);
     g1 = await settled((g) => g.x !== g0.x);
-    assert.ok(near(g1.x, g0.x - 30, 4) && near(g1.y, g0.y - 15, 4), `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
+    assert.ok(near(g1.x, g0.x + tx, 4) && near(g1.y, g0.y + ty, 4), `${JSON.stringify(g0)} -> ${JSON.stringify(g1)}`);
     assert.ok(near(g1.x + g1.width, g0.x + g0.width) && near(g1.y + g1.height, g0.y + g0.height));
     // The page saw none of these presses as its own.
     assert.equal(await app.execute('return window.lastDrag'), null);
@@ -321,11 +367,14 @@ describe('host window under a window manager', { timeout: 300000 }, () => {
     await drag(g0.x + 500, g0.y + g0.height - 1, 0, -500);
     g1 = await settled((g) => g.width === 900 && g.height === 600);
     assert.ok(near(g1.x + g1.width, g0.x + g0.width), 'the right edge stayed put');
+    // The page fills the visible window.
+    assert.deepEqual(await app.execute('return [innerWidth, innerHeight]'), [900, 600]);
   });
 
   test('a double click on the title bar maximises, a second one restores', async () => {
+    const app = getApp();
     await app.execute('window.lastDrag = null; window.dblclicks = 0; return null');
-    const g0 = win();
+    const g0 = visibleFrame();
     const screen = xdotool('getdisplaygeometry').trim().split(/\s+/).map(Number);
     const doubleClick = async (g) => {
       xdotool('mousemove', g.x + 200, g.y + 18);
@@ -333,14 +382,115 @@ describe('host window under a window manager', { timeout: 300000 }, () => {
       xdotool('click', '--repeat', 2, '--delay', 90, 1);
     };
     await doubleClick(g0);
+    // Maximised, the whole screen is the window: no shadow left around it.
     const max = await settled((g) => g.width === screen[0], 10000);
+    assert.deepEqual(max.extents, NO_EXTENTS);
     assert.equal((await app.invoke('plugin:window|is_maximized', { label: 'main' })).value, true);
     await sleep(1000); // the maximised window settled and repainted
     await doubleClick(max);
     const back = await settled((g) => g.width === g0.width, 10000);
     assert.deepEqual([back.x, back.y, back.width, back.height], [g0.x, g0.y, g0.width, g0.height]);
+    assert.deepEqual(back.extents, g0.extents);
     assert.equal(await app.execute('return window.dblclicks'), 2);
     assert.equal((await app.invoke('plugin:window|is_maximized', { label: 'main' })).value, false);
+  });
+}
+
+// No compositor: a plain undecorated window, exactly the view's size.
+describe('host window under a window manager', { timeout: 300000 }, () => {
+  let app;
+  let stopWm;
+
+  before(async () => {
+    stopWm = await startWindowManager();
+    app = await launchApp({ app: APP });
+    await app.waitFor('return document.documentElement.dataset.ready === "1"');
+    const g = await settled((f) => f.width === 1000 && f.height === 700);
+    assert.equal(frameExtents(g.id), null);
+    assert.equal(windowDepth(g.id), 24);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (stopWm) await stopWm();
+  });
+
+  windowManagerCases(() => app);
+});
+
+// A compositing screen (xcompmgr): the window draws its shadow where the window
+// manager knows frame extents, and stays plain where it does not.
+describe('host window on a compositing screen', { timeout: 300000 }, () => {
+  let stopWm;
+  let stopCompositor;
+  const screenSize = () => xdotool('getdisplaygeometry').trim().split(/\s+/).map(Number);
+
+  before(async () => {
+    stopWm = await startWindowManager();
+    stopCompositor = await startCompositor(XPROBE);
+  });
+
+  after(async () => {
+    if (stopCompositor) await stopCompositor();
+    if (stopWm) await stopWm();
+  });
+
+  // Openbox announces no _GTK_FRAME_EXTENTS: a shadow there would count as
+  // part of the window, so none is drawn, and no border band either.
+  test('a window manager without frame extents: a plain window, no band at its edges', async () => {
+    const app = await launchApp({ app: APP });
+    try {
+      await app.waitFor('return document.documentElement.dataset.ready === "1"');
+      const g = await settled((f) => f.width === 1000 && f.height === 700);
+      assert.equal(frameExtents(g.id), null);
+      assert.equal(windowDepth(g.id), 24);
+      const shot = grabScreen(path.join(app.dir, 'plain-composited.png'));
+      const y = g.y + g.height - 6;
+      assert.deepEqual(shot.pixel(g.x, y), shot.pixel(g.x + 30, y), 'the page reaches the left edge');
+      assert.deepEqual(shot.pixel(g.x + g.width - 1, y), shot.pixel(g.x + g.width - 30, y), 'and the right edge');
+    } finally {
+      await app.close();
+    }
+  });
+
+  describe('with a window manager that knows frame extents', () => {
+    let app;
+    before(async () => {
+      assert.equal(spawnSync(XPROBE, ['support', '_GTK_FRAME_EXTENTS']).status, 0);
+      app = await launchApp({ app: APP });
+      await app.waitFor('return document.documentElement.dataset.ready === "1"');
+      await settled((f) => f.width === 1000 && f.height === 700);
+    });
+
+    after(async () => {
+      if (app) await app.close();
+    });
+
+    test('the window draws a shadow around the view', async () => {
+      const f = visibleFrame();
+      const e = f.extents;
+      assert.ok(e.left > 0 && e.right > 0 && e.top > 0 && e.bottom > 0, JSON.stringify(e));
+      assert.equal(windowDepth(f.id), 32, 'a window with an alpha channel');
+      assert.deepEqual(await app.execute('return [innerWidth, innerHeight]'), [1000, 700]);
+      const shot = grabScreen(path.join(repoRoot(), 'artifacts', 'window-shadow.png'));
+      const [, h] = screenSize();
+      const desk = shot.pixel(2, h - 2);
+      const mean = (p) => (p[0] + p[1] + p[2]) / 3;
+      // Just outside the view the desktop is darkened, not blacked out; past
+      // the shadow it is the plain desktop again.
+      for (const [where, x, y] of [
+        ['left', f.x - 4, f.y + 300], ['right', f.x + f.width + 3, f.y + 300],
+        ['bottom', f.x + 400, f.y + f.height + 4],
+      ]) {
+        const p = mean(shot.pixel(x, y));
+        assert.ok(p < mean(desk) - 8 && p > 30, `${where} shadow ${p} against the desktop ${mean(desk)}`);
+      }
+      assert.deepEqual(shot.pixel(f.outer.x - 3, f.y + 300), desk);
+    });
+
+    // Openbox does not really honour frame extents: it keeps the whole X
+    // window, shadow included, on the screen, so the moves stay inside it.
+    windowManagerCases(() => app, { move: [-60, -10], corner: [60, 20], topLeft: [-30, -10] });
   });
 });
 

@@ -7,12 +7,15 @@ target_link_libraries(velmora_e2e_app PRIVATE velmora_lib velmora_e2e_host_asset
 pkg_check_modules(E2E_X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(velmora_e2e_wmclose ${CMAKE_SOURCE_DIR}/tests/e2e/wm_close.c)
 target_link_libraries(velmora_e2e_wmclose PRIVATE PkgConfig::E2E_X11)
+pkg_check_modules(E2E_XFIXES REQUIRED IMPORTED_TARGET xfixes)
+add_executable(velmora_e2e_xprobe ${CMAKE_SOURCE_DIR}/tests/e2e/x_probe.c)
+target_link_libraries(velmora_e2e_xprobe PRIVATE PkgConfig::E2E_X11 PkgConfig::E2E_XFIXES)
 
 find_program(VELMORA_NODE_E2E node REQUIRED)
 add_test(NAME e2e_host
   COMMAND ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/host.e2e.mjs)
 set_tests_properties(e2e_host PROPERTIES LABELS e2e TIMEOUT 600
-  ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_E2E_WMCLOSE=$<TARGET_FILE:velmora_e2e_wmclose>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_E2E_WMCLOSE=$<TARGET_FILE:velmora_e2e_wmclose>;VELMORA_E2E_XPROBE=$<TARGET_FILE:velmora_e2e_xprobe>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 add_test(NAME e2e_secrets
   COMMAND ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/secrets.e2e.mjs)

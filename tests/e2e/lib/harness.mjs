@@ -192,23 +192,63 @@ export function windowGeometry(id) {
   return g;
 }
 
-// Starts openbox on the current display and waits until it manages windows
-// (it owns _NET_SUPPORTING_WM_CHECK). Returns a stop function.
-export async function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+// Runs a long-lived X client and waits until `ready()` holds. Returns a stop
+// function.
+async function startXClient(cmd, args, ready) {
+  const child = spawn(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
-  wm.stderr.on('data', (d) => { log += d; });
-  for (let i = 0; ; ++i) {
-    const r = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' });
-    if (/window id #/.test(r.stdout)) break;
-    if (wm.exitCode !== null || i > 100) throw new Error(`openbox did not start: ${log}`);
+  child.stderr.on('data', (d) => { log += d; });
+  for (let i = 0; !ready(); ++i) {
+    if (child.exitCode !== null || i > 100) throw new Error(`${cmd} did not start: ${log}`);
     await sleep(100);
   }
   return async () => {
-    if (wm.exitCode === null) {
-      wm.kill('SIGTERM');
-      await new Promise((r) => wm.once('exit', r));
+    if (child.exitCode === null) {
+      child.kill('SIGTERM');
+      await new Promise((r) => child.once('exit', r));
     }
+  };
+}
+
+// Starts openbox on the current display and waits until it manages windows
+// (it owns _NET_SUPPORTING_WM_CHECK). Returns a stop function.
+export function startWindowManager() {
+  return startXClient('openbox', ['--sm-disable'], () => /window id #/.test(
+    spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout));
+}
+
+// Starts xcompmgr and waits until the screen composites (`probe` is the
+// x_probe helper). Returns a stop function.
+export function startCompositor(probe) {
+  return startXClient('xcompmgr', [], () => spawnSync(probe, ['composited']).status === 0);
+}
+
+// _GTK_FRAME_EXTENTS of an X window ({left, right, top, bottom}), or null.
+export function frameExtents(id) {
+  const r = spawnSync('xprop', ['-id', id, '_GTK_FRAME_EXTENTS'], { encoding: 'utf8' });
+  const m = /=\s*(\d+), (\d+), (\d+), (\d+)/.exec(r.stdout);
+  return m ? { left: +m[1], right: +m[2], top: +m[3], bottom: +m[4] } : null;
+}
+
+// Colour depth of an X window (32 for one with an alpha channel).
+export function windowDepth(id) {
+  const r = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  return Number(/Depth: (\d+)/.exec(r.stdout)?.[1]);
+}
+
+// The whole screen as the X server shows it, composited: {pixel(x, y) -> [r, g, b]}.
+export function grabScreen(file) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const r = spawnSync('import', ['-window', 'root', file], { encoding: 'utf8', timeout: 20000 });
+  if (r.status !== 0) throw new Error(`import failed: ${r.stderr}`);
+  return {
+    file,
+    pixel(x, y) {
+      const t = spawnSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+      const m = /\((\d+),(\d+),(\d+)/.exec(t.stdout);
+      if (!m) throw new Error(`no pixel at ${x},${y}: ${t.stdout}${t.stderr}`);
+      return [+m[1], +m[2], +m[3]];
+    },
   };
 }
 
