@@ -7,14 +7,20 @@ set(VELMORA_ROAD_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/assets/velmora_road_as
 file(GLOB_RECURSE VELMORA_ROAD_WEB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/web/src/* ${CMAKE_SOURCE_DIR}/web/styles/* ${CMAKE_SOURCE_DIR}/web/public/*)
 set(road_api http://${VELMORA_ROAD_BACKEND})
+# Every outside address of the page, fall-backs included, is the road backend.
+string(REGEX REPLACE ":.*" "" road_host ${VELMORA_ROAD_BACKEND})
+string(REGEX REPLACE ".*:" "" road_port ${VELMORA_ROAD_BACKEND})
 add_custom_command(
   OUTPUT ${VELMORA_ROAD_ASSETS_CPP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/assets
   COMMAND ${CMAKE_COMMAND} -E env
     VITE_BACKEND_HOST=${VELMORA_ROAD_BACKEND}
     VITE_API_BASES=${road_api}/api/v1
-    VITE_FALLBACK_BASES=
-    VITE_DOH_RESOLVERS=${road_api}/dns-query
+    VITE_FAILOVER_RESOLVERS=${road_api}/dns-query
+    VITE_ADDRESS_RESOLVERS=${road_api}/resolve,${road_api}/dns-query
+    VITE_FALLBACK_ADDRESSES=${road_host}
+    VITE_IP_API_BASES=http://{ip}:${road_port}/api/v1
+    VITE_CHATBOT_API=${road_api}/bot
     VITE_UPDATE_MANIFEST_URL=${road_api}/landing/version.json
     VITE_PUBLIC_IP_URL=${road_api}/ip
     VITE_PROXY_CONTROL_API=${road_api}/proxy-control
@@ -35,4 +41,12 @@ target_link_libraries(velmora_road_app PRIVATE velmora_lib velmora_road_assets)
 add_test(NAME e2e_road
   COMMAND ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/road/road.e2e.mjs)
 set_tests_properties(e2e_road PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL TRUE
+  ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# The shipped start-up where the network holds only loopback (skipped where no
+# network namespace can be made).
+add_test(NAME e2e_startup_offline
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/road/loopback-only.sh ${VELMORA_NODE} --test --test-concurrency=1
+    ${CMAKE_SOURCE_DIR}/tests/e2e/road/startup-offline.e2e.mjs)
+set_tests_properties(e2e_startup_offline PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

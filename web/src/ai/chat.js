@@ -40,6 +40,7 @@ function renderConversationList(list) {
     const line = document.createElement('div');
     line.style.cssText = 'text-align: center; padding: 12px; opacity: 0.5;';
     line.textContent = translate('ai.no_conversations');
+    line.dir = 'auto'; // may fall back to English in a right-to-left page
     el.replaceChildren(line);
     return;
   }

@@ -132,8 +132,17 @@ test('layout: settings, servers and the dashboard stay put and keep values whole
     await windowStill(page, `${theme}/${lang} dashboard`);
     await shot(page, `dashboard-${theme}-${lang}`);
 
+    ctx.run.backend.script({ method: 'GET', path: `${API}/vpn/servers`, body: ok({ servers: [SERVERS.vless, SERVERS.ovpn] }) });
     await page.evaluate(() => document.querySelector('.nav-item[data-page="servers"]').click());
+    await page.waitForSelector('.server-card .server-card-stat');
     await settle(page);
+    // A figure never touches its label ("Latency42 ms"), whichever side it is on.
+    const gaps = await page.locator('.server-card-stat').evaluateAll((els) => els.map((e) => {
+      const l = e.querySelector('.server-card-stat-label').getBoundingClientRect();
+      const v = e.querySelector('.server-card-stat-value').getBoundingClientRect();
+      return Math.max(v.left - l.right, l.left - v.right);
+    }));
+    assert.ok(gaps.length >= 2 && gaps.every((g) => g >= 3), `${theme}/${lang} label-value gaps ${gaps}`);
     await shot(page, `servers-${theme}-${lang}`);
     await page.context().close();
   }
@@ -175,6 +184,10 @@ test('right to left: numbers keep their units in order and toasts take the left 
   assert.ok(await leftOf(page, '.mp-plan-card .mp-plan-alt', '≈', '¥'), '"≈ ¥…" in order');
   // Texts falling back to English read as English.
   assert.ok(await leftOf(page, '.mp-plan-features li:nth-child(2)', '2', 'devices'), '"2 devices"');
+  // An English fallback line ends with its own "!" (the empty conversation list).
+  await page.evaluate(() => document.querySelector('.nav-item[data-page="ai"]').click());
+  await page.waitForSelector('#conv-list > div');
+  assert.ok(await leftOf(page, '#conv-list > div', 'chat', '!'), 'the "!" ends "Start a new chat!"');
   // Right-to-left toasts sit 16 px from the left edge; a latin message keeps its order.
   await page.evaluate(() => window.toast('Server IP auto-updated: 10.0.0.1!', 'info'));
   await settle(page);
