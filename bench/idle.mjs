@@ -12,10 +12,11 @@
 // Trying a change without a rebuild (the live copy only):
 //   VELMORA_IDLE_LIVE_CSS=file   extra rules
 //   VELMORA_IDLE_LIVE_JS=file    a script body run once in the page
-//   VELMORA_IDLE_LIVE_ENV=K=V,…  environment of the live app
+//   VELMORA_IDLE_LIVE_ENV=K=V,…  environment of the live app (K= unsets K)
 //   VELMORA_IDLE_ONLY=signin,dashboard,connected,settings,hidden,minimised,bridge
 //   VELMORA_IDLE_PROBE=file      on the connected dashboard, one script per line, each
 //                                run in the live page and followed by 6 s of CPU per process
+//   VELMORA_IDLE_THREADS=1       also the live app's busiest threads (process kind/thread name)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -102,9 +103,11 @@ async function sample(label, apps, key) {
   const loads = [load()];
   for (let r = 0; r < rounds; ++r) {
     const before = Object.fromEntries(Object.entries(apps).map(([k, a]) => [k, snapshot(a)]));
+    const th0 = threadTicks(apps.live);
     const t0 = process.hrtime.bigint();
     await sleep(seconds * 1000);
     const dt = Number(process.hrtime.bigint() - t0) / 1e9;
+    if (process.env.VELMORA_IDLE_THREADS) console.log(`    ${label}, live threads: ${busiest(th0, threadTicks(apps.live), dt)}`);
     for (const [k, a] of Object.entries(apps)) {
       const after = snapshot(a);
       const d = (kind) => ((after[kind]?.ticks ?? 0) - (before[k][kind]?.ticks ?? 0)) / TICK / dt * 100;
@@ -247,7 +250,9 @@ try {
   } else {
     console.log(`idle cost, all processes of each app, ${rounds} × ${seconds} s per state, ${os.cpus().length} cores`);
     const apps = {};
-    const liveEnv = Object.fromEntries((process.env.VELMORA_IDLE_LIVE_ENV || '').split(',').filter(Boolean).map((kv) => kv.split('=')));
+    // `K=` unsets K (spawn leaves out undefined values).
+    const liveEnv = Object.fromEntries((process.env.VELMORA_IDLE_LIVE_ENV || '').split(',').filter(Boolean)
+      .map((kv) => { const [k, ...v] = kv.split('='); return [k, v.join('=') || undefined]; }));
     for (const k of ['live', 'still']) apps[k] = await launchApp({ app: ROAD_APP, env: { VPN_DAEMON_SOCKET: daemon.socket, ...(k === 'live' ? liveEnv : {}) } });
     await both(apps, (a) => a.waitFor('return document.readyState === "complete" && !!document.getElementById("login-form");', 30000));
     await addStyle(apps.still, STILL_STYLE);
@@ -316,14 +321,42 @@ async function bridge(live) {
   await fixture.close();
 }
 
+// CPU ticks per thread of an app, keyed "kind/thread name".
+function threadTicks(app) {
+  const per = new Map();
+  for (const pid of appTree(app.driver.pid)) {
+    const name = comm(pid);
+    if (name === 'sh') continue;
+    const kind = name.startsWith('WebKitWeb') ? 'web' : name.startsWith('WebKitNet') ? 'net' : 'ui';
+    let tids = [];
+    try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch { /* gone */ }
+    for (const tid of tids) {
+      const key = `${kind}/${comm(`${pid}/task/${tid}`)}`;
+      per.set(key, (per.get(key) ?? 0) + ticks(`${pid}/task/${tid}`));
+    }
+  }
+  return per;
+}
+// The busiest threads between two threadTicks, in % of one core.
+function busiest(t0, t1, secondsBetween, n = 8) {
+  return [...t1].map(([k, v]) => [k, (v - (t0.get(k) ?? 0)) / TICK / secondsBetween * 100])
+    .filter(([, v]) => v > 0).sort((a, b) => b[1] - a[1]).slice(0, n)
+    .map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
+}
+
 // CPU per process kind of the live app after each probe script.
 async function probe(app, file) {
   const cost = async (what) => {
     const t0 = snapshot(app);
+    const th0 = threadTicks(app);
     await sleep(6000);
     const t1 = snapshot(app);
     const pct = Object.fromEntries(Object.keys(t1).map((k) => [k, ((t1[k].ticks - (t0[k]?.ticks ?? 0)) / 6).toFixed(1)]));
     console.log(`${JSON.stringify(pct)}  ${what.slice(0, 120)}`);
+    if (process.env.VELMORA_IDLE_THREADS) console.log(`    threads: ${busiest(th0, threadTicks(app), 6)}`);
+    // WEBKIT_SHOW_FPS=1 in VELMORA_IDLE_LIVE_ENV: the compositor's own frame rate.
+    const fps = app.stderr().split('\n').filter((l) => /fps/i.test(l)).slice(-1)[0];
+    if (fps) console.log(`    ${fps.trim()}`);
   };
   console.log(JSON.stringify(await app.execute(`return document.getAnimations().map((a) => [a.animationName, a.playState,
     a.effect.target?.id || a.effect.target?.className, a.effect.pseudoElement])`)));

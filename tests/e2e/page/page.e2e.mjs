@@ -123,8 +123,11 @@ describe('the page in the real window', () => {
   });
 
   it('nothing animates while the window is hidden or minimised; shown again, it moves', async () => {
-    const running = () => app.execute(`return document.getAnimations()
-      .filter((a) => a.playState === 'running').map((a) => a.animationName)`);
+    // What moves: animations whose time goes on over 700 ms (the page moves
+    // its resting motion from a timer and holds it paused between frames).
+    const running = () => app.execute(`const before = new Map(document.getAnimations().map((a) => [a, a.currentTime]));
+      return new Promise((done) => setTimeout(() => done(document.getAnimations()
+        .filter((a) => before.has(a) && a.currentTime !== before.get(a)).map((a) => a.animationName)), 700));`);
     const state = () => app.execute(`return [document.visibilityState,
       document.documentElement.classList.contains('page-hidden')]`);
     const stateIs = (want) => until(async () => JSON.stringify(await state()) === JSON.stringify(want));

@@ -11,6 +11,7 @@ import { navItemFor, openLogs, resetUserLabels, showApp, switchPage } from './pa
 import { initTheme } from './theme.js';
 import { initTitleBar, renderTitleBarStatus } from './titlebar.js';
 import { initVisibility, redrawEvery } from './visibility.js';
+import { driveRestingMotion } from './motion.js';
 
 // Hands the restored token to the backend client; set by the API area.
 let tokenSink = () => {};
@@ -160,6 +161,7 @@ export function onPageReady() {
   initVisibility();
   // The clock only redraws: it sleeps while the window is hidden or minimised.
   redrawEvery(() => runHooks('clock'), 1000);
+  driveRestingMotion();
   setTimeout(() => callGlobal('checkForUpdates', false), 4000);
 }
 
