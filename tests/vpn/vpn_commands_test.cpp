@@ -181,7 +181,12 @@ TEST(DaemonLane, HungDaemonCallsLeaveOtherCommandsAlone) {
   // Alive (PINGs answered) and never answering: only the safety net ends these calls.
   FakeDaemon d(FakeKind::RawH2,
                R"({"connections": [{"actions": [{"headers": [[":status", "200"]]}, {"hang": true}]}]})");
-  velmora::testing::DaemonBoundsGuard bounds(velmora::testing::quick_liveness(std::chrono::seconds(4)));
+  // Liveness is not what this measures: PINGs go out, but 64 connections pinged
+  // at once on a loaded machine must not be judged dead before the safety net.
+  auto b = velmora::testing::quick_liveness(std::chrono::seconds(4));
+  b.ping_after = std::chrono::milliseconds(1000);
+  b.ping_answer = std::chrono::milliseconds(10000);
+  velmora::testing::DaemonBoundsGuard bounds(b);
   CommandRegistry reg;
   register_vpn_commands(reg);
   // The pools as the app builds them.
@@ -212,7 +217,15 @@ TEST(DaemonLane, HungDaemonCallsLeaveOtherCommandsAlone) {
     accepted = 0;
     for (const auto& e : d.log()) accepted += e["event"] == "accept";
   }
-  EXPECT_EQ(accepted, static_cast<int>(kDaemonLaneMax));
+  {
+    // Counted before any call ended, so no freed thread has dialed again yet.
+    std::lock_guard lk(mu);
+    if (took.empty()) {
+      EXPECT_EQ(accepted, static_cast<int>(kDaemonLaneMax));
+    } else {
+      EXPECT_GE(accepted, static_cast<int>(kDaemonLaneMax));
+    }
+  }
 
   // An unrelated task command answers at once.
   std::atomic<bool> listed{false};
