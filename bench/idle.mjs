@@ -171,7 +171,11 @@ const liveExtras = async (app) => {
 };
 const both = (apps, fn) => Promise.all(Object.values(apps).map(fn));
 const windowOp = (app, op) => app.invoke(`plugin:window|${op}`, { label: 'main' });
-const running = (app) => app.execute(`return document.getAnimations().filter((a) => a.playState === 'running').length`);
+// Animations whose time goes on over 700 ms (the page holds its resting motion
+// paused between the frames its timer draws).
+const running = (app) => app.execute(`const before = new Map(document.getAnimations().map((a) => [a, a.currentTime]));
+  return new Promise((done) => setTimeout(() => done(document.getAnimations()
+    .filter((a) => before.has(a) && a.currentTime !== before.get(a)).length), 700));`);
 
 // In-page round trips: `r` rounds of `n` sequential calls; the page's clock
 // steps in whole milliseconds, so each round's mean is one sample. Started
@@ -272,23 +276,23 @@ try {
     await sleep(2000);
     await sample('settings, connected', apps, 'settings');
     await both(apps, (a) => a.execute('window.switchPage("dashboard"); return null;'));
-    console.log(`running animations, live window shown: ${await running(apps.live)}`);
+    console.log(`moving animations, live window shown: ${await running(apps.live)}`);
     if (process.env.VELMORA_IDLE_PROBE) await probe(apps.live, process.env.VELMORA_IDLE_PROBE);
     const want = (k) => !only || only.has(k);
     if (want('hidden') || want('minimised')) {
       await both(apps, (a) => windowOp(a, 'hide'));
       await sleep(2000);
-      console.log(`running animations, live window hidden: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
+      console.log(`moving animations, live window hidden: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
       await sample('hidden, connected', apps, 'hidden');
       await both(apps, (a) => windowOp(a, 'show'));
       await sleep(2000);
       await both(apps, (a) => windowOp(a, 'minimize'));
       await sleep(2000);
-      console.log(`running animations, live window minimised: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
+      console.log(`moving animations, live window minimised: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
       await sample('minimised, connected', apps, 'minimised');
       for (const a of Object.values(apps)) spawnSync('xdotool', ['windowactivate', a.window]);
       await sleep(2000);
-      console.log(`running animations, live window restored: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
+      console.log(`moving animations, live window restored: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
     }
 
     await apps.still.close();
