@@ -19,6 +19,7 @@
 #include "host/origin.h"
 #include "common/last_steps.h"
 #include "host/permissions.h"
+#include "host/render_mode.h"
 #include "host/reply.h"
 #include "host/window_frame.h"
 
@@ -482,6 +483,11 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras ? TRUE : FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // Without a GPU, compositing runs on software GL and the page's motion costs
+  // more than a core; drawing without compositing is several times cheaper.
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velmora",
