@@ -14,10 +14,10 @@
 #include <mutex>
 #include <optional>
 
+#include "common/last_steps.h"
 #include "common/log.h"
 #include "host/assets.h"
 #include "host/origin.h"
-#include "common/last_steps.h"
 #include "host/permissions.h"
 #include "host/render_mode.h"
 #include "host/reply.h"
