@@ -46,9 +46,6 @@ std::optional<std::string> running_exe_dir() {
   return exe.parent_path().string();
 }
 
-// A WireGuard configuration is only handed to wg-quick when we made it: a
-// regular file of ours that nobody else may write. Anything else at that
-// fixed /tmp name could be planted.
 std::vector<std::string> env_with_path(const char* path) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e)
