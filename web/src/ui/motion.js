@@ -15,18 +15,22 @@ export const BEAT_MS = 100;
 
 // Frames a second by keyframe name, for the motion seen at rest: slow, soft
 // motion needs few. `from` leaves faster variants (the connecting state's
-// quick turn and blink) to run smoothly.
+// quick turn and blink) to run smoothly. Everything shown at the same rate
+// moves on the same beat: each frame has a fixed cost in the web view that
+// outweighs repainting a larger area once.
 export const RESTING_MOTION = {
-  float: { fps: 2 },
-  meshRotate: { fps: 2 },
+  float: { fps: 1 },
+  meshRotate: { fps: 1 / 3 },
   orbFloat: { fps: 5 },
   ringPulse: { fps: 5 },
-  orbPulse: { fps: 10 },
-  orbConnected: { fps: 10 },
-  orbGlowPulse: { fps: 10 },
-  dotPulse: { fps: 10 },
-  pulse: { fps: 10, from: 2000 },
-  orbGlowRotate: { fps: 10, from: 4000 },
+  orbPulse: { fps: 5 },
+  orbConnected: { fps: 5 },
+  orbGlowPulse: { fps: 5 },
+  orbGlowRotate: { fps: 5, from: 4000 },
+  dotPulse: { fps: 5 },
+  dotGlowNarrow: { fps: 5 },
+  dotGlowWide: { fps: 5 },
+  pulse: { fps: 5, from: 2000 },
 };
 
 function framesApart(a) {
@@ -43,6 +47,7 @@ export function driveRestingMotion(doc = document, clock = () => performance.now
   const held = new Map(); // animation -> { every, origin, shown }
   const letGo = new WeakSet();
   let beat = 0;
+  let last = clock();
 
   const hold = () => {
     const now = clock();
@@ -60,6 +65,10 @@ export function driveRestingMotion(doc = document, clock = () => performance.now
   const step = () => {
     beat += 1;
     const now = clock();
+    // After a pause (the window was hidden) every frame is brought up to date
+    // at once, whatever its beat.
+    const catchUp = now - last > 1.5 * BEAT_MS;
+    last = now;
     for (const [a, h] of held) {
       if (a.playState !== 'paused' || Math.abs(Number(a.currentTime) - h.shown) > 0.5) {
         // Ended (idle), or taken over by other code.
@@ -67,7 +76,7 @@ export function driveRestingMotion(doc = document, clock = () => performance.now
         if (a.playState !== 'idle') letGo.add(a);
         continue;
       }
-      if (beat % h.every === 0) {
+      if (catchUp || beat % h.every === 0) {
         a.currentTime = now - h.origin;
         h.shown = a.currentTime;
       }

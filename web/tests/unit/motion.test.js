@@ -48,12 +48,12 @@ describe('resting motion moves at its own rate from one timer', () => {
   it('holds the resting animations and moves each at its rate; the rest run as drawn', async () => {
     // name, duration, ms between its frames (null: not held)
     const cases = [
-      ['orbGlowRotate', 6000, 100],
+      ['orbGlowRotate', 6000, 200],
       ['orbGlowRotate', 2000, null], // connecting: a quick turn stays smooth
-      ['pulse', 2000, 100],
+      ['pulse', 2000, 200],
       ['pulse', 800, null], // connecting blink
       ['orbFloat', 6000, 200],
-      ['float', 25000, 500],
+      ['float', 25000, 1000],
       ['spin', 600, null], // a running action's spinner
       ['fadeIn', 300, null],
     ];
@@ -109,22 +109,23 @@ describe('resting motion moves at its own rate from one timer', () => {
     const { initVisibility } = await import('../../src/ui/visibility.js');
     initVisibility(doc);
     const { stop, beats } = await start();
-    beats(3);
-    expect(halo.currentTime).toBe(300);
+    beats(2);
+    expect(halo.currentTime).toBe(200);
 
     state = 'hidden';
     doc.dispatchEvent(new Event('visibilitychange'));
     beats(20);
-    expect(halo.currentTime).toBe(300);
+    expect(halo.currentTime).toBe(200);
     expect(halo.playState).toBe('paused');
 
+    // Shown on a beat that is not the halo's own: it still shows the time it is now.
     state = 'visible';
     doc.dispatchEvent(new Event('visibilitychange'));
-    expect(halo.currentTime).toBe(2300);
+    expect(halo.currentTime).toBe(2200);
 
     stop();
     beats(5);
-    expect(halo.currentTime).toBe(2300);
+    expect(halo.currentTime).toBe(2200);
   });
 
   it('does nothing where the document has no animations API', async () => {
