@@ -171,11 +171,11 @@ const liveExtras = async (app) => {
 };
 const both = (apps, fn) => Promise.all(Object.values(apps).map(fn));
 const windowOp = (app, op) => app.invoke(`plugin:window|${op}`, { label: 'main' });
-// Animations whose time goes on over 700 ms (the page holds its resting motion
+// Animations whose time goes on over 1.2 s (the page holds its resting motion
 // paused between the frames its timer draws).
 const running = (app) => app.execute(`const before = new Map(document.getAnimations().map((a) => [a, a.currentTime]));
   return new Promise((done) => setTimeout(() => done(document.getAnimations()
-    .filter((a) => before.has(a) && a.currentTime !== before.get(a)).length), 700));`);
+    .filter((a) => before.has(a) && a.currentTime !== before.get(a)).length), 1200));`);
 
 // In-page round trips: `r` rounds of `n` sequential calls; the page's clock
 // steps in whole milliseconds, so each round's mean is one sample. Started

@@ -123,11 +123,12 @@ describe('the page in the real window', () => {
   });
 
   it('nothing animates while the window is hidden or minimised; shown again, it moves', async () => {
-    // What moves: animations whose time goes on over 700 ms (the page moves
-    // its resting motion from a timer and holds it paused between frames).
+    // What moves: animations whose time goes on over 1.2 s (the page moves
+    // its resting motion from a timer and holds it paused between frames; the
+    // sign-in shapes take a step a second).
     const running = () => app.execute(`const before = new Map(document.getAnimations().map((a) => [a, a.currentTime]));
       return new Promise((done) => setTimeout(() => done(document.getAnimations()
-        .filter((a) => before.has(a) && a.currentTime !== before.get(a)).map((a) => a.animationName)), 700));`);
+        .filter((a) => before.has(a) && a.currentTime !== before.get(a)).map((a) => a.animationName)), 1200));`);
     const state = () => app.execute(`return [document.visibilityState,
       document.documentElement.classList.contains('page-hidden')]`);
     const stateIs = (want) => until(async () => JSON.stringify(await state()) === JSON.stringify(want));
