@@ -13,6 +13,10 @@
 //   VELMORA_IDLE_LIVE_CSS=file   extra rules
 //   VELMORA_IDLE_LIVE_JS=file    a script body run once in the page
 //   VELMORA_IDLE_LIVE_ENV=K=V,…  environment of the live app (K= unsets K)
+//   VELMORA_IDLE_OTHER_CSS=file  the second copy gets these rules on top of the shipped ones
+//                                instead of the still style: two variants side by side
+//   VELMORA_IDLE_OTHER_APP=path  the second copy is another build of the road app, as it is
+//                                (with OTHER_CSS, those rules on top)
 //   VELMORA_IDLE_ONLY=signin,dashboard,connected,settings,hidden,minimised,bridge
 //   VELMORA_IDLE_PROBE=file      on the connected dashboard, one script per line, each
 //                                run in the live page and followed by 6 s of CPU per process
@@ -257,9 +261,12 @@ try {
     // `K=` unsets K (spawn leaves out undefined values).
     const liveEnv = Object.fromEntries((process.env.VELMORA_IDLE_LIVE_ENV || '').split(',').filter(Boolean)
       .map((kv) => { const [k, ...v] = kv.split('='); return [k, v.join('=') || undefined]; }));
-    for (const k of ['live', 'still']) apps[k] = await launchApp({ app: ROAD_APP, env: { VPN_DAEMON_SOCKET: daemon.socket, ...(k === 'live' ? liveEnv : {}) } });
+    const otherApp = process.env.VELMORA_IDLE_OTHER_APP ? path.resolve(process.env.VELMORA_IDLE_OTHER_APP) : ROAD_APP;
+    for (const k of ['live', 'still']) apps[k] = await launchApp({ app: k === 'live' ? ROAD_APP : otherApp, env: { VPN_DAEMON_SOCKET: daemon.socket, ...(k === 'live' ? liveEnv : {}) } });
     await both(apps, (a) => a.waitFor('return document.readyState === "complete" && !!document.getElementById("login-form");', 30000));
-    await addStyle(apps.still, STILL_STYLE);
+    const otherStyle = process.env.VELMORA_IDLE_OTHER_CSS ? fs.readFileSync(process.env.VELMORA_IDLE_OTHER_CSS, 'utf8')
+      : process.env.VELMORA_IDLE_OTHER_APP ? null : STILL_STYLE;
+    if (otherStyle) await addStyle(apps.still, otherStyle);
     await liveExtras(apps.live);
     await place(apps.live, 0);
     await place(apps.still, 1040);
