@@ -140,7 +140,7 @@ describe('the page in the real window', () => {
     assert.deepEqual(await running(), []);
     await app.invoke('plugin:window|show', { label: 'main' });
     assert.ok(await stateIs(['visible', false]), `shown: ${JSON.stringify(await state())}`);
-    assert.ok((await running()).length >= 3, 'moving again');
+    assert.ok(await until(async () => (await running()).length >= 3), 'moving again');
 
     // Minimising needs a window manager; openbox is one.
     const wm = spawn('openbox', [], { stdio: 'ignore' });
@@ -154,7 +154,7 @@ describe('the page in the real window', () => {
       const ids = spawnSync('xdotool', ['search', '--name', `^${TITLE}$`], { encoding: 'utf8' }).stdout.trim().split('\n');
       for (const id of ids.filter(Boolean)) spawnSync('xdotool', ['windowactivate', id]);
       assert.ok(await stateIs(['visible', false]), `restored: ${JSON.stringify(await state())}`);
-      assert.ok((await running()).length >= 3, 'moving again after the restore');
+      assert.ok(await until(async () => (await running()).length >= 3), 'moving again after the restore');
     } finally {
       wm.kill('SIGTERM');
     }
