@@ -82,13 +82,16 @@ function memory(pid) {
     return { rss: kb('Rss'), pss: kb('Pss') };
   } catch { return { rss: 0, pss: 0 }; }
 }
+// The app's processes with their kind: UI, web or network process (the
+// wrapper shell left out).
+function appProcesses(app) {
+  return appTree(app.driver.pid).map((pid) => [pid, comm(pid)]).filter(([, name]) => name !== 'sh')
+    .map(([pid, name]) => ({ pid, kind: name.startsWith('WebKitWeb') ? 'web' : name.startsWith('WebKitNet') ? 'net' : 'ui' }));
+}
 // Per process kind: CPU ticks now, memory now.
 function snapshot(app) {
   const per = {};
-  for (const pid of appTree(app.driver.pid)) {
-    const name = comm(pid);
-    if (name === 'sh') continue;
-    const kind = name.startsWith('WebKitWeb') ? 'web' : name.startsWith('WebKitNet') ? 'net' : 'ui';
+  for (const { pid, kind } of appProcesses(app)) {
     const m = memory(pid);
     per[kind] ??= { ticks: 0, rss: 0, pss: 0 };
     per[kind].ticks += ticks(pid);
@@ -335,10 +338,7 @@ async function bridge(live) {
 // CPU ticks per thread of an app, keyed "kind/thread name".
 function threadTicks(app) {
   const per = new Map();
-  for (const pid of appTree(app.driver.pid)) {
-    const name = comm(pid);
-    if (name === 'sh') continue;
-    const kind = name.startsWith('WebKitWeb') ? 'web' : name.startsWith('WebKitNet') ? 'net' : 'ui';
+  for (const { pid, kind } of appProcesses(app)) {
     let tids = [];
     try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch { /* gone */ }
     for (const tid of tids) {

@@ -1,6 +1,6 @@
 // Whether the web view should composite with the GPU. Without a GPU render
-// node WebKit's compositor runs on software GL, which costs several cores for
-// a page with any motion; drawing without compositing is far cheaper there.
+// node WebKit's compositor runs on software GL, which costs more than a core
+// for a page with any motion; drawing without compositing is far cheaper there.
 #pragma once
 #include <string>
 
