@@ -18,7 +18,7 @@ vi.mock('../../src/api/client.js', async (orig) => ({
     const a = backend.answers.get(key);
     const value = typeof a === 'function' ? a() : (a ?? { code: 0, message: 'success', data: null });
     if (!backend.hold) return Promise.resolve(value);
-    return new Promise((resolve) => backend.held.push(() => resolve(value)));
+    return new Promise((resolve) => backend.held.push(Object.assign(() => resolve(value), { key })));
   }),
   getApiBase: () => 'https://api.test/api/v1',
   getAuthToken: () => 'tok-1',
@@ -34,7 +34,7 @@ vi.mock('../../src/native/index.js', async (orig) => ({
   }),
 }));
 
-const { resetStateForTests, setState } = await import('../../src/state/index.js');
+const { getState, resetStateForTests, setState } = await import('../../src/state/index.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 const { wireControls } = await import('../../src/ui/startup.js');
 await import('../../src/admin/index.js');
@@ -49,6 +49,7 @@ const client = await import('../../src/support/client.js');
 const profile = await import('../../src/account/profile.js');
 const modal = await import('../../src/payments/modal.js');
 const polling = await import('../../src/payments/polling.js');
+const { handleLogout } = await import('../../src/auth/index.js');
 
 const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
 const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
@@ -62,6 +63,7 @@ const releaseAll = async () => {
     await flush();
   }
 };
+const getStateUser = () => getState().user;
 const enter = (id) => $(id).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
 const receipt = () => new File([new Uint8Array([137, 80, 78, 71])], 'r.png', { type: 'image/png' });
 function chooseFile(inputId) {
@@ -287,6 +289,110 @@ describe('two clicks, one request', () => {
     await flush();
     await releaseAll();
     expect(sent('POST /admin/payments/p1/approve')).toHaveLength(2);
+  });
+});
+
+// Approve and Reject of one payment share one guard: while one decision is
+// on its way the other is not sent, also from a row drawn anew meanwhile
+// (the dashboard reloads the panel) whose buttons are usable again.
+describe('one decision per payment at a time', () => {
+  const DECISIONS = {
+    approve: { action: 'admin:approve', call: (id) => adminPayments.adminApprovePayment(id), request: 'POST /admin/payments/p1/approve' },
+    reject: { action: 'admin:reject', call: (id) => adminPayments.adminRejectPayment(id), request: 'POST /admin/payments/p1/reject' },
+  };
+  const button = (d) => document.querySelector(`[data-action="${d.action}"]`);
+
+  it.each([
+    ['Approve on its way, then Reject', 'approve', 'reject'],
+    ['Reject on its way, then Approve', 'reject', 'approve'],
+  ])('%s: the second is not sent until the first is answered', async (_n, firstName, secondName) => {
+    const [first, second] = [DECISIONS[firstName], DECISIONS[secondName]];
+    await reviewLoaded();
+    button(first).click();
+    await flush();
+    expect(sent(first.request)).toHaveLength(1);
+    // The panel drawn again while the decision is on its way.
+    backend.hold = false;
+    await adminPayments.loadPendingPayments();
+    backend.hold = true;
+    expect(button(second).disabled).toBe(false);
+    button(second).click();
+    second.call('p1');
+    await flush();
+    expect(sent(second.request)).toHaveLength(0);
+    await releaseAll();
+    // Answered: the other decision goes now.
+    button(second).click();
+    await flush();
+    expect(sent(second.request)).toHaveLength(1);
+    await releaseAll();
+  });
+});
+
+// A request of one account still on its way at sign-out holds nothing of the
+// next: B's first click sends, and A's late answer does not free B's guard.
+describe('sign-out drops every request in flight', () => {
+  const B = { id: 2, nickname: 'Bea', email: 'bea@test', is_admin: true };
+  const ROWS_B = [
+    {
+      name: 'profile Save',
+      start: () => {
+        profile.toggleEditProfile();
+        $('edit-nickname').value = 'Renamed';
+        profile.saveProfile();
+      },
+      again: () => profile.saveProfile(),
+      control: () => $('btn-save-profile'),
+      request: 'PUT /users/me',
+    },
+    {
+      name: 'support Send',
+      as: { is_admin: false },
+      start: () => {
+        $('client-support-input').value = 'hello';
+        $('btn-support-send').click();
+      },
+      again: () => {
+        $('client-support-input').value = 'again';
+        client.sendClientSupport();
+      },
+      control: () => $('btn-support-send'),
+      request: 'POST /support/messages',
+    },
+    {
+      name: 'payment Approve',
+      start: async () => {
+        await reviewLoaded();
+        document.querySelector('[data-action="admin:approve"]').click();
+      },
+      again: () => adminPayments.adminApprovePayment('p1'),
+      control: () => document.querySelector('[data-action="admin:approve"]'),
+      request: 'POST /admin/payments/p1/approve',
+    },
+  ];
+
+  it.each(ROWS_B)('$name: the next account\'s first click sends', async (row) => {
+    if (row.as) setState({ user: { ...getStateUser(), ...row.as } });
+    await row.start();
+    await flush();
+    expect(sent(row.request)).toHaveLength(1);
+    const ofA = backend.held.splice(backend.held.findIndex((r) => r.key === row.request), 1)[0];
+    await handleLogout();
+    await flush();
+    setState({ token: 'tok-2', user: { ...B, ...row.as } });
+    await row.start();
+    await flush();
+    expect(sent(row.request)).toHaveLength(2);
+    expect(row.control().disabled).toBe(true);
+    // A's answer lands: B's request is still on its way, so B's control stays inert.
+    ofA();
+    await flush();
+    expect(row.control().disabled).toBe(true);
+    row.again();
+    await flush();
+    expect(sent(row.request)).toHaveLength(2);
+    await releaseAll();
+    expect(row.control().disabled).toBe(false);
   });
 });
 
