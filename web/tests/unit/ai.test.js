@@ -1,5 +1,5 @@
-// AI assistant: chat formatting, the built-in answers, the conversation list
-// and the send flow against a scripted backend.
+// AI assistant: chat formatting, the built-in answers, the conversation list,
+// the send flow against a scripted backend, and sign-out.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -14,6 +14,7 @@ const { cannedAnswers, formatChatText, pickCannedAnswer, replyText } = await imp
 const chat = await import('../../src/ai/chat.js');
 const { getState, resetStateForTests } = await import('../../src/state/index.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
+const { endAccount } = await import('../../src/state/boundary.js');
 
 const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
 const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
@@ -237,6 +238,48 @@ describe('sending', () => {
     type('fresh');
     await chat.sendMessage();
     expect(api.sendAiMessage).toHaveBeenLastCalledWith('gpt-5', 'fresh', null);
+  });
+});
+
+// A's conversation, messages and typed text go at sign-out; a reply and a
+// list load of A still on their way land nowhere; B's first message is
+// neither held up by A's pending reply nor sent into A's conversation.
+describe('sign-out', () => {
+  it('leaves nothing of the last account and nothing in its way', async () => {
+    api.getAiConversations.mockResolvedValue({ code: 0, data: { conversations: [{ id: 'conv-A', title: 'Alice chat' }] } });
+    await chat.switchConversation('conv-A');
+    type('alice asks');
+    await chat.sendMessage();
+    const reply = deferred();
+    const list = deferred();
+    api.sendAiMessage.mockReturnValueOnce(reply.promise);
+    api.getAiConversations.mockReturnValueOnce(list.promise);
+    type('alice again');
+    const sending = chat.sendMessage();
+    const loading = chat.loadConversations();
+    type('half typed by alice');
+    $('chat-input').style.height = '80px';
+
+    endAccount();
+    expect(getState()).toMatchObject({ currentConversationId: null, conversations: [], messages: [] });
+    expect(document.querySelector('#chat-messages .chat-welcome')).not.toBeNull();
+    expect(bubbles()).toEqual([]);
+    expect($('conv-list').children).toHaveLength(0);
+    expect([$('chat-input').value, $('chat-input').style.height, $('btn-send').disabled]).toEqual(['', '', false]);
+
+    list.resolve({ code: 0, data: { conversations: [{ id: 'conv-A', title: 'Alice chat' }] } });
+    await loading;
+    expect($('conv-list').textContent).not.toContain('Alice');
+
+    // B sends while A's reply is still on its way.
+    api.sendAiMessage.mockResolvedValue({ code: 0, data: { message: 'hello bob' } });
+    type('bob asks');
+    await chat.sendMessage();
+    expect(api.sendAiMessage).toHaveBeenLastCalledWith('gpt-5', 'bob asks', null);
+    reply.resolve({ code: 0, data: { message: 'late for alice' } });
+    await sending;
+    expect(bubbles().map((b) => b[2])).toEqual(['bob asks', 'hello bob']);
+    expect(getState().messages.map((m) => m.content)).toEqual(['bob asks', 'hello bob']);
   });
 });
 

@@ -1,8 +1,9 @@
 // The connection road on the page with fake timers and a scripted native
 // side and backend: Disconnect never waits on the backend, the totals a
 // session end reports are the figures shown just before, refusals that name
-// two words, session starts that answer late, and configurations that
-// arrive as text.
+// two words, session starts that answer late, configurations that arrive as
+// text, and connects cancelled (Disconnect, sign-out) at each await whose
+// late answers never act.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -19,9 +20,8 @@ const native = vi.hoisted(() => ({
 vi.mock('../../src/native/index.js', async (orig) => ({ ...(await orig()), ...native }));
 const backend = vi.hoisted(() => ({ getServerConfig: vi.fn(), startSession: vi.fn(), endSession: vi.fn() }));
 vi.mock('../../src/api/index.js', async (orig) => ({ ...(await orig()), ...backend }));
-vi.mock('../../src/resolve/index.js', async (orig) => ({
-  ...(await orig()), resolveAndUpdateServerIP: vi.fn(async (text) => text),
-}));
+const resolve = vi.hoisted(() => ({ resolveAndUpdateServerIP: vi.fn() }));
+vi.mock('../../src/resolve/index.js', async (orig) => ({ ...(await orig()), ...resolve }));
 vi.mock('../../src/auth/credentials.js', () => ({ loadCredentials: vi.fn(async () => null) }));
 const toasts = vi.hoisted(() => []);
 vi.mock('../../src/ui/toast.js', () => ({ toast: (m, k) => toasts.push(`${k}|${m}`) }));
@@ -31,6 +31,8 @@ const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 const { formatBytes } = await import('../../src/ui/format.js');
 const { stopConnectionPoll } = await import('../../src/monitor/connectionPoll.js');
 const controller = await import('../../src/connection/controller.js');
+const { endAccount } = await import('../../src/state/boundary.js');
+const credentials = await import('../../src/auth/credentials.js');
 
 const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
 const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
@@ -57,7 +59,8 @@ beforeEach(() => {
   resetStateForTests();
   resetLanguageForTests();
   toasts.length = 0;
-  for (const f of [...Object.values(native), ...Object.values(backend)]) if (vi.isMockFunction(f)) f.mockReset();
+  for (const f of [...Object.values(native), ...Object.values(backend), ...Object.values(resolve)]) if (vi.isMockFunction(f)) f.mockReset();
+  resolve.resolveAndUpdateServerIP.mockImplementation(async (text) => text);
   native.flushDns.mockResolvedValue('DNS cache flushed');
   native.singboxDisconnect.mockResolvedValue(sb('disconnected'));
   native.ovpnDisconnect.mockResolvedValue(ovpn('Disconnected'));
@@ -213,5 +216,164 @@ describe('connection road rows', () => {
     await connectedSingBox();
     const [text] = native.singboxConnect.mock.calls[0];
     expect(JSON.parse(text)).toEqual(CONFIG);
+  });
+});
+
+// One call held open until the test answers it.
+function hold(fn) {
+  let answer;
+  fn.mockImplementationOnce(() => new Promise((resolve) => { answer = resolve; }));
+  return (value) => answer(value);
+}
+
+const useOpenVpn = () => {
+  setState({ selectedServer: { ...OVPN }, settings: { ...getState().settings, vpnMode: 'openvpn' } });
+  backend.getServerConfig.mockResolvedValue({ protocol: 'openvpn', config: 'client\nremote 198.51.100.9 1194\n' });
+};
+const useSingBox = () => setState({ selectedServer: { ...VLESS } });
+
+describe('a connect cancelled at any await never carries on', () => {
+  // Where the connect waits when it is cancelled, the answer that comes
+  // late, and what the late answer may do: the calls in `quiet` are not
+  // made after it (no lookups, no credentials read, no native connect);
+  // `down` names the native disconnect that must run once more (the tunnel
+  // it brought up anyway).
+  const STAGES = [
+    { name: 'the configuration fetch', setup: useSingBox, held: () => hold(backend.getServerConfig),
+      late: { protocol: 'vless_reality', config: CONFIG, user_uuid: 'uuid-7' }, quiet: () => [resolve.resolveAndUpdateServerIP] },
+    { name: 'the address resolution', setup: useSingBox, held: () => hold(resolve.resolveAndUpdateServerIP),
+      late: JSON.stringify(CONFIG), quiet: () => [resolve.resolveAndUpdateServerIP] },
+    { name: 'the native sing-box connect', setup: useSingBox, held: () => hold(native.singboxConnect),
+      late: sb('connected'), down: native.singboxDisconnect },
+    { name: 'the OpenVPN profile store', setup: useOpenVpn, held: () => hold(native.ovpnSaveProfile),
+      late: { filename: 'Hong_Kong_-_HK_1.ovpn', remote_ip: '', remote_port: 1194, path: '' }, quiet: () => [credentials.loadCredentials] },
+    { name: 'the native OpenVPN connect', setup: useOpenVpn, held: () => hold(native.ovpnConnect),
+      late: ovpn('Connected'), down: native.ovpnDisconnect },
+    { name: 'the connecting poll\'s status question', setup: () => {
+      useSingBox();
+      native.singboxConnect.mockResolvedValue(sb('connecting'));
+    }, held: () => hold(native.singboxStatus), late: sb('connected'), tick: 2000 },
+  ];
+  const CANCELS = [
+    ['Disconnect', () => controller.disconnectVPN()],
+    ['sign-out', () => endAccount()],
+  ];
+  const ROWS = STAGES.flatMap((stage) => CANCELS.map(([how, cancel]) => ({ ...stage, how, cancel })));
+
+  it.each(ROWS)('$name, then $how', async (row) => {
+    row.setup();
+    const answer = row.held();
+    const connecting = controller.connectVPN();
+    await flush();
+    if (row.tick) await vi.advanceTimersByTimeAsync(row.tick);
+    expect(getState().vpnState).toBe('connecting');
+    await row.cancel();
+    await flush();
+    expect(getState().vpnState).toBe('disconnected');
+    const downs = row.down?.mock.calls.length;
+    const polled = native.singboxStatus.mock.calls.length + native.ovpnStatus.mock.calls.length;
+    const quiet = (row.quiet?.() ?? []).map((f) => [f, f.mock.calls.length]);
+
+    answer(row.late);
+    await connecting;
+    await flush();
+    await vi.advanceTimersByTimeAsync(10000);
+
+    expect(getState().vpnState).toBe('disconnected');
+    expect($('vpn-orb').classList.contains('disconnected')).toBe(true);
+    expect(backend.startSession).not.toHaveBeenCalled();
+    expect(toasts.filter((t) => t.startsWith('success|'))).toEqual([]);
+    expect(native.singboxStatus.mock.calls.length + native.ovpnStatus.mock.calls.length).toBe(polled);
+    for (const [f, n] of quiet) expect(f).toHaveBeenCalledTimes(n);
+    if (row.quiet) expect(native.singboxConnect.mock.calls.length + native.ovpnConnect.mock.calls.length).toBe(0);
+    if (row.down) expect(row.down).toHaveBeenCalledTimes(downs + 1);
+  });
+
+  it('the root-password prompt of a cancelled connect closes', async () => {
+    for (const [, cancel] of CANCELS) {
+      useSingBox();
+      native.singboxConnect.mockRejectedValueOnce('password_required');
+      await controller.connectVPN();
+      await flush();
+      expect($('sudo-modal').style.display).toBe('flex');
+      await cancel();
+      await flush();
+      expect($('sudo-modal').style.display).not.toBe('flex');
+      expect(getState().vpnState).toBe('disconnected');
+    }
+    expect(native.singboxSetSudoPassword).not.toHaveBeenCalled();
+  });
+
+  it('a stale answer leaves alone the tunnel that a newer connect owns', async () => {
+    useSingBox();
+    const stale = hold(native.singboxConnect);
+    const first = controller.connectVPN();
+    await flush();
+    await controller.disconnectVPN();
+    native.singboxConnect.mockResolvedValue(sb('connected'));
+    await controller.connectVPN();
+    await flush();
+    expect(getState().vpnState).toBe('connected');
+    const downs = native.singboxDisconnect.mock.calls.length;
+    stale(sb('connected'));
+    await first;
+    await flush();
+    expect(native.singboxDisconnect).toHaveBeenCalledTimes(downs);
+    expect(getState().vpnState).toBe('connected');
+    expect(backend.startSession).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a poll answer that lands after its connection ended never acts', () => {
+  it.each([
+    ['Disconnect', () => controller.disconnectVPN()],
+    ['sign-out', () => endAccount()],
+  ])('the steady status answer after %s: no toast, no second session end', async (_n, end) => {
+    await connectedSingBox();
+    const answer = hold(native.singboxStatus);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(native.singboxStatus).toHaveBeenCalledTimes(1);
+    await end();
+    await flush();
+    const ends = backend.endSession.mock.calls.length;
+    answer(sb('error'));
+    await flush();
+    expect(toasts.filter((t) => t.startsWith('error|'))).toEqual([]);
+    expect(backend.endSession).toHaveBeenCalledTimes(ends);
+    expect(getState().vpnState).toBe('disconnected');
+  });
+
+  it('the last connection\'s traffic answer does not land on the next one', async () => {
+    native.singboxStatus.mockResolvedValue(sb('connected'));
+    await connectedSingBox();
+    const answer = hold(native.singboxTrafficStats);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(native.singboxTrafficStats).toHaveBeenCalledTimes(1);
+    await controller.disconnectVPN();
+    await controller.connectVPN();
+    await flush();
+    expect(getState().vpnState).toBe('connected');
+    answer(stats(999999, 999999));
+    await flush();
+    expect(getState().traffic).toEqual({ uploadSpeed: 0, downloadSpeed: 0, totalSent: 0, totalReceived: 0 });
+    expect($('vpn-total-traffic').textContent).toBe('0 B');
+  });
+
+  it('a connecting-poll answer of a cancelled connect does not complete the next connect', async () => {
+    useSingBox();
+    native.singboxConnect.mockResolvedValue(sb('connecting'));
+    await controller.connectVPN();
+    await flush();
+    const stale = hold(native.singboxStatus);
+    await vi.advanceTimersByTimeAsync(2000);
+    await controller.disconnectVPN();
+    native.singboxStatus.mockResolvedValue(sb('connecting'));
+    await controller.connectVPN();
+    await flush();
+    expect(getState().vpnState).toBe('connecting');
+    stale(sb('connected'));
+    await flush();
+    expect(getState().vpnState).toBe('connecting');
+    expect(backend.startSession).not.toHaveBeenCalled();
   });
 });
