@@ -12,6 +12,7 @@ import {
 import { adminApprovePayment, adminRejectPayment, registerPaymentActions, showReceiptLightbox } from './payments.js';
 
 registerPageLoader('admin', loadAdminDashboard);
+addHook('admin:payment-decided', loadAdminDashboard);
 registerPageLoader('admin-users', loadAdminUsers);
 registerPageLoader('admin-servers', loadAdminServers);
 registerPageLoader('admin-subs', loadAdminSubscriptions);

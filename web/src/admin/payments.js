@@ -5,9 +5,9 @@ import { getApiBase } from '../api/client.js';
 import { uploadAddress } from '../api/uploads.js';
 import { translate } from '../i18n/index.js';
 import { registerActions } from '../ui/actions.js';
+import { runHooks } from '../ui/hooks.js';
 import { byId, setText } from '../ui/dom.js';
 import { toast } from '../ui/toast.js';
-import { loadAdminDashboard } from './dashboard.js';
 import { el, emptyState, fill } from './dom.js';
 import { pendingRowView } from './model.js';
 import { accountGuard } from '../state/boundary.js';
@@ -105,7 +105,8 @@ export function adminApprovePayment(id) {
     if (res && res.code === 0) toast(`✅ ${translate('toast.payment_approved')}`, 'success');
     else toast(res?.message || 'Approval failed', 'error');
     later(loadPendingPayments);
-    later(loadAdminDashboard);
+    // The dashboard's figures follow the decision (wired in the console's index).
+    runHooks('admin:payment-decided');
   }, rowButtons(id));
 }
 

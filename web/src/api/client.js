@@ -5,6 +5,7 @@
 import { config } from '../config.js';
 import { isDesktop, nativeFetch } from '../native/index.js';
 import { errorText, hostPart, ipApiBasesFrom, isConfiguredBase, isDottedIPv4 } from './addresses.js';
+import { readStored, writeStored } from '../state/storage.js';
 
 const KEY_BASE = 'talvex_api_base';
 const KEY_RESOLVED = 'talvex_resolved_ip';
@@ -20,22 +21,6 @@ let limits = LIMITS;
 let apiBase = cfg.apiBases[0];
 let pendingProbe = null;
 let authToken = null;
-
-function readStore(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStore(key, value) {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // storage unavailable: the value simply is not kept
-  }
-}
 
 export function ipApiBases(address) {
   return ipApiBasesFrom(cfg.ipApiBaseTemplates, address);
@@ -130,7 +115,7 @@ async function firstHealthy(bases) {
 
 function adopt(base, how) {
   apiBase = base;
-  writeStore(KEY_BASE, base);
+  writeStored(KEY_BASE, base);
   console.log(`[API] ✅ Connected via ${how}: ${base}`);
 }
 
@@ -142,13 +127,13 @@ export async function probeEndpoints() {
   console.warn('[API] Domain endpoints all failed — trying DoH DNS resolution...');
   const resolved = await dohResolve(cfg.backendHost);
   if (resolved) {
-    writeStore(KEY_RESOLVED, resolved);
+    writeStored(KEY_RESOLVED, resolved);
     won = await firstHealthy(ipApiBases(resolved));
     if (won) return adopt(won, 'DoH-resolved IP');
   }
 
   console.warn('[API] DoH resolution failed — trying cached/fallback IPs...');
-  const stored = readStore(KEY_RESOLVED);
+  const stored = readStored(KEY_RESOLVED);
   const cached = isDottedIPv4(stored) ? stored : null;
   if (cached && cached !== resolved) {
     won = await firstHealthy(ipApiBases(cached));
@@ -161,7 +146,7 @@ export async function probeEndpoints() {
     if (won) return adopt(won, 'fallback IP');
   }
 
-  const last = readStore(KEY_BASE);
+  const last = readStored(KEY_BASE);
   if (last !== null && knownBase(last)) {
     apiBase = last;
     console.warn(`[API] ⚠️ All probes failed, using last known endpoint: ${last}`);
@@ -183,7 +168,7 @@ async function awaitStartupProbe() {
 // base, and the start-up probe begins. Nothing waits for it here.
 export function startBackendClient() {
   apiBase = cfg.apiBases[0];
-  const stored = readStore(KEY_BASE);
+  const stored = readStored(KEY_BASE);
   if (stored !== null && knownBase(stored)) apiBase = stored;
   pendingProbe = probeEndpoints();
   return pendingProbe;

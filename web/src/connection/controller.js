@@ -27,7 +27,7 @@ import {
 import { getServerConfig } from '../api/index.js';
 import { resolveAndUpdateServerIP, getConfigServerAddress } from '../resolve/index.js';
 import { loadCredentials } from '../auth/credentials.js';
-import { setVpnMode } from '../servers/index.js';
+import { runHooks } from '../ui/hooks.js';
 import { configText, protocolLabel } from '../servers/model.js';
 import { startBackendSession, endBackendSession, sessionTotals } from '../monitor/session.js';
 import {
@@ -523,7 +523,8 @@ export async function selfHealAfterFailure(message) {
   if ((settings().vpnMode || 'proxy') === 'tun' && isPermissionFailure(message)) {
     const notice = 'TUN mode failed with permission issue. Auto-switching back to Proxy.';
     console.log(`[VPN-RECOVERY] ${notice}`);
-    setVpnMode('proxy', false);
+    // The servers area owns the mode switch (pills, list, a fitting server).
+    runHooks('connection:fallback-mode', 'proxy');
     toast(notice, 'info');
   }
   toast(translate('toast.auto_repair_done'), 'success');

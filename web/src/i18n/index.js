@@ -2,6 +2,7 @@
 // of language (stored choice, else the browser's).
 import { languageList } from './languages.js';
 import { locales } from './catalogue.js';
+import { readStored, writeStored } from '../state/storage.js';
 
 export { languageList };
 
@@ -83,12 +84,8 @@ export function applyTranslations(root = document) {
   pass('data-i18n-title', (el, t) => el.setAttribute('title', t));
 }
 
-function storedLanguage() {
-  try { return localStorage.getItem(LANG_KEY); } catch { return null; }
-}
-
 export function initLanguage() {
-  const stored = storedLanguage();
+  const stored = readStored(LANG_KEY);
   currentLanguage = hasTable(stored) ? stored : detectLanguage();
   applyTranslations();
   return currentLanguage;
@@ -97,7 +94,7 @@ export function initLanguage() {
 export function setLanguage(code) {
   if (!hasTable(code)) return;
   currentLanguage = code;
-  try { localStorage.setItem(LANG_KEY, code); } catch { /* choice not kept */ }
+  writeStored(LANG_KEY, code);
   applyTranslations();
   for (const fn of subscribers.slice()) fn(code);
 }

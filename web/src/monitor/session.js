@@ -12,35 +12,12 @@
 import { getState } from '../state/index.js';
 import { startSession, endSession } from '../api/index.js';
 import { accountGuard, onAccountEnd } from '../state/boundary.js';
+import { readStored, removeStored, writeStored } from '../state/storage.js';
 
 const DEVICE_KEY = 'talvex_device_id';
 const SESSION_KEY = 'talvex_active_session_id';
 
-function readKey(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeKey(key, value) {
-  try {
-    localStorage.setItem(key, String(value));
-  } catch {
-    /* storage failures do not stop the connection */
-  }
-}
-
-function removeKey(key) {
-  try {
-    localStorage.removeItem(key);
-  } catch {
-    /* ignored */
-  }
-}
-
-let activeSessionId = readKey(SESSION_KEY);
+let activeSessionId = readStored(SESSION_KEY);
 let startSerial = 0;
 let appliedSerial = 0;
 // The start that gave activeSessionId (0: an id kept from an earlier load).
@@ -53,14 +30,14 @@ export function getActiveSessionId() {
 }
 
 export function getDeviceId() {
-  let id = readKey(DEVICE_KEY);
+  let id = readStored(DEVICE_KEY);
   if (id) return id;
   if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') {
     id = crypto.randomUUID();
   } else {
     id = 'dev-' + Math.random().toString(36).slice(2);
   }
-  writeKey(DEVICE_KEY, id);
+  writeStored(DEVICE_KEY, id);
   return id;
 }
 
@@ -82,7 +59,7 @@ async function sendEnd(id, totals) {
         activeSessionId = null;
         activeSerial = 0;
       }
-      if (readKey(SESSION_KEY) === String(id)) removeKey(SESSION_KEY);
+      if (readStored(SESSION_KEY) === String(id)) removeStored(SESSION_KEY);
     } else {
       console.warn('[VPN-SESSION] Failed to deregister session on backend:', res?.message);
     }
@@ -125,7 +102,7 @@ export function startBackendSession(server) {
         appliedSerial = start.serial;
         activeSerial = start.serial;
         activeSessionId = id;
-        writeKey(SESSION_KEY, id);
+        writeStored(SESSION_KEY, id);
         if (replaced !== null) await sendEnd(replaced, { up: 0, down: 0 });
       }
     } catch (e) {
@@ -138,7 +115,7 @@ export function startBackendSession(server) {
 // totals: the figures read when the connection ended (default: now).
 export async function endBackendSession(totals = readTotals()) {
   for (const start of pendingStarts) if (!start.endTotals) start.endTotals = totals;
-  const id = activeSessionId ?? readKey(SESSION_KEY);
+  const id = activeSessionId ?? readStored(SESSION_KEY);
   if (id === null || id === undefined || id === '') return;
   await sendEnd(id, totals);
 }
@@ -149,5 +126,5 @@ onAccountEnd('sessions', () => {
   pendingStarts.clear();
   activeSessionId = null;
   activeSerial = 0;
-  removeKey(SESSION_KEY);
+  removeStored(SESSION_KEY);
 });

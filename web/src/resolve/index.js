@@ -7,6 +7,7 @@ import { config } from '../config.js';
 import { errorText, hostPart, isDottedIPv4 } from '../api/addresses.js';
 import { fetchWithTimeout, getApiBase } from '../api/client.js';
 import { toast } from '../ui/toast.js';
+import { readStored, writeStored } from '../state/storage.js';
 
 let cfg = config;
 let limits = { chatBot: 8000, status: 5000, resolver: 5000 };
@@ -134,18 +135,9 @@ async function currentAddress() {
 export const ANNOUNCED_ADDRESS_KEY = 'talvex_server_ip';
 
 function announceAddress(address) {
-  let last = null;
-  try {
-    last = localStorage.getItem(ANNOUNCED_ADDRESS_KEY);
-  } catch {
-    last = null;
-  }
-  if (last === address) return;
-  try {
-    localStorage.setItem(ANNOUNCED_ADDRESS_KEY, address);
-  } catch {
-    // no storage: the toast may come again next time
-  }
+  if (readStored(ANNOUNCED_ADDRESS_KEY) === address) return;
+  // Without storage the toast may come again next time.
+  writeStored(ANNOUNCED_ADDRESS_KEY, address);
   toast(`🔄 Server IP auto-updated: ${address}`, 'info');
 }
 

@@ -333,6 +333,7 @@ export function initServers() {
   addHook('ready:restored', showRestored);
   addHook('language', onLanguage, ORDER.servers);
   addHook('showApp:load', () => loadServers(), ORDER.serverList);
+  addHook('connection:fallback-mode', (mode) => setVpnMode(mode, false));
   registerPageLoader('servers', () => loadServers());
 }
 

@@ -1,4 +1,6 @@
 // The one application state object, its subscribers and the saved session.
+import { readStored, removeStored } from './storage.js';
+
 const STATE_KEY = 'talvex_state';
 
 export function initialSettings() {
@@ -78,9 +80,9 @@ export function saveState() {
 }
 
 export function loadSavedState() {
+  const raw = readStored(STATE_KEY);
+  if (raw === null) return null;
   try {
-    const raw = localStorage.getItem(STATE_KEY);
-    if (raw === null) return null;
     return JSON.parse(raw);
   } catch {
     return null;
@@ -88,11 +90,7 @@ export function loadSavedState() {
 }
 
 export function clearSavedState() {
-  try {
-    localStorage.removeItem(STATE_KEY);
-  } catch {
-    // nothing to clear
-  }
+  removeStored(STATE_KEY);
 }
 
 // Test seam: back to the load-time state with no subscribers.

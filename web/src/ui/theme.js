@@ -1,4 +1,5 @@
 // Light, dark or the system's choice; the applied theme is the root's data-theme.
+import { readStored, writeStored } from '../state/storage.js';
 const THEME_KEY = 'talvex_theme';
 const PREFS = ['light', 'dark', 'system'];
 const COLORS = { dark: '#0a0c14', light: '#f0f2f8' };
@@ -50,8 +51,7 @@ function notify() {
 }
 
 export function initTheme() {
-  let stored = null;
-  try { stored = localStorage.getItem(THEME_KEY); } catch { /* default */ }
+  const stored = readStored(THEME_KEY);
   themePreference = PREFS.includes(stored) ? stored : 'dark';
   applyTheme();
   if (!mediaWatched) {
@@ -73,7 +73,7 @@ export function initTheme() {
 export function setTheme(value) {
   if (!PREFS.includes(value)) return;
   themePreference = value;
-  try { localStorage.setItem(THEME_KEY, value); } catch { /* not kept */ }
+  writeStored(THEME_KEY, value);
   applyTheme();
   notify();
 }

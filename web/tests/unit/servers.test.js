@@ -200,6 +200,19 @@ describe('selection and modes', () => {
     expect(toasts()).toEqual(['✕WireGuard and Open do not support Rule Mode. Please switch to Global Mode first.']);
     expect(getState().settings.vpnMode).toBe('proxy');
   });
+  it('a TUN permission failure sends the mode back to Proxy with the pills and a fitting server', async () => {
+    const { selfHealAfterFailure } = await import('../../src/connection/controller.js');
+    servers.initServers();
+    const l = list();
+    servers.setServerListForTests(l);
+    setState({ selectedServer: l[1], settings: { ...getState().settings, vpnMode: 'tun', routingMode: 'global' } });
+    await selfHealAfterFailure('permission denied');
+    expect(getState().settings.vpnMode).toBe('proxy');
+    expect(getState().selectedServer.id).toBe(1);
+    const pills = [...document.querySelectorAll('#home-vpn-mode-selector .vpn-mode-pill')];
+    expect(pills.filter((p) => p.classList.contains('active')).map((p) => p.dataset.mode)).toEqual(['proxy']);
+    expect(toasts()).toContain('ℹTUN mode failed with permission issue. Auto-switching back to Proxy.');
+  });
 });
 
 describe('loading', () => {
