@@ -14,6 +14,7 @@ import {
 } from './model.js';
 import { typingTracker } from './typing.js';
 import { once } from '../ui/inflight.js';
+import { drawKeyed, forgetKeyed } from '../ui/keyedList.js';
 import { accountGuard, onAccountEnd } from '../state/boundary.js';
 
 export const SUPPORT_TIMERS = Object.freeze({ refresh: 15000, presence: 5000, badge: 60000 });
@@ -111,6 +112,13 @@ export function renderClientMessage(m) {
   return block;
 }
 
+// What a drawn message shows besides its record: the language (names, times),
+// the user's own picture and the API base of attachment paths.
+function clientMessageKey() {
+  const around = JSON.stringify([getLanguage(), getState().user?.avatar_url ?? null, getApiBase()]);
+  return (m) => `${around}${JSON.stringify(m)}`;
+}
+
 export function toggleMsgText(button) {
   const body = button?.parentElement;
   if (!body) return;
@@ -175,11 +183,13 @@ export async function loadSupportPage() {
     const messages = messageListOf(res.data).filter((m) => m && typeof m === 'object');
     if (messages.length === 0) {
       arm = false;
+      forgetKeyed(list);
       list?.replaceChildren(welcomeBlock());
       return;
     }
-    if (list) {
-      list.replaceChildren(...messages.map(renderClientMessage));
+    // A refresh that brings what is shown changes nothing; new messages are
+    // added to the ones drawn, and only then does the list scroll down.
+    if (list && drawKeyed(list, messages, clientMessageKey(), renderClientMessage)) {
       list.scrollTop = list.scrollHeight;
     }
   } catch (e) {
@@ -291,6 +301,7 @@ onAccountEnd('support', () => {
   if (input) input.value = '';
   const preview = byId('support-attachment-preview');
   if (preview) preview.style.display = 'none';
+  forgetKeyed(byId('client-support-messages'));
   byId('client-support-messages')?.replaceChildren(welcomeBlock());
   const line = byId('client-support-presence-status');
   if (line) line.style.display = 'none';

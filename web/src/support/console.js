@@ -2,7 +2,7 @@
 // selected conversation, assignment (claim, take over, transfer, close),
 // replies and internal notes, presence, and the receipt matcher.
 import {
-  claimConversation, closeConversation, getAdminConversations, getAdminMessages, getSupportAdmins, sendAdminMessage,
+  claimConversation, closeConversation, getAdminConversations, getAdminMessages, getApiBase, getSupportAdmins, sendAdminMessage,
   sendAdminPresence as postAdminPresence, transferConversation,
 } from '../api/index.js';
 import { approvePayment, getPendingPayments } from '../api/admin.js';
@@ -17,6 +17,7 @@ import {
 } from './model.js';
 import { typingTracker } from './typing.js';
 import { once } from '../ui/inflight.js';
+import { drawKeyed, forgetKeyed } from '../ui/keyedList.js';
 import { accountGuard, onAccountEnd } from '../state/boundary.js';
 
 export const CONSOLE_TIMERS = Object.freeze({ reload: 10000, presence: 5000 });
@@ -59,7 +60,6 @@ function conversationItem(c) {
   const userId = String(c.user_id ?? '');
   const label = conversationLabel(c);
   const item = el('div', 'support-conv-item');
-  if (adminSupportUserId !== '' && userId === adminSupportUserId) item.classList.add('active');
   item.dataset.userId = userId;
 
   const head = el('div', 'conv-head');
@@ -95,8 +95,21 @@ export function renderAdminConversations() {
   if (count) count.textContent = String(shown.length);
   const list = byId('admin-support-convs');
   if (!list) return;
-  if (shown.length === 0) list.replaceChildren(el('div', 'admin-empty', 'No conversations found'));
-  else list.replaceChildren(...shown.map(conversationItem));
+  if (shown.length === 0) {
+    forgetKeyed(list);
+    list.replaceChildren(el('div', 'admin-empty', 'No conversations found'));
+    return;
+  }
+  // The 10 s reload of an unchanged list changes nothing.
+  const around = JSON.stringify([myId() ?? null]);
+  drawKeyed(list, shown, (c) => `${around}${JSON.stringify(c)}`, conversationItem);
+  markSelected();
+}
+
+function markSelected() {
+  for (const item of document.querySelectorAll('#admin-support-convs .support-conv-item')) {
+    item.classList.toggle('active', adminSupportUserId !== '' && item.dataset.userId === adminSupportUserId);
+  }
 }
 
 export function setAdminSupportFilter(filter) {
@@ -199,11 +212,17 @@ export async function loadAdminConversationMessages(userId) {
     if (list.length === 0) {
       const empty = el('div', 'chat-welcome');
       empty.append(el('h3', null, 'No messages'));
+      forgetKeyed(panel);
       panel.replaceChildren(empty);
       return;
     }
-    panel.replaceChildren(...list.filter((m) => m && typeof m === 'object').map((m) => renderConsoleMessage(m, id)));
-    panel.scrollTop = panel.scrollHeight;
+    // The 10 s reload of an unchanged conversation changes nothing; a new
+    // message is added to the ones drawn.
+    const around = JSON.stringify([id, getApiBase()]);
+    const messages = list.filter((m) => m && typeof m === 'object');
+    if (drawKeyed(panel, messages, (m) => `${around}${JSON.stringify(m)}`, (m) => renderConsoleMessage(m, id))) {
+      panel.scrollTop = panel.scrollHeight;
+    }
   } catch (e) {
     console.error('[Support] messages failed:', failureText(e));
   }
@@ -241,9 +260,7 @@ export async function selectAdminSupportUser(userId, label) {
   if (info) info.textContent = `Chat with ${label ?? ''}`;
   const bar = byId('admin-support-input-bar');
   if (bar) bar.style.display = 'flex';
-  for (const item of document.querySelectorAll('#admin-support-convs .support-conv-item')) {
-    item.classList.toggle('active', item.dataset.userId === id);
-  }
+  markSelected();
   updateAdminConversationHeader(findConversation(id));
   const sameAccount = accountGuard();
   await loadAdminConversationMessages(id);
@@ -491,6 +508,8 @@ function resetConsole() {
 // conversation, the typed reply and the presence rows go with the state.
 onAccountEnd('support console', () => {
   resetConsole();
+  forgetKeyed(byId('admin-support-messages'));
+  forgetKeyed(byId('admin-support-convs'));
   for (const id of ['admin-support-convs', 'admin-support-messages', 'admin-support-viewing-admins']) {
     byId(id)?.replaceChildren();
   }

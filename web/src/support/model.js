@@ -44,6 +44,23 @@ export function dateLocale(lang) {
   return { vi: 'vi-VN', ja: 'ja-JP', ko: 'ko-KR' }[code] || 'en-US';
 }
 
+// Building a date format is the costly part of formatting a time: one per
+// locale and field set, kept for the page's life.
+const FIELDS = {
+  full: { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' },
+  clock: { hour: '2-digit', minute: '2-digit' },
+};
+const formats = new Map();
+function dateFormat(locale, fields) {
+  const key = `${locale ?? ''}|${fields}`;
+  let f = formats.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, FIELDS[fields]);
+    formats.set(key, f);
+  }
+  return f;
+}
+
 function validDate(value) {
   if (!isSet(value)) return null;
   const d = new Date(value);
@@ -54,21 +71,21 @@ function validDate(value) {
 export function formatChatTime(createdAt, lang) {
   const d = validDate(createdAt);
   if (!d) return '';
-  return d.toLocaleString(dateLocale(lang), { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return dateFormat(dateLocale(lang), 'full').format(d);
 }
 
 // Console list: the same fields in the system's default locale.
 export function formatListTime(value) {
   const d = validDate(value);
   if (!d) return '';
-  return d.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return dateFormat(undefined, 'full').format(d);
 }
 
 // Console messages: hour and minute only.
 export function formatClockTime(value) {
   const d = validDate(value);
   if (!d) return '';
-  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return dateFormat(undefined, 'clock').format(d);
 }
 
 // An absolute http(s) address, normalised, or null for anything else

@@ -20,6 +20,7 @@ vi.mock('../../src/ui/toast.js', () => ({ toast: (...a) => toasts.push(a) }));
 const { resetStateForTests, setState } = await import('../../src/state/index.js');
 const { resetLanguageForTests, setLanguage } = await import('../../src/i18n/index.js');
 const { runHooks } = await import('../../src/ui/hooks.js');
+const { endAccount } = await import('../../src/state/boundary.js');
 const client = await import('../../src/support/client.js');
 const consoleSide = await import('../../src/support/console.js');
 await import('../../src/support/index.js');
@@ -294,5 +295,134 @@ describe('console timers and actions', () => {
       ['Network error — server unreachable', 'error'],
     ]);
     expect($('admin-support-input').value).toBe('');
+  });
+});
+
+// Both chats redraw only what changed: an unchanged refresh touches nothing
+// in the document, a new message adds its own block alone, and each message
+// is formatted once (its time included), however often the list refreshes.
+describe('a refresh draws only what changed', () => {
+  const at = (i) => `2026-03-05T${String(10 + (i % 10)).padStart(2, '0')}:0${i % 10}:00Z`;
+  const userMsgs = (n) => Array.from({ length: n }, (_, i) => (i % 2
+    ? { direction: 'admin_to_user', content: `reply ${i}`, created_at: at(i), admin: { nickname: 'Lan Do' }, translated_text: `dịch ${i}` }
+    : { direction: 'user_to_admin', content: `question ${i}`, created_at: at(i) }));
+  const SIDES = [
+    {
+      name: 'support chat',
+      list: 'client-support-messages',
+      open: async (messages) => {
+        setState({ user: USER });
+        showPage('support');
+        api.getSupportMessages.mockResolvedValue(ok(messages));
+        await client.loadSupportPage();
+      },
+      answer: (messages) => api.getSupportMessages.mockResolvedValue(ok({ messages })),
+      refresh: () => vi.advanceTimersByTimeAsync(15000),
+    },
+    {
+      name: 'console chat',
+      list: 'admin-support-messages',
+      open: async (messages) => {
+        setState({ user: AGENT });
+        showPage('support');
+        api.getAdminConversations.mockResolvedValue(ok({ conversations: [{ user_id: 7, user_email: 'c@test' }] }));
+        api.getAdminMessages.mockResolvedValue(ok({ messages }));
+        await consoleSide.loadAdminConversations();
+        await consoleSide.selectAdminSupportUser(7, 'c@test');
+      },
+      answer: (messages) => api.getAdminMessages.mockResolvedValue(ok({ messages })),
+      refresh: () => vi.advanceTimersByTimeAsync(10000),
+    },
+  ];
+
+  function watch(node) {
+    const records = [];
+    const observer = new MutationObserver((r) => records.push(...r));
+    observer.observe(node, { childList: true, subtree: true, attributes: true, characterData: true });
+    return () => {
+      records.push(...observer.takeRecords());
+      observer.disconnect();
+      return records;
+    };
+  }
+
+  it.each(SIDES)('$name: an unchanged refresh changes nothing; a new message adds one block', async (side) => {
+    const messages = userMsgs(6);
+    await side.open(messages);
+    const list = $(side.list);
+    const before = [...list.children];
+    expect(before).toHaveLength(6);
+    list.scrollTop = 0;
+
+    // The same conversation, as new objects and in the other answer shape.
+    side.answer(structuredClone(messages));
+    let stop = watch(list);
+    await side.refresh();
+    expect(stop()).toEqual([]);
+    expect(list.scrollTop).toBe(0);
+
+    const grown = [...messages, { direction: 'user_to_admin', content: 'one more', created_at: at(7) }];
+    side.answer(grown);
+    stop = watch(list);
+    await side.refresh();
+    const records = stop();
+    expect(records.map((r) => [r.type, r.target, r.addedNodes.length, r.removedNodes.length])).toEqual([['childList', list, 1, 0]]);
+    expect([...list.children].slice(0, 6)).toEqual(before);
+    expect(list.lastElementChild.textContent).toContain('one more');
+
+    // One message changed: only its block is drawn anew.
+    const edited = structuredClone(grown);
+    edited[2].content = 'question 2, edited';
+    side.answer(edited);
+    await side.refresh();
+    const now = [...list.children];
+    expect(now.filter((n, i) => n !== [...before, records[0].addedNodes[0]][i]).map((n) => n.textContent))
+      .toEqual([expect.stringContaining('question 2, edited')]);
+  });
+
+  it.each(SIDES)('$name: each message is drawn once (its time formatted with it), not at every refresh', async (side) => {
+    const made = vi.spyOn(document, 'createElement');
+    const messages = userMsgs(40);
+    await side.open(messages);
+    const first = made.mock.calls.length;
+    side.answer(structuredClone(messages));
+    await side.refresh();
+    expect(made.mock.calls.length).toBe(first);
+    side.answer([...messages, { direction: 'user_to_admin', content: 'new', created_at: at(1) }]);
+    await side.refresh();
+    await side.refresh();
+    // One block's elements, against forty blocks' at first.
+    expect(made.mock.calls.length - first).toBeGreaterThan(0);
+    expect(made.mock.calls.length - first).toBeLessThan(first / 20);
+    made.mockRestore();
+  });
+
+  it('support chat: an unfolded original stays unfolded over an unchanged refresh; a change of language draws every message anew', async () => {
+    const messages = userMsgs(2);
+    await SIDES[0].open(messages);
+    const toggle = document.querySelector('#client-support-messages .translation-toggle-btn');
+    toggle.click();
+    expect(toggle.textContent).toBe('Show Translation');
+    await SIDES[0].refresh();
+    expect(document.querySelector('#client-support-messages .translation-toggle-btn')).toBe(toggle);
+    expect(toggle.textContent).toBe('Show Translation');
+    const before = [...$('client-support-messages').children];
+    setLanguage('vi');
+    runHooks('language', 'vi');
+    await flush();
+    const after = [...$('client-support-messages').children];
+    expect(after.some((n) => before.includes(n))).toBe(false);
+    expect(after[0].querySelector('.support-msg-avatar').title).toBe('Bạn');
+  });
+
+  it('sign-out: the next account\'s conversation reuses nothing of the last one\'s', async () => {
+    const messages = userMsgs(3);
+    await SIDES[0].open(messages);
+    const ofA = [...$('client-support-messages').children];
+    endAccount();
+    await SIDES[0].open(messages);
+    const ofB = [...$('client-support-messages').children];
+    expect(ofB).toHaveLength(3);
+    expect(ofB.some((n) => ofA.includes(n))).toBe(false);
   });
 });
