@@ -21,7 +21,7 @@ trap 'rm -rf "$out"' EXIT
 # Outside programs the app runs answer at once and do nothing: the benchmark
 # never touches the desktop's real settings or processes.
 mkdir "$out/shims"
-for n in pkill gsettings kwriteconfig5 resolvectl nscd xdg-open sudo wg-quick; do
+for n in pkill gsettings kwriteconfig5 kreadconfig5 resolvectl nscd xdg-open sudo wg-quick; do
   printf '#!/bin/sh\nexit 0\n' >"$out/shims/$n"
   chmod +x "$out/shims/$n"
 done

@@ -27,6 +27,10 @@ void on_window_event(AppHandle& app, const std::string& label, WindowEvent& ev) 
 ExitSteps default_exit_steps(AppHandle& app) {
   auto manager = app.state().try_get<SingBoxManager>();
   if (!manager) fatal("state not managed for SingBoxManager: the exit clean-up needs it");
+  return exit_steps_for(std::move(manager));
+}
+
+ExitSteps exit_steps_for(std::shared_ptr<SingBoxManager> manager) {
   ExitSteps s;
   s.disconnect = [manager] { (void)manager->disconnect(); };
   s.sentinel_exists = [] {
@@ -47,8 +51,8 @@ void exit_cleanup(const ExitSteps& steps) {
     steps.proxy_off();
     steps.remove_sentinel();
   }
-  steps.run({"pkill", "-f", "sing-box"});
-  steps.run({"pkill", "-f", "singbox-core"});
+  steps.run(pkill_exact("sing-box"));
+  steps.run(pkill_exact("singbox-core"));
   native_log("Cleanup complete");
 }
 

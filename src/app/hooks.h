@@ -1,6 +1,7 @@
 // The shell's three framework hooks and the exit clean-up.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,11 @@ struct ExitSteps {
   std::function<void(const std::vector<std::string>& argv)> run;
 };
 
-// The real steps over the application's managed SingBoxManager (missing is fatal).
+class SingBoxManager;
+
+// The real steps over this manager.
+ExitSteps exit_steps_for(std::shared_ptr<SingBoxManager> manager);
+// The same over the application's managed SingBoxManager (missing is fatal).
 ExitSteps default_exit_steps(AppHandle& app);
 
 // The exit clean-up, in its order.

@@ -106,6 +106,10 @@ void decode_wait_status(int status, ProcessOutput& po) {
 
 }  // namespace
 
+std::vector<std::string> pkill_exact(const std::string& name) {
+  return {"pkill", "-x", "-u", std::to_string(::geteuid()), name};
+}
+
 std::optional<std::string> find_in_path(const std::string& name, const std::string& path_list) {
   size_t start = 0;
   while (start <= path_list.size()) {

@@ -37,6 +37,10 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
 // Starts and does not wait; the child is reaped in the background.
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
 
+// `pkill` for our own user's processes whose process name is exactly `name`
+// (never a match inside some other program's command line).
+std::vector<std::string> pkill_exact(const std::string& name);
+
 // Resolves a program name against a PATH-like list (executable regular files).
 std::optional<std::string> find_in_path(const std::string& name, const std::string& path_list);
 

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <pthread.h>
 
 #include "app/hooks.h"
@@ -115,8 +116,9 @@ TEST(Hooks, ExitCleanupOrder) {
       want.push_back("proxy off");
       want.push_back("remove sentinel");
     }
-    want.push_back("pkill -f sing-box");
-    want.push_back("pkill -f singbox-core");
+    const std::string uid = std::to_string(::geteuid());
+    want.push_back("pkill -x -u " + uid + " sing-box");
+    want.push_back("pkill -x -u " + uid + " singbox-core");
     EXPECT_EQ(steps, want);
     std::string lines = "[VPN-NATIVE] App exiting \xE2\x80\x94 cleaning up proxy...\n";
     if (sentinel) lines += "[VPN-NATIVE] cleanup_proxy_on_exit: sentinel found, clearing proxy\n";

@@ -235,7 +235,8 @@ describe('host window', { timeout: 300000 }, () => {
     assert.ok(exiting >= 0 && done > exiting, lines.join('\n'));
     assert.ok(lines[0].startsWith('[VPN-NATIVE] GTK_THEME set to: Adwaita:dark (was: "Adwaita")'), lines[0]);
     const pk = app.shims.calls().filter((c) => c.name === 'pkill').map((c) => c.argv.join(' '));
-    assert.deepEqual(pk.slice(-2), ['-f sing-box', '-f singbox-core']);
+    const uid = String(process.getuid());
+    assert.deepEqual(pk.slice(-2), [`-x -u ${uid} sing-box`, `-x -u ${uid} singbox-core`]);
   });
 });
 

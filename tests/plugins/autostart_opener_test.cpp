@@ -77,6 +77,9 @@ TEST(OpenerPlugin, HandsLinksAndExistingPathsToXdgOpen) {
   ShimEnv shims({"xdg-open"});
   const std::string file = home.dir() + "/report with blanks.pdf";
   std::ofstream(file) << "x";
+  // A document that merely mentions a launcher's header further down.
+  const std::string notes = home.dir() + "/notes.md";
+  std::ofstream(notes) << "How to write one:\n[Desktop Entry]\n";
   struct Case {
     json args;
     std::string target;
@@ -85,6 +88,7 @@ TEST(OpenerPlugin, HandsLinksAndExistingPathsToXdgOpen) {
       {{{"path", "http://127.0.0.1:8080/"}}, "http://127.0.0.1:8080/"},
       {{{"path", "mailto:support@example.com"}}, "mailto:support@example.com"},
       {{{"path", file}}, file},
+      {{{"path", notes}}, notes},
       {{{"path", home.dir()}, {"with", nullptr}}, home.dir()},
       {{{"url", "HTTPS://example.com/"}}, "HTTPS://example.com/"},
   };
@@ -102,6 +106,19 @@ TEST(OpenerPlugin, HandsLinksAndExistingPathsToXdgOpen) {
 TEST(OpenerPlugin, RefusesEverythingElseAndStartsNothing) {
   TempHome home;
   ShimEnv shims({"xdg-open"});
+  // What xdg-open would run rather than show: programs and launchers.
+  const std::string script = home.dir() + "/notes.txt";
+  std::ofstream(script) << "#!/bin/sh\ntouch /tmp/pwned\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string link_to_env = home.dir() + "/harmless.pdf";
+  fs::create_symlink("/usr/bin/env", link_to_env);
+  const std::string entry = home.dir() + "/app.desktop";
+  const std::string entry_upper = home.dir() + "/APP.DESKTOP";
+  const std::string disguised = home.dir() + "/readme.txt";
+  const char* launcher = "[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/pwned'\n";
+  std::ofstream(entry) << launcher;
+  std::ofstream(entry_upper) << launcher;
+  std::ofstream(disguised) << "# a comment first\n\n" << launcher;
   const std::string kind = "error: open takes only http, https and mailto links and absolute paths";
   const std::string needs =
       "error: open needs a text `path`: an http, https or mailto link, or an absolute path";
@@ -118,6 +135,16 @@ TEST(OpenerPlugin, RefusesEverythingElseAndStartsNothing) {
       {{{"path", "https://example.com/\nx"}}, kind},
       {{{"path", "/nonexistent/velmora.pdf"}},
        "error: cannot open /nonexistent/velmora.pdf: No such file or directory (os error 2)"},
+      {{{"path", "/usr/bin/env"}}, "error: open does not start programs: /usr/bin/env is executable"},
+      {{{"path", script}}, "error: open does not start programs: " + script + " is executable"},
+      {{{"path", link_to_env}},
+       "error: open does not start programs: " + link_to_env + " is executable"},
+      {{{"path", entry}}, "error: open does not start programs: " + entry + " is a desktop entry"},
+      {{{"path", entry_upper}},
+       "error: open does not start programs: " + entry_upper + " is a desktop entry"},
+      {{{"path", disguised}},
+       "error: open does not start programs: " + disguised + " is a desktop entry"},
+      {{{"path", "/dev/null"}}, "error: open takes only folders and regular files: /dev/null"},
       {{{"path", ""}}, needs},
       {{{"path", 5}}, needs},
       {json::object(), needs},

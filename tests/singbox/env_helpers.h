@@ -57,4 +57,12 @@ inline const Cmd kOffGnome = {"gsettings", "set", "org.gnome.system.proxy", "mod
 inline const Cmd kOffKde = {"kwriteconfig5", "--file",    "kioslaverc", "--group",
                             "Proxy Settings", "--key", "ProxyType", "0"};
 
+// Reading GNOME's proxy mode, the first look when no sentinel marks it ours.
+inline const Cmd kGetGnomeMode = {"gsettings", "get", "org.gnome.system.proxy", "mode"};
+
+// Stopping our own user's processes of exactly this name.
+inline Cmd pkill_cmd(const std::string& name) {
+  return {"pkill", "-x", "-u", std::to_string(::geteuid()), name};
+}
+
 }  // namespace velmora::testing

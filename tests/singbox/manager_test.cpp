@@ -20,8 +20,8 @@ using testing::TempDir;
 
 using testing::kOffGnome;
 using testing::kOffKde;
-const Cmd kPkillCore = {"pkill", "-f", "sing-box"};
-const Cmd kPkillCore2 = {"pkill", "-f", "singbox-core"};
+const Cmd kPkillCore = testing::pkill_cmd("sing-box");
+const Cmd kPkillCore2 = testing::pkill_cmd("singbox-core");
 const Cmd kFlush = {"resolvectl", "flush-caches"};
 
 const std::vector<std::string> kAllPrograms = {"gsettings", "kwriteconfig5", "pkill",
@@ -155,14 +155,16 @@ TEST(SingBoxManager, FullCleanupOrderAndDisconnectedAnswer) {
   EXPECT_FALSE(testing::exists_nofollow(w.tmp / "wg.conf"));
   EXPECT_FALSE(testing::exists_nofollow(w.home(".talvex/proxy_active")));
 
-  // Again: the whole clean-up once more, the same answer.
+  // Again: the whole clean-up once more, the same answer; without the
+  // sentinel the proxy is first read (the shim's is no proxy of ours).
   w.shims.clear_log();
   ::testing::internal::CaptureStderr();
   auto r2 = m.disconnect();
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r2.ok());
   EXPECT_EQ(dump_compact(to_json(*r2)), dump_compact(to_json(*r)));
-  EXPECT_EQ(w.shims.commands(), (std::vector<Cmd>{kOffGnome, kOffKde, kPkillCore, kPkillCore2, kFlush}));
+  EXPECT_EQ(w.shims.commands(),
+            (std::vector<Cmd>{testing::kGetGnomeMode, kPkillCore, kPkillCore2, kFlush}));
 }
 
 // Seen from an ordinary user (uid 65534): its own file, or one that root (the

@@ -11,9 +11,11 @@ using testing::ScopedEnv;
 using testing::ShimEnv;
 using testing::TempDir;
 
-// TERM, INT and HUP, with and without a sentinel: the proxy goes off, the
-// sentinel goes, the lines appear in order, and the process dies of the very
-// signal (not an exit code of its own).
+// TERM, INT and HUP, with and without a sentinel: with it the proxy goes off
+// while the sentinel still exists (a death in between is recovered at the
+// next start), then the sentinel goes; without it the proxy is only read (the
+// shim's is not ours). The lines appear in order, and the process dies of the
+// very signal (not an exit code of its own).
 TEST(SignalCleanup, EachSignalCleansUpAndDiesOfIt) {
   struct Case {
     int sig;
@@ -32,6 +34,7 @@ TEST(SignalCleanup, EachSignalCleansUpAndDiesOfIt) {
       std::filesystem::create_directories(home / ".talvex");
       testing::write_file(sentinel, "");
     }
+    ScopedEnv watch("FAKE_WATCH", sentinel);
     ScopedEnv sig("HARNESS_SIGNAL", std::to_string(c.sig));
     const std::string last = home / "removed-by-a-last-step";
     testing::write_file(last, "");
@@ -44,7 +47,12 @@ TEST(SignalCleanup, EachSignalCleansUpAndDiesOfIt) {
     if (c.sentinel) want += "[VPN-NATIVE] Proxy sentinel removed\n";
     want += "[VPN-NATIVE] Proxy cleanup done, exiting.\n";
     EXPECT_EQ(r->err, want);
-    EXPECT_EQ(shims.commands(), (std::vector<Cmd>{testing::kOffGnome, testing::kOffKde}));
+    if (c.sentinel) {
+      EXPECT_EQ(shims.commands(), (std::vector<Cmd>{testing::kOffGnome, testing::kOffKde}));
+      for (const auto& call : shims.calls()) EXPECT_TRUE(call["watched"].get<bool>()) << call;
+    } else {
+      EXPECT_EQ(shims.commands(), (std::vector<Cmd>{testing::kGetGnomeMode}));
+    }
     EXPECT_FALSE(testing::exists_nofollow(sentinel));
     EXPECT_FALSE(testing::exists_nofollow(last)) << "the last steps ran";
   }

@@ -454,17 +454,64 @@ TEST_F(HttpBridge, InjectionRefusedBeforeSending) {
 // headers are dropped, so a body cannot be made to look like a second request.
 TEST_F(HttpBridge, FramingHeadersAreTheClientsOwn) {
   const json hs = {{"Content-Length", "0"}, {"Transfer-Encoding", "chunked"},
-                   {"Host", "evil.example"}, {"Connection", "close"}, {"X-Keep", "k"}};
+                   {"Host", "evil.example"}, {"Connection", "close"},
+                   {"Expect", "100-continue"}, {"X-Keep", "k"}};
   const std::string smuggled = "GET /echo?smuggled=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   json e = echoed(call({{"method", "POST"}, {"url", fx().http("/echo")}, {"headers", hs}, {"body", smuggled}}));
   EXPECT_EQ(e["body"], smuggled);
   EXPECT_EQ(header(e, "content-length"), std::to_string(smuggled.size()));
   EXPECT_FALSE(header(e, "transfer-encoding").has_value());
   EXPECT_FALSE(header(e, "connection").has_value());
+  EXPECT_FALSE(header(e, "expect").has_value());
   EXPECT_EQ(header(e, "host"), fx().http("").substr(7));
   EXPECT_EQ(header(e, "x-keep"), "k");
   usleep(200000);
   EXPECT_EQ(fx().requests().size(), 1u) << "the fixture saw a second request";
+}
+
+// The announced length holds the answer to its end: a body cut short (also
+// under a length beyond libcurl's range) and two different lengths are
+// failures, never a complete-looking answer.
+TEST_F(HttpBridge, AnnouncedLengthIsKept) {
+  auto raw = [](const std::string& head_and_body) {
+    std::string hex;
+    static const char* d = "0123456789abcdef";
+    for (unsigned char c : head_and_body) {
+      hex.push_back(d[c >> 4]);
+      hex.push_back(d[c & 15]);
+    }
+    return fx().http("/raw/" + hex);
+  };
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::string want;  // the dumped result; a %s stands for the URL
+  } cases[] = {
+      {"length beyond libcurl's range, 3 bytes then close",
+       "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nabc",
+       "ERR transfer closed with 18446744073709551612 bytes remaining to read"},
+      {"an ordinary cut body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+       "ERR transfer closed with 7 bytes remaining to read"},
+      {"two different lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+       "ERR %s: Bad Header: conflicting Content-Length"},
+      {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc",
+       "ERR %s: Bad Header: invalid Content-Length"},
+      {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+       R"({"status":200,"body":"abc","headers":{}})"},
+      {"no body owed by a 204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
+       R"({"status":204,"body":"","headers":{}})"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = raw(c.answer);
+    std::string want = c.want;
+    if (auto p = want.find("%s"); p != std::string::npos) want.replace(p, 2, url);
+    EXPECT_EQ(dump(call(get(url))), want) << c.what;
+  }
+  // A gzip answer's length counts the bytes on the wire, not the decoded ones.
+  auto r = call(get(fx().http("/gzip/100000")));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["body"].get<std::string>().size(), 100000u);
 }
 
 // Only the first line of an answer head is its status line.

@@ -122,8 +122,8 @@ TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
   shims.set("pkill", "EXIT", "1");  // nothing matched: ignored
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
   const std::vector<std::vector<std::string>> want = {
-      {"pkill", "-f", "sing-box"},
-      {"pkill", "-f", "openvpn"},
+      {"pkill", "-x", "-u", std::to_string(::geteuid()), "sing-box"},
+      {"pkill", "-x", "-u", std::to_string(::geteuid()), "openvpn"},
       {"gsettings", "set", "org.gnome.system.proxy", "mode", "none"},
       {"resolvectl", "flush-caches"}};
   EXPECT_EQ(shims.commands(), want);

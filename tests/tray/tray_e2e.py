@@ -17,7 +17,7 @@ from gi.repository import Gio, GLib
 
 APP, SRC = sys.argv[1], sys.argv[2]
 SHIM = os.path.join(SRC, "tests/fakes/shims/shim.py")
-PROGRAMS = ["gsettings", "kwriteconfig5", "pkill", "wg-quick", "resolvectl", "nscd", "sudo",
+PROGRAMS = ["gsettings", "kwriteconfig5", "kreadconfig5", "pkill", "wg-quick", "resolvectl", "nscd", "sudo",
             "xdg-open", "hostname", "ip"]
 LABELS = [("status", "⚡ Velmora Pro", False), ("traffic", None, False), ("-", None, True),
           ("show", "🖥  Show Window", True), ("connect", "🔗 Connect VPN", True),

@@ -29,6 +29,39 @@ void kde_proxy(const char* key, const char* value) {
                value});
 }
 
+// A value as gsettings prints it: trimmed, without the GVariant quotes.
+std::string gsettings_get(const char* schema, const char* key) {
+  auto r = run_process({"gsettings", "get", schema, key});
+  if (!r || !r->success()) return {};
+  std::string_view v = trim_white(lossy_utf8(r->out));
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+std::string kde_get(const char* key) {
+  auto r = run_process({"kreadconfig5", "--file", "kioslaverc", "--group", "Proxy Settings",
+                        "--key", key});
+  if (!r || !r->success()) return {};
+  return std::string(trim_white(lossy_utf8(r->out)));
+}
+
+constexpr const char* kLocalHost = "127.0.0.1";
+constexpr const char* kLocalPort = "10801";
+
+// KDE keeps "scheme://host:port" (older versions "scheme://host port").
+bool kde_url_is_local(std::string_view url) {
+  if (auto p = url.find("://"); p != std::string_view::npos) url.remove_prefix(p + 3);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  const auto sep = url.find_last_of(": ");
+  if (sep == std::string_view::npos) return false;
+  return url.substr(0, sep) == kLocalHost && url.substr(sep + 1) == kLocalPort;
+}
+
+bool sentinel_exists() {
+  struct stat st {};
+  return ::stat(proxy_sentinel_path().c_str(), &st) == 0;
+}
+
 // Overwrites a secret before its memory is released.
 void wipe(std::string& s) {
   if (!s.empty()) {
@@ -59,6 +92,44 @@ void set_system_proxy(bool enabled) {
   } else {
     gsettings_set("org.gnome.system.proxy", "mode", "none");
     kde_proxy("ProxyType", "0");
+  }
+}
+
+bool gnome_proxy_is_ours(const ProxyReading& r, const std::string& http_port,
+                         const std::string& https_port, const std::string& socks_port) {
+  return r.mode == "manual" && r.http == kLocalHost && r.https == kLocalHost &&
+         r.socks == kLocalHost && http_port == kLocalPort && https_port == kLocalPort &&
+         socks_port == kLocalPort;
+}
+
+bool kde_proxy_is_ours(const ProxyReading& r) {
+  return r.mode == "1" && kde_url_is_local(r.http) && kde_url_is_local(r.https) &&
+         kde_url_is_local(r.socks);
+}
+
+void clear_our_system_proxy() {
+  if (sentinel_exists()) {
+    set_system_proxy(false);
+    return;
+  }
+  ProxyReading gnome;
+  gnome.mode = gsettings_get("org.gnome.system.proxy", "mode");
+  if (gnome.mode == "manual") {
+    gnome.http = gsettings_get("org.gnome.system.proxy.http", "host");
+    gnome.https = gsettings_get("org.gnome.system.proxy.https", "host");
+    gnome.socks = gsettings_get("org.gnome.system.proxy.socks", "host");
+    if (gnome_proxy_is_ours(gnome, gsettings_get("org.gnome.system.proxy.http", "port"),
+                            gsettings_get("org.gnome.system.proxy.https", "port"),
+                            gsettings_get("org.gnome.system.proxy.socks", "port")))
+      gsettings_set("org.gnome.system.proxy", "mode", "none");
+  }
+  ProxyReading kde;
+  kde.mode = kde_get("ProxyType");
+  if (kde.mode == "1") {
+    kde.http = kde_get("httpProxy");
+    kde.https = kde_get("httpsProxy");
+    kde.socks = kde_get("socksProxy");
+    if (kde_proxy_is_ours(kde)) kde_proxy("ProxyType", "0");
   }
 }
 

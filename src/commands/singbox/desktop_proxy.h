@@ -13,6 +13,23 @@ namespace velmora {
 // 127.0.0.1:10801 or off. Every program failure is ignored.
 void set_system_proxy(bool enabled);
 
+// Switches off only the desktop proxy that is ours: all of it when the
+// sentinel exists (a run of ours left it on), otherwise GNOME's and KDE's each
+// when it points at the local endpoint 127.0.0.1:10801. A proxy the user set
+// up is left exactly as it was. Call it before removing the sentinel, so a
+// death in between is still recovered at the next start.
+void clear_our_system_proxy();
+
+// Whether the settings read from a desktop name the local endpoint for HTTP,
+// HTTPS and SOCKS alike, with the manual mode on. Empty values count as not.
+struct ProxyReading {
+  std::string mode;  // GNOME: 'manual' as gsettings prints it; KDE: "1"
+  std::string http, https, socks;  // GNOME: host and port; KDE: the URL
+};
+bool gnome_proxy_is_ours(const ProxyReading& r, const std::string& http_port,
+                         const std::string& https_port, const std::string& socks_port);
+bool kde_proxy_is_ours(const ProxyReading& r);
+
 // home/.talvex/proxy_active, or /tmp/.talvex/proxy_active without a home.
 std::string proxy_sentinel_path();
 std::string proxy_sentinel_path_for(const std::optional<std::string>& home);

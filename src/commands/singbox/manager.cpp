@@ -75,7 +75,7 @@ SingBoxManager::SingBoxManager(SingBoxOptions opts) : opts_(std::move(opts)) {
     native_log("\xE2\x9A\xA0\xEF\xB8\x8F  Proxy sentinel found \xE2\x80\x94 previous session crashed!");
     native_log("\xF0\x9F\x94\xA7 Clearing orphaned system proxy...");
     set_system_proxy(false);
-    run_ignored({"pkill", "-f", "sing-box"});
+    run_ignored(pkill_exact("sing-box"));
     remove_proxy_sentinel();
     native_log("\xE2\x9C\x85 Crash recovery complete \xE2\x80\x94 proxy cleared");
   }
@@ -123,7 +123,7 @@ void SingBoxManager::Inner::sanitize_system_network(const SingBoxOptions& opts) 
   native_log("Running full sanitize_system_network() to restore ground state...");
   // Read in place rather than copied: no second copy of a secret in memory.
   const std::optional<std::string>& password = sudo_password;
-  set_system_proxy(false);
+  clear_our_system_proxy();  // before the sentinel goes: it marks the proxy as ours
   remove_proxy_sentinel();
   if (child) {
     (void)::kill(*child, SIGKILL);
@@ -131,8 +131,8 @@ void SingBoxManager::Inner::sanitize_system_network(const SingBoxOptions& opts) 
     (void)::waitpid(*child, &st, WNOHANG);
     child.reset();
   }
-  run_ignored({"pkill", "-f", "sing-box"});
-  run_ignored({"pkill", "-f", "singbox-core"});
+  run_ignored(pkill_exact("sing-box"));
+  run_ignored(pkill_exact("singbox-core"));
   if (wg_conf_trusted(opts.wg_conf, ::geteuid())) {
     SpawnOptions so;
     so.env = env_with_path(kWgQuickPath);

@@ -29,7 +29,9 @@ void write_line(const char* s) {
 }
 
 [[noreturn]] void cleanup_then_die(int sig) {
-  set_system_proxy(false);
+  // The proxy first: dying between the two steps leaves the sentinel, so the
+  // next start still recovers.
+  clear_our_system_proxy();
   remove_proxy_sentinel();
   run_last_steps();  // the tray's icon folder, among others
   write_line("[VPN-NATIVE] Proxy cleanup done, exiting.\n");

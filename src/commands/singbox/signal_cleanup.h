@@ -1,4 +1,4 @@
-// Termination signals (SIGTERM, SIGINT, SIGHUP) switch the desktop proxy off
+// Termination signals (SIGTERM, SIGINT, SIGHUP) switch our desktop proxy off
 // and remove the proxy sentinel before the process dies of the signal.
 #pragma once
 

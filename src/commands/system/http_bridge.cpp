@@ -16,11 +16,19 @@
 #include "common/os_error.h"
 #include "common/utf8.h"
 
+#ifndef VELMORA_PUBLIC_IP_URL
+#error "VELMORA_PUBLIC_IP_URL is a build setting (src/commands/system/build.cmake)"
+#endif
+
+// Our public-IP echo service: its root answers GET with the caller's address.
+// A build setting; a whole-app test build defines its own (strong) value
+// pointing at its loopback backend.
+extern "C" __attribute__((weak)) const char velmora_public_ip_url[] = VELMORA_PUBLIC_IP_URL;
+
 namespace velmora {
 namespace {
 
-// Our public-IP echo service: its root answers GET with the caller's address.
-constexpr const char* kPublicIpUrl = "https://api.ipify.org/";
+const char* const kPublicIpUrl = velmora_public_ip_url;
 constexpr std::uint64_t kDefaultTimeoutMs = 15000;
 constexpr long kConnectTimeoutMs = 30000;
 constexpr std::uint64_t kPublicIpTimeoutMs = 5000;
@@ -172,7 +180,7 @@ bool is_field_value(std::string_view s) {
 // Headers that frame the message or name the peer: never taken from the page.
 bool is_framing_header(std::string_view name) {
   return ieq(name, "content-length") || ieq(name, "transfer-encoding") || ieq(name, "host") ||
-         ieq(name, "connection");
+         ieq(name, "connection") || ieq(name, "expect");
 }
 // Headers that carry credentials: dropped once a redirect leaves the origin.
 bool is_credential_header(std::string_view name) {
@@ -191,6 +199,8 @@ struct Transfer {
   bool at_head_start = true;  // the next line is the first of a head (its status line)
   std::optional<std::string> content_type;
   std::optional<std::string> location;
+  std::optional<std::uint64_t> content_length;  // as announced
+  const char* bad_head = nullptr;               // a malformed head, seen by us
   // body
   std::string body;
   bool too_big = false;
@@ -240,6 +250,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t.status_line_seen = true;
     t.content_type.reset();
     t.location.reset();
+    t.content_length.reset();
     t.status = 0;
     size_t sp = bare.find(' ');
     if (sp != std::string_view::npos) {
@@ -269,13 +280,24 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (ieq(name, "content-type") && !t.content_type) t.content_type = std::string(value);
     if (ieq(name, "location") && !t.location) t.location = std::string(value);
-    // A known length lets the body grow once instead of doubling (each step a
-    // fresh copy); never beyond the limit, whatever the peer announces.
-    if (ieq(name, "content-length") && t.body.empty()) {
-      size_t len = 0;
+    if (ieq(name, "content-length")) {
+      // Digits only; two different lengths leave the message's end unknown
+      // (one reader's body end is another's next answer).
+      std::uint64_t len = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), len);
-      if (ec == std::errc() && end == value.data() + value.size())
-        t.body.reserve(std::min(len, kBodyLimit));
+      const bool digits = !value.empty() && value.front() != '-' && value.front() != '+';
+      if (!digits || ec != std::errc() || end != value.data() + value.size()) {
+        t.bad_head = "invalid Content-Length";
+        return 0;
+      }
+      if (t.content_length && *t.content_length != len) {
+        t.bad_head = "conflicting Content-Length";
+        return 0;
+      }
+      t.content_length = len;
+      // A known length lets the body grow once instead of doubling (each step
+      // a fresh copy); never beyond the limit, whatever the peer announces.
+      if (t.body.empty()) t.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(len, kBodyLimit)));
     }
   }
   return size * n;
@@ -499,6 +521,8 @@ std::variant<HttpAnswer, HttpFailure> perform_http(const HttpRequestInput& req,
     t.at_head_start = true;
     t.content_type.reset();
     t.location.reset();
+    t.content_length.reset();
+    t.bad_head = nullptr;
     t.body.clear();
     errbuf[0] = 0;
     TransferCtx hctx{&t, &method};
@@ -595,6 +619,7 @@ std::variant<HttpAnswer, HttpFailure> perform_http(const HttpRequestInput& req,
       return HttpFailure{url.url + ": Network Error: " + kTimedOut};
     }
     if (t.too_big) return HttpFailure{kTooBig, true};
+    if (t.bad_head) return HttpFailure{url.url + ": Bad Header: " + t.bad_head};
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.discard_body)) {
       std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       if (head) {
@@ -619,6 +644,19 @@ std::variant<HttpAnswer, HttpFailure> perform_http(const HttpRequestInput& req,
       body.reset();
       url = std::get<UrlParts>(next);
       continue;
+    }
+
+    // A body cut short is a failure, also where the announced length is
+    // beyond what libcurl takes (it then reads to the connection's end).
+    const bool bodiless = method == "HEAD" || t.status == 204 || t.status == 304;
+    if (t.content_length && !bodiless && !t.discard_body) {
+      curl_off_t got = 0;
+      curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &got);
+      const auto received = static_cast<std::uint64_t>(std::max<curl_off_t>(got, 0));
+      if (received < *t.content_length)
+        return HttpFailure{"transfer closed with " + to_dec(*t.content_length - received) +
+                               " bytes remaining to read",
+                           true};
     }
 
     answer.status = static_cast<std::uint16_t>(t.status);

@@ -29,7 +29,7 @@ async function freePort() {
 // A folder of PATH shims: each outside program the app may run is replaced by
 // a script that appends one JSON line {name, argv} to `calls.log` and exits 0.
 // Tests must never reach the real pkill or gsettings.
-export function makeShims(dir, names = ['pkill', 'gsettings', 'kwriteconfig5', 'resolvectl',
+export function makeShims(dir, names = ['pkill', 'gsettings', 'kwriteconfig5', 'kreadconfig5', 'resolvectl',
   'nscd', 'xdg-open', 'hostname', 'sudo', 'wg-quick']) {
   const bin = path.join(dir, 'shims');
   fs.mkdirSync(bin, { recursive: true });

@@ -37,6 +37,7 @@ target_include_directories(velmora_road_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 
 add_executable(velmora_road_app ${CMAKE_SOURCE_DIR}/tests/e2e/road/road_main.cpp)
 target_link_libraries(velmora_road_app PRIVATE velmora_lib velmora_road_assets)
+velmora_public_ip_url(velmora_road_app ${road_api}/ip)
 
 add_test(NAME e2e_road
   COMMAND ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/road/road.e2e.mjs)

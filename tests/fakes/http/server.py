@@ -17,6 +17,7 @@
 #   /slowhead [ms]           head after ms
 #   /badstatus               a malformed status line
 #   /ip                      "203.0.113.7\n" as text/plain
+#   /raw/HEX                 the raw bytes as the whole answer (head too), then closes
 import base64
 import gzip
 import json
@@ -119,6 +120,11 @@ class Handler(BaseHTTPRequestHandler):
         if route == "httpline":  # a header line that looks like a status line
             self.wfile.write(b"HTTP/1.1 200 OK\r\nHTTP/1.1: 500 Oops\r\nContent-Type: text/plain\r\n"
                              b"Content-Length: 2\r\n\r\nok")
+            return
+        if route == "raw":
+            self.wfile.write(bytes.fromhex(arg))
+            self.wfile.flush()
+            self.close_connection = True
             return
         if route == "ip":
             return self._send(200, b"203.0.113.7\n", [("Content-Type", "text/plain")])

@@ -7,6 +7,8 @@
 #   FAKE_<NAME>_SLEEP             seconds to sleep before exiting (after logging)
 #   FAKE_<NAME>_EXIT              exit status (default 0)
 #   FAKE_<NAME>_SIGNAL            kill itself with this signal number instead
+#   FAKE_WATCH                    a path: the log line says whether it existed
+#                                 when the program ran ("watched")
 # <NAME> is the program name upper-cased with every non-alphanumeric turned into "_".
 import json
 import os
@@ -40,6 +42,9 @@ entry = {
     "pid": os.getpid(),
     "time": time.time(),
 }
+watch = os.environ.get("FAKE_WATCH")
+if watch:
+    entry["watched"] = os.path.lexists(watch)
 log = os.environ.get("FAKE_LOG")
 if log:
     line = json.dumps(entry) + "\n"

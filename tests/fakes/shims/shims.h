@@ -39,7 +39,7 @@ class ShimEnv {
   // resolves outside the shim folder.
   static const std::vector<std::string>& guarded_names() {
     static const std::vector<std::string> names = {
-        "gsettings", "kwriteconfig5", "pkill", "wg-quick", "resolvectl",
+        "gsettings", "kwriteconfig5", "kreadconfig5", "pkill", "wg-quick", "resolvectl",
         "nscd",      "sudo",          "xdg-open", "hostname", "ip"};
     return names;
   }

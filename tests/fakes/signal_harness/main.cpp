@@ -3,6 +3,8 @@
 // way the UI thread would be, then sends itself the signal named by
 // HARNESS_SIGNAL and waits to be ended by it. With HARNESS_LAST_FILE a last
 // step removes that file; with HARNESS_FATAL it ends by a fatal error instead.
+// HARNESS_RUN=quit runs the exit clean-up instead (over a fresh controller),
+// HARNESS_RUN=reset the network reset, and ends.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +12,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include <memory>
+#include <string>
+
+#include "app/hooks.h"
+#include "commands/singbox/manager.h"
 #include "commands/singbox/signal_cleanup.h"
+#include "commands/system/linux/sys_impl.h"
 #include "common/last_steps.h"
 
 namespace {
@@ -22,6 +30,13 @@ void remove_last_file() {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  if (const char* run = std::getenv("HARNESS_RUN")) {
+    const std::string what = run;
+    if (what == "quit") velmora::exit_cleanup(velmora::exit_steps_for(std::make_shared<velmora::SingBoxManager>()));
+    else if (what == "reset") (void)velmora::sys_impl::reset_network(nullptr);
+    else return 2;
+    return 0;
+  }
   velmora::install_signal_cleanup();
   if ((g_last_file = std::getenv("HARNESS_LAST_FILE"))) velmora::add_last_step(remove_last_file);
   if (std::getenv("HARNESS_FATAL")) velmora::fatal_exit("harness: fatal");

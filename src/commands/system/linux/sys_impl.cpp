@@ -58,8 +58,8 @@ std::string flush_dns() {
 
 std::string reset_network(const std::function<void()>& disconnect) {
   if (disconnect) disconnect();
-  (void)run_process({"pkill", "-f", "sing-box"});
-  (void)run_process({"pkill", "-f", "openvpn"});
+  (void)run_process(pkill_exact("sing-box"));
+  (void)run_process(pkill_exact("openvpn"));
   (void)run_process({"gsettings", "set", "org.gnome.system.proxy", "mode", "none"});
   (void)run_process({"resolvectl", "flush-caches"});
   // "[ResetNetwork] ..." goes to the logging facade, which has no sink here.
