@@ -14,7 +14,7 @@ import {
   GREEN, GREY, apiHealthRow, databaseRow, emailHealthRow, healthSummary, isList, num, providerTotals,
   providerUsage, publicIpRow, revenuePoints, serverLoadRows, statFigures, telegramRow, userPoints, vpnServersRow,
 } from './model.js';
-import { loadPendingPayments } from './payments.js';
+import { clearPendingPayments, loadPendingPayments } from './payments.js';
 import { accountGuard } from '../state/boundary.js';
 
 let adminControlsWired = false;
@@ -236,7 +236,8 @@ export function clearDashboard() {
   setText('admin-email-total-badge', '0/day');
   const bar = byId('admin-token-bar');
   if (bar) bar.style.width = '0%';
-  for (const id of ['admin-server-load', 'admin-pending-payments', 'admin-email-providers']) byId(id)?.replaceChildren();
+  for (const id of ['admin-server-load', 'admin-email-providers']) byId(id)?.replaceChildren();
+  clearPendingPayments();
   for (const id of ['admin-revenue-chart', 'admin-users-chart']) {
     const canvas = byId(id);
     const g = canvas && typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;

@@ -2,7 +2,7 @@
 // health-check rows, row texts of the lists and of the payment review. No DOM.
 import { methodIcon } from '../account/history.js';
 import { amountText, groupVi } from '../plans/pricing.js';
-import { firstChar, flagEmoji } from '../ui/format.js';
+import { dateTimeFormat, firstChar, flagEmoji } from '../ui/format.js';
 
 // Absent, null or non-numeric figures count as 0.
 export const num = (v) => (Number.isFinite(Number(v)) && v !== null && v !== '' ? Number(v) : 0);
@@ -301,5 +301,6 @@ export function paymentTime(value) {
   if (value === undefined || value === null) return '';
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return text(value);
-  return d.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return dateTimeFormat(undefined, PAYMENT_TIME).format(d);
 }
+const PAYMENT_TIME = Object.freeze({ month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });

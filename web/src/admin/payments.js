@@ -12,6 +12,7 @@ import { el, emptyState, fill } from './dom.js';
 import { pendingRowView } from './model.js';
 import { accountGuard } from '../state/boundary.js';
 import { once } from '../ui/inflight.js';
+import { drawKeyed, forgetKeyed } from '../ui/keyedList.js';
 
 const later = (fn) => { fn().catch((e) => console.error('[Admin]', e)); };
 
@@ -35,7 +36,6 @@ function paymentRow(p) {
     });
     thumb.dataset.action = 'admin:receipt';
     thumb.dataset.url = receipt;
-    thumb.src = receipt;
   }
   const id = p.id === null ? '' : String(p.id);
   return el('div', { className: 'admin-item', style: 'padding: 10px 12px' }, [
@@ -55,6 +55,41 @@ function paymentRow(p) {
   ]);
 }
 
+// Receipt thumbnails load as their rows come into view (or a little before):
+// a list of a thousand payments asks for the few images on screen, not for
+// all of them at once.
+let thumbs = null;
+function loadThumbsInView(box) {
+  thumbs?.disconnect();
+  thumbs = null;
+  const waiting = box.querySelectorAll('img.admin-receipt-thumb:not([src])');
+  if (typeof IntersectionObserver !== 'function') {
+    for (const img of waiting) img.src = img.dataset.url;
+    return;
+  }
+  thumbs = new IntersectionObserver((entries, observer) => {
+    for (const e of entries) {
+      if (!e.isIntersecting) continue;
+      observer.unobserve(e.target);
+      e.target.src = e.target.dataset.url;
+    }
+  }, { rootMargin: '120px 0px' });
+  for (const img of waiting) thumbs.observe(img);
+}
+
+function showEmpty(box, ...nodes) {
+  thumbs?.disconnect();
+  thumbs = null;
+  forgetKeyed(box);
+  fill(box, ...nodes);
+}
+
+// The account boundary empties the panel.
+export function clearPendingPayments() {
+  const box = byId('admin-pending-payments');
+  if (box) showEmpty(box);
+}
+
 export async function loadPendingPayments() {
   const box = byId('admin-pending-payments');
   if (!box || !box.isConnected) return;
@@ -64,14 +99,18 @@ export async function loadPendingPayments() {
   const payments = answer ?? [];
   setText('admin-pending-count', String(payments.length));
   if (!payments.length) {
-    fill(box, emptyState('✅', 'No pending payments', 16));
+    showEmpty(box, emptyState('✅', 'No pending payments', 16));
     return;
   }
   try {
-    fill(box, ...payments.map(paymentRow));
+    // Rows already drawn for the same record stay as they are (a reload after
+    // a decision redraws only what changed).
+    const around = JSON.stringify([getApiBase()]);
+    drawKeyed(box, payments, (p) => `${around}${JSON.stringify(p)}`, paymentRow);
+    loadThumbsInView(box);
   } catch (e) {
     console.error('[Admin] Pending payments error:', e);
-    fill(box, emptyState('❌', 'Failed to load', 16));
+    showEmpty(box, emptyState('❌', 'Failed to load', 16));
   }
 }
 

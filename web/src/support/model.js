@@ -2,6 +2,7 @@
 // times, addresses, presence lines, filters, labels and receipt matching.
 // No DOM here; the renderers turn these answers into elements.
 import { numberOf } from '../api/pendingPayments.js';
+import { dateTimeFormat } from '../ui/format.js';
 
 export const FROM_USER = 'user_to_admin';
 
@@ -44,22 +45,8 @@ export function dateLocale(lang) {
   return { vi: 'vi-VN', ja: 'ja-JP', ko: 'ko-KR' }[code] || 'en-US';
 }
 
-// Building a date format is the costly part of formatting a time: one per
-// locale and field set, kept for the page's life.
-const FIELDS = {
-  full: { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' },
-  clock: { hour: '2-digit', minute: '2-digit' },
-};
-const formats = new Map();
-function dateFormat(locale, fields) {
-  const key = `${locale ?? ''}|${fields}`;
-  let f = formats.get(key);
-  if (!f) {
-    f = new Intl.DateTimeFormat(locale, FIELDS[fields]);
-    formats.set(key, f);
-  }
-  return f;
-}
+const FULL_TIME = Object.freeze({ month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+const CLOCK_TIME = Object.freeze({ hour: '2-digit', minute: '2-digit' });
 
 function validDate(value) {
   if (!isSet(value)) return null;
@@ -71,21 +58,21 @@ function validDate(value) {
 export function formatChatTime(createdAt, lang) {
   const d = validDate(createdAt);
   if (!d) return '';
-  return dateFormat(dateLocale(lang), 'full').format(d);
+  return dateTimeFormat(dateLocale(lang), FULL_TIME).format(d);
 }
 
 // Console list: the same fields in the system's default locale.
 export function formatListTime(value) {
   const d = validDate(value);
   if (!d) return '';
-  return dateFormat(undefined, 'full').format(d);
+  return dateTimeFormat(undefined, FULL_TIME).format(d);
 }
 
 // Console messages: hour and minute only.
 export function formatClockTime(value) {
   const d = validDate(value);
   if (!d) return '';
-  return dateFormat(undefined, 'clock').format(d);
+  return dateTimeFormat(undefined, CLOCK_TIME).format(d);
 }
 
 // An absolute http(s) address, normalised, or null for anything else

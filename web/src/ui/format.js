@@ -40,6 +40,20 @@ export function escapeHtml(text) {
     .replace(/'/g, '&#039;');
 }
 
+// Building a date format is the costly part of formatting a time: one per
+// locale and field set, kept for the page's life. locale undefined is the
+// runtime's default.
+const dateFormats = new Map();
+export function dateTimeFormat(locale, fields) {
+  const key = JSON.stringify([locale ?? null, fields]);
+  let f = dateFormats.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, fields);
+    dateFormats.set(key, f);
+  }
+  return f;
+}
+
 // First user-visible character (emoji stay whole).
 export function firstChar(text) {
   return Array.from(String(text ?? ''))[0] ?? '';

@@ -298,3 +298,48 @@ test('admin: a pending payment is enlarged, then approved; Cancel in the reason 
   assert.deepEqual(p.sent('POST', '/admin/payments/pay-1/reject').at(-1).json, { reason: '' });
   assert.ok((await p.dialogs()).includes('Reject reason (optional):'));
 });
+
+// A thousand pending payments, each with its own receipt: only the
+// thumbnails on screen (and a row or two past its edge) are fetched; those
+// scrolled to come next, each once. A reload of the same list fetches none.
+test('admin: 1,000 pending payments fetch only the receipts in view; scrolling fetches the ones that come into view', async (ctx) => {
+  scriptDashboard(ctx.run.backend);
+  const many = Array.from({ length: 1000 }, (_, i) => ({
+    ...structuredClone(pendingPaymentsData().payments[0]), id: `pay-${i}`,
+    metadata: { plan_name: 'Pro', note: `n${i}`, receipt_url: `/uploads/r-${i}.png` },
+  }));
+  ctx.run.backend.script({ method: 'GET', path: `${API}/admin/payments/pending`, body: env({ payments: many }) });
+  const p = await openAdmin(ctx, { viewport: { width: 900, height: 600 } });
+  const receipts = () => ctx.run.backend.requests({ method: 'GET', path: /^\/uploads\/r-\d+\.png$/ }).map((r) => Number(r.path.match(/\d+/)[0]));
+  // The rows whose thumbnail is on screen now.
+  const onScreen = () => p.page.evaluate(() => [...document.querySelectorAll('#admin-pending-payments .admin-receipt-thumb')]
+    .map((img, i) => [i, img.getBoundingClientRect()])
+    .filter(([, r]) => r.bottom > 0 && r.top < innerHeight && r.width > 0).map(([i]) => i));
+  await p.page.click('#nav-admin');
+  await p.until(() => document.querySelectorAll('#admin-pending-payments .admin-item').length === 1000, null, '1,000 rows');
+  await p.page.evaluate(() => document.querySelector('#admin-pending-payments .admin-item').scrollIntoView({ block: 'center' }));
+  const first = await onScreen();
+  assert.ok(first.length > 0, 'some thumbnails on screen');
+  await waitFor(() => first.every((i) => receipts().includes(i)), 'the thumbnails on screen');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.ok(receipts().length <= first.length + 6, `${receipts().length} receipts fetched for ${first.length} on screen`);
+
+  await p.page.evaluate(() => document.querySelector('#admin-pending-payments .admin-item:last-child').scrollIntoView({ block: 'end' }));
+  const last = await onScreen();
+  assert.ok(last.includes(999));
+  await waitFor(() => last.every((i) => receipts().includes(i)), 'the thumbnails scrolled to');
+  await new Promise((r) => setTimeout(r, 300));
+  const fetched = receipts();
+  assert.ok(fetched.length <= first.length + last.length + 12, `${fetched.length} receipts fetched`);
+  assert.equal(new Set(fetched).size, fetched.length, 'a receipt fetched twice');
+  await p.page.screenshot({ path: screenshotPath('admin-pending-many') });
+
+  // The dashboard loaded again with the same list: the rows stay, nothing is fetched again.
+  const rowsBefore = await p.page.evaluate(() => { window.__rows = [...document.querySelectorAll('#admin-pending-payments .admin-item')]; return window.__rows.length; });
+  const loads = p.sent('GET', '/admin/payments/pending').length;
+  await p.page.evaluate(() => window.switchPage('admin'));
+  await waitFor(() => p.sent('GET', '/admin/payments/pending').length > loads, 'the reload');
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await p.page.evaluate(() => [...document.querySelectorAll('#admin-pending-payments .admin-item')].filter((n, i) => n === window.__rows[i]).length), rowsBefore);
+  assert.deepEqual(receipts(), fetched);
+});

@@ -294,7 +294,8 @@ describe('two clicks, one request', () => {
 
 // Approve and Reject of one payment share one guard: while one decision is
 // on its way the other is not sent, also from a row drawn anew meanwhile
-// (the dashboard reloads the panel) whose buttons are usable again.
+// (the dashboard reloads the panel with a changed record) whose buttons are
+// usable again.
 describe('one decision per payment at a time', () => {
   const DECISIONS = {
     approve: { action: 'admin:approve', call: (id) => adminPayments.adminApprovePayment(id), request: 'POST /admin/payments/p1/approve' },
@@ -311,7 +312,9 @@ describe('one decision per payment at a time', () => {
     button(first).click();
     await flush();
     expect(sent(first.request)).toHaveLength(1);
-    // The panel drawn again while the decision is on its way.
+    // The panel drawn again while the decision is on its way, the row anew
+    // (its record changed meanwhile).
+    backend.answers.set('GET /admin/payments/pending', ok({ payments: [{ id: 'p1', amount_cents: 500, currency: 'USD', user: { nickname: 'Ann' }, metadata: { note: 'paid twice?' } }] }));
     backend.hold = false;
     await adminPayments.loadPendingPayments();
     backend.hold = true;
@@ -326,6 +329,20 @@ describe('one decision per payment at a time', () => {
     await flush();
     expect(sent(second.request)).toHaveLength(1);
     await releaseAll();
+  });
+
+  it('the same record drawn again keeps its row, whose buttons stay inert while its decision is on its way', async () => {
+    await reviewLoaded();
+    const row = document.querySelector('#admin-pending-payments .admin-item');
+    button(DECISIONS.approve).click();
+    await flush();
+    backend.hold = false;
+    await adminPayments.loadPendingPayments();
+    backend.hold = true;
+    expect(document.querySelector('#admin-pending-payments .admin-item')).toBe(row);
+    expect([button(DECISIONS.approve).disabled, button(DECISIONS.reject).disabled]).toEqual([true, true]);
+    await releaseAll();
+    expect([button(DECISIONS.approve).disabled, button(DECISIONS.reject).disabled]).toEqual([false, false]);
   });
 });
 
