@@ -29,6 +29,7 @@ import { resolveAndUpdateServerIP, getConfigServerAddress } from '../resolve/ind
 import { loadCredentials } from '../auth/credentials.js';
 import { runHooks } from '../ui/hooks.js';
 import { configText, protocolLabel } from '../servers/model.js';
+import { pendingConfiguration } from '../servers/loader.js';
 import { startBackendSession, endBackendSession, sessionTotals } from '../monitor/session.js';
 import {
   pollSingBoxStatus,
@@ -194,6 +195,14 @@ export async function connectVPN() {
   const attempt = beginAttempt();
   setState({ vpnState: 'connecting', traffic: zeroTraffic() });
   renderDashboard();
+
+  // A list load still fetching this entry's configuration finishes it first:
+  // the connect may fall back on it, and it must not land over the fresh one.
+  const arriving = pendingConfiguration(server);
+  if (arriving) {
+    await arriving;
+    if (!isLive(attempt)) return;
+  }
 
   const mode = settings().vpnMode || 'proxy';
   const protocol = effectiveProtocol(mode, server);

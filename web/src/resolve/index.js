@@ -54,7 +54,11 @@ export function chatBotEnabled() {
   return BOT_TOKEN_FORM.test(cfg.chatBotToken) && cfg.chatBotSender.replace(/^@/, '') !== '';
 }
 
-async function fromChatBot() {
+// Every source writes its lines through `log(level, ...args)`: straight to the
+// console, or into the record of a lookup that several configurations share.
+const toConsole = (level, ...args) => console[level](...args);
+
+async function fromChatBot(log) {
   if (!chatBotEnabled()) return undefined;
   const token = cfg.chatBotToken;
   try {
@@ -66,18 +70,18 @@ async function fromChatBot() {
       if (typeof message?.text !== 'string' || !fromConfiguredSender(message)) continue;
       const address = announcedAddress(message.text);
       if (address) {
-        console.log(`[VPN-IP] Telegram bot reports server IP: ${address}`);
+        log('log', `[VPN-IP] Telegram bot reports server IP: ${address}`);
         return address;
       }
     }
   } catch (e) {
     // The token is part of the address; it never reaches the log.
-    console.warn('[VPN-IP] Telegram bot query failed:', errorText(e).split(token).join('…'));
+    log('warn', '[VPN-IP] Telegram bot query failed:', errorText(e).split(token).join('…'));
   }
   return undefined;
 }
 
-async function fromServerStatus() {
+async function fromServerStatus(log) {
   try {
     const { res, body } = await fetchWithTimeout(`${getApiBase()}/servers/status`, { method: 'GET' }, limits.status,
       (r) => r.json());
@@ -85,7 +89,7 @@ async function fromServerStatus() {
     const list = Array.isArray(body?.data) ? body.data : [];
     const online = list.find((s) => s && s.status === 'online');
     if (online && isDottedIPv4(online.ip)) {
-      console.log(`[VPN-IP] Backend API /servers/status reports IP: ${online.ip}`);
+      log('log', `[VPN-IP] Backend API /servers/status reports IP: ${online.ip}`);
       return online.ip;
     }
   } catch {
@@ -94,7 +98,7 @@ async function fromServerStatus() {
   return undefined;
 }
 
-async function fromResolver(resolver) {
+async function fromResolver(resolver, log) {
   const url = `${resolver}?name=${encodeURIComponent(cfg.backendHost)}&type=A`;
   const headers = new URL(resolver).pathname.endsWith('/dns-query') ? { Accept: 'application/dns-json' } : {};
   try {
@@ -104,29 +108,44 @@ async function fromResolver(resolver) {
     const hit = records.find((r) => r && r.type === 1 && isDottedIPv4(r.data));
     return hit ? hit.data : undefined;
   } catch (e) {
-    console.warn(`[VPN-IP] DoH lookup via ${hostPart(resolver)} failed:`, errorText(e));
+    log('warn', `[VPN-IP] DoH lookup via ${hostPart(resolver)} failed:`, errorText(e));
     return undefined;
   }
 }
 
-function fromApiBase() {
+function fromApiBase(log) {
   const m = /\/\/(\d+\.\d+\.\d+\.\d+)(?![\d.])/.exec(getApiBase() || '');
   if (m && isDottedIPv4(m[1])) {
-    console.log(`[VPN-IP] Using API endpoint IP: ${m[1]}`);
+    log('log', `[VPN-IP] Using API endpoint IP: ${m[1]}`);
     return m[1];
   }
   return undefined;
 }
 
-async function currentAddress() {
-  let found = await fromChatBot();
-  if (!found) found = await fromServerStatus();
+async function currentAddress(log) {
+  let found = await fromChatBot(log);
+  if (!found) found = await fromServerStatus(log);
   for (const r of cfg.addressResolvers) {
     if (found) break;
-    found = await fromResolver(r);
+    found = await fromResolver(r, log);
   }
-  if (!found) found = fromApiBase();
+  if (!found) found = fromApiBase(log);
   return found;
+}
+
+// One lookup for a whole server-list load: the sources are asked once, at
+// the first configuration that needs an address, and every configuration of
+// the load then writes the lines that lookup wrote, as if it had asked them
+// itself. A connect asks afresh (no lookup passed).
+export function sharedAddressLookup() {
+  let pending = null;
+  return () => {
+    if (!pending) {
+      const lines = [];
+      pending = currentAddress((...line) => lines.push(line)).then((address) => ({ address, lines }));
+    }
+    return pending;
+  };
 }
 
 // The last address the user was told about. A load rewrites every entry's
@@ -141,12 +160,21 @@ function announceAddress(address) {
   toast(`🔄 Server IP auto-updated: ${address}`, 'info');
 }
 
-export async function resolveAndUpdateServerIP(configText) {
+// lookup: optional, from sharedAddressLookup().
+export async function resolveAndUpdateServerIP(configText, lookup) {
   try {
     const parsed = JSON.parse(configText);
     const existing = getConfigServerAddress(parsed);
     if (!existing) return configText;
-    const found = await currentAddress();
+    let found;
+    if (lookup) {
+      // The lookup's lines and this configuration's own come together.
+      const shared = await lookup();
+      for (const line of shared.lines) toConsole(...line);
+      found = shared.address;
+    } else {
+      found = await currentAddress(toConsole);
+    }
     if (!found) {
       console.warn(`[VPN-IP] Could not resolve, using existing IP: ${existing}`);
       return configText;

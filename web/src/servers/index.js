@@ -6,15 +6,16 @@ import { runConnectionTransition } from '../connection/controller.js';
 import { isSingBoxProtocol, profileFileName } from '../connection/rules.js';
 import { translate, translateOr } from '../i18n/index.js';
 import { ovpnSaveProfile } from '../native/index.js';
-import { getConfigServerAddress, resolveAndUpdateServerIP } from '../resolve/index.js';
+import { getConfigServerAddress, resolveAndUpdateServerIP, sharedAddressLookup } from '../resolve/index.js';
 import { CONFIG_FIELDS, getState, saveState, setState, stripConfigFields } from '../state/index.js';
-import { onAccountEnd } from '../state/boundary.js';
+import { accountGuard, onAccountEnd } from '../state/boundary.js';
 import {
   ORDER, addHook, byId, navItemFor, publishGlobals, registerPageLoader, setText, switchPage, toast,
 } from '../ui/index.js';
 import {
   configText, firstProtocol, modeAcceptsProtocol, modeLabel, protocolLabel, sameId, matchesQuery, toEntry,
 } from './model.js';
+import { startConfigLoad, stopConfigLoads } from './loader.js';
 import { renderServerList as renderInto } from './render.js';
 
 export { modeLabel, protocolLabel, modeAcceptsProtocol };
@@ -26,8 +27,11 @@ const CACHE_TIME_KEY = 'talvex_servers_cache_time';
 export let serverList = [];
 
 // The configurations carry the account's own credentials: they go at the
-// account boundary; the list and the selection stay for the next sign-in.
+// account boundary, with every load still fetching them (an answer that lands
+// later is dropped); the list and the selection stay for the next sign-in.
 onAccountEnd('servers', () => {
+  stopConfigLoads();
+  clearTimeout(searchTimer);
   const selected = getState().selectedServer;
   for (const e of selected ? [...serverList, selected] : serverList) {
     for (const f of [...CONFIG_FIELDS, 'singBoxProtocol']) delete e[f];
@@ -143,6 +147,18 @@ export function filterServers(query) {
   renderServerList(serverList.filter((e) => matchesQuery(e, query)));
 }
 
+// The search box searches once the typing pauses, not at every keystroke.
+export const SEARCH_PAUSE_MS = 150;
+let searchTimer = null;
+
+export function searchServers(query) {
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    searchTimer = null;
+    filterServers(query);
+  }, SEARCH_PAUSE_MS);
+}
+
 export function pingAllServers() {
   toast(translate('servers.pinging'), 'info');
   for (const e of serverList) e.latency_ms = Math.floor(Math.random() * 280) + 15;
@@ -153,12 +169,14 @@ export function pingAllServers() {
 
 // Fetches one entry's configuration and keeps it on the entry: a sing-box
 // configuration rewritten to the current address, or a stored profile.
-async function attachConfiguration(entry) {
+// Nothing is written once the load has stopped (the account ended).
+async function attachConfiguration(entry, live, lookup) {
   const answer = await getServerConfig(entry.id);
-  if (!answer) return;
+  if (!answer || !live()) return;
   if (isSingBoxProtocol(answer.protocol)) {
+    const text = await resolveAndUpdateServerIP(configText(answer.config), lookup);
+    if (!live()) return;
     entry.userUUID = answer.user_uuid;
-    const text = await resolveAndUpdateServerIP(configText(answer.config));
     entry.singBoxConfig = text;
     let address;
     try {
@@ -172,7 +190,7 @@ async function attachConfiguration(entry) {
     }
   } else if (answer.protocol === 'openvpn') {
     const saved = await ovpnSaveProfile(profileFileName(entry.name), String(answer.config ?? ''));
-    entry.ovpnProfile = saved?.filename;
+    if (live()) entry.ovpnProfile = saved?.filename;
   }
 }
 
@@ -225,7 +243,10 @@ async function recommendedCandidate(list) {
   }
 }
 
+// The list is drawn as soon as it is answered; the configurations follow a
+// few at a time (loader.js), and the list is drawn again at the end.
 export async function loadServers() {
+  const sameAccount = accountGuard();
   let list = [];
   let ok = false;
   try {
@@ -237,15 +258,16 @@ export async function loadServers() {
   } catch {
     list = [];
   }
+  if (!sameAccount()) return;
   serverList = list;
   if (ok) {
-    for (const entry of list) {
-      try {
-        await attachConfiguration(entry);
-      } catch (e) {
-        console.warn(`Failed to download config for ${entry.name}:`, errorText(e));
-      }
-    }
+    if (list.length > 0) renderServerList(serverList);
+    const lookup = sharedAddressLookup();
+    const load = startConfigLoad(list, (entry, live) => attachConfiguration(entry, live, lookup), {
+      onFailure: (entry, e) => console.warn(`Failed to download config for ${entry.name}:`, errorText(e)),
+    });
+    await load.done;
+    if (!load.live()) return;
     // An empty list from a backend that answered is the provider's current
     // list: shown as such (an empty state, no "offline" notice); the last
     // good cache stays for the times the backend cannot be reached.
@@ -258,6 +280,7 @@ export async function loadServers() {
   if (!getState().selectedServer && serverList.length > 0) {
     const current = serverList;
     const chosen = (await recommendedCandidate(current)) || current.find((e) => e.status === 'online') || current[0];
+    if (!sameAccount()) return;
     if (!getState().selectedServer) {
       const label = protocolLabel(firstProtocol(chosen));
       setState({ selectedServer: chosen, protocol: label });
@@ -328,7 +351,7 @@ function onLanguage() {
 }
 
 export function initServers() {
-  publishGlobals('servers', { filterServers, pingAllServers });
+  publishGlobals('servers', { filterServers, searchServers, pingAllServers });
   addHook('ready:wire', wireControls);
   addHook('ready:restored', showRestored);
   addHook('language', onLanguage, ORDER.servers);

@@ -83,7 +83,7 @@ export function wireControls() {
     const open = panel.classList.toggle('expanded');
     btn?.classList.toggle('active', open);
   });
-  on('server-search', 'input', (e) => callGlobal('filterServers', e.target.value));
+  on('server-search', 'input', (e) => callGlobal('searchServers', e.target.value));
   document.querySelector('[data-i18n="servers.ping_all"]')?.closest('button')
     ?.addEventListener('click', () => callGlobal('pingAllServers'));
   document.querySelector('.btn-new-chat')?.addEventListener('click', () => callGlobal('newConversation'));

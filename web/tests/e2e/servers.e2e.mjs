@@ -29,6 +29,8 @@ function scriptServers(backend) {
 }
 
 const cards = (page) => page.$$eval('#server-list-content .server-card', (cs) => cs.map((c) => c.dataset.serverId));
+const cardsBecome = (page, ids) => page.waitForFunction((want) => JSON.stringify(
+  [...document.querySelectorAll('#server-list-content .server-card')].map((c) => c.dataset.serverId)) === JSON.stringify(want), ids);
 const toasts = (page) => page.$$eval('#toast-container .toast', (ts) => ts.map((t) => t.textContent));
 async function toastWith(page, text) {
   await page.locator('#toast-container .toast', { hasText: text }).last().waitFor({ timeout: 30000 });
@@ -65,11 +67,13 @@ test('server list: hostile names stay text, groups and order, addresses brought 
 
 test('server list: search, ping test, selection kept across a reload', async ({ open, run }) => {
   const { page } = await openServers(open, run);
+  // The search runs once the typing pauses.
   await page.fill('#server-search', 'TOKYO');
-  assert.deepEqual(await cards(page), ['12']);
+  await cardsBecome(page, ['12']);
   await page.fill('#server-search', 'jp');
-  assert.deepEqual(await cards(page), ['12', '11']);
+  await cardsBecome(page, ['12', '11']);
   await page.fill('#server-search', '');
+  await cardsBecome(page, ['12', '11']);
   await page.click('[data-i18n="servers.ping_all"]');
   await toastWith(page, 'Ping complete');
   const latencies = await page.$$eval('.server-card', (cs) => cs.map((c) => c.querySelector('.server-card-stat-value').textContent));
@@ -129,4 +133,112 @@ test('modes: pills, the rule-mode refusal, routing, auto-switch and the state af
   }));
   assert.deepEqual(marks, { mode: ['proxy'], rmode: ['rule'], disabled: ['wg_direct', 'openvpn'], select: 'rule' });
   assert.ok(!(await toasts(page)).some((t) => t.includes('Connection Mode')));
+});
+
+// A long list: four protocols in turn, every 200th configuration refused.
+const MANY = 1000;
+const PROTOCOLS = ['vless_reality', 'hysteria2', 'wireguard', 'openvpn'];
+const COUNTRIES = ['JP', 'VN', 'SG', 'DE', 'US', 'NL'];
+const manyServers = (n) => Array.from({ length: n }, (_, i) => ({
+  id: i + 1, name: `Node ${i + 1}`, country: COUNTRIES[i % COUNTRIES.length], city: `City ${i % 37}`,
+  status: 'online', protocol: PROTOCOLS[(i + 1) % 4], capacity: 100, current_load: (i * 7) % 100,
+  ip_address: `127.0.${Math.floor((i + 1) / 250)}.${(i + 1) % 250}`,
+}));
+const refused = (id) => id % 200 === 0;
+// The status endpoint's address, none of the list's.
+const NEW_ADDRESS = '127.0.9.9';
+let longList = null;
+
+function scriptLongList(backend, servers, delayMs) {
+  backend.script({ method: 'GET', path: `${API}/vpn/servers`, body: { code: 0, message: 'success', data: { servers } } });
+  backend.script({ method: 'GET', path: `${API}/servers/status`, body: { code: 0, data: [{ status: 'online', ip: NEW_ADDRESS }] } });
+  if (!longList) {
+    // Kept for the run; it answers only while a test has set longList.
+    backend.route('GET', /^\/api\/v1\/vpn\/servers\/(\d+)\/config$/, async (e, ctx, m) => {
+      const s = longList?.servers[Number(m[1]) - 1];
+      if (!s) return ctx.json(404, { code: 404, message: 'not found', data: null });
+      await new Promise((r) => setTimeout(r, longList.delayMs));
+      // A connect's own fetch names its routing mode: it gets a profile text,
+      // so the connect can only go on with the configuration of the list load.
+      if (e.query.routing_mode) return ctx.text(200, 'client\n', 'application/x-openvpn-profile');
+      if (refused(s.id)) return ctx.json(500, { code: 500, message: `refused ${s.id}`, data: null });
+      if (s.protocol === 'openvpn') return ctx.text(200, `client\nremote ${s.ip_address} 1194\n`, 'application/x-openvpn-profile');
+      const config = s.protocol === 'wireguard'
+        ? { endpoints: [{ type: 'wireguard', peers: [{ address: s.ip_address, port: 51820 }] }], tag: `list-${s.id}` }
+        : { outbounds: [{ type: 'vless', server: s.ip_address, server_port: 443 }], tag: `list-${s.id}` };
+      return ctx.envelope({ protocol: s.protocol, config, user_uuid: `uuid-${s.id}` });
+    });
+  }
+  longList = { servers, delayMs };
+}
+
+test('server list: 1,000 servers drawn before their configurations, the status asked once per load, every configuration arriving', async ({ open, run }) => {
+  const servers = manyServers(MANY);
+  scriptLongList(run.backend, servers, 8);
+  const lines = [];
+  try {
+    const r = await open({ desktop: true, storage: session(), beforeGoto: (page) => page.on('console', (m) => lines.push(m.text())) });
+    const { page } = r;
+    const configs = () => run.backend.requests({ path: /^\/api\/v1\/vpn\/servers\/\d+\/config$/ }).filter((q) => !q.query.routing_mode).length;
+    const count = (path) => run.backend.requests({ path }).length;
+    const until = async (what, fn, ms = 60000) => {
+      const end = Date.now() + ms;
+      while (!fn()) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what} (${configs()} configurations asked)`);
+        await new Promise((res) => setTimeout(res, 50));
+      }
+    };
+    // One request per server and load; a refused one is asked once more.
+    const perLoad = MANY + servers.filter((s) => refused(s.id)).length;
+    // The sign-in load, then the Servers page's own.
+    await until('the first load', () => configs() === perLoad);
+    await page.click('.nav-item[data-page="servers"]');
+    await page.waitForFunction(() => document.querySelectorAll('#server-list-content .server-card').length > 0);
+    const drawnAt = configs() - perLoad;
+    assert.ok(drawnAt < MANY / 2, `drawn after ${drawnAt} of ${MANY} configurations`);
+    // Proxy mode shows VLESS and Hysteria2 servers, the hint the other half.
+    assert.equal(await page.locator('#server-list-content .server-card').count(), MANY / 2);
+    assert.equal(await page.locator('.mode-switch-hint').textContent(), `+ ${MANY / 2} more servers in Open mode`);
+
+    // A connect on a server near the list's end, whose configuration comes late,
+    // waits for it: the connect's own fetch brings no sing-box configuration.
+    await page.click('.server-card[data-server-id="997"]');
+    await page.locator('#vpn-selected-name', { hasText: 'Node 997' }).waitFor();
+    await page.click('#vpn-orb');
+    await page.waitForFunction(() => (window.__fakeNative.calls.some((c) => c.cmd === 'singbox_connect')), null, { timeout: 60000 });
+    const connect = (await r.nativeCalls()).find((c) => c.cmd === 'singbox_connect');
+    assert.match(connect.args.configJson, /"tag":"list-997"/);
+    assert.ok(configs() >= perLoad + 997, `connected after ${configs() - perLoad} configurations`);
+    await until('the second load', () => configs() === 2 * perLoad);
+    await page.waitForFunction(() => document.getElementById('vpn-orb').className.includes('connected'));
+
+    // Once per load: the list, the status endpoint; and once for the
+    // connect's own resolution, which asks afresh.
+    assert.equal(count(`${API}/vpn/servers`), 2);
+    await until('the status', () => count(`${API}/servers/status`) >= 3, 5000);
+    await new Promise((res) => setTimeout(res, 300));
+    assert.equal(count(`${API}/servers/status`), 3);
+
+    // Per server and load: its result lines.
+    await until('the last lines', () => lines.filter((l) => l.startsWith('[Cache] Saved 1000 servers')).length === 2, 10000);
+    const times = (text) => lines.filter((l) => l === text || l.startsWith(text)).length;
+    for (const s of servers) {
+      if (refused(s.id)) {
+        assert.equal(times(`Failed to download config for ${s.name}:`), 2, s.name);
+      } else if (s.protocol !== 'openvpn') {
+        assert.equal(times(`[VPN-IP] Server "${s.name}" IP updated in list: ${s.ip_address} → ${NEW_ADDRESS}`), 2, s.name);
+      }
+    }
+    const singBox = servers.filter((s) => s.protocol !== 'openvpn' && !refused(s.id)).length;
+    // Both loads' lines, each server's own, plus the connect's resolution
+    // (of a configuration the load had brought up to date already).
+    assert.equal(times(`[VPN-IP] Backend API /servers/status reports IP: ${NEW_ADDRESS}`), 2 * singBox + 1);
+    assert.equal(times('[VPN-IP] ⚡ Server IP changed: '), 2 * singBox);
+    assert.equal(times(`[VPN-IP] Server IP confirmed: ${NEW_ADDRESS}`), 1);
+    const profiles = (await r.nativeCalls()).filter((c) => c.cmd === 'ovpn_save_profile').map((c) => c.args.filename);
+    const openVpn = servers.filter((s) => s.protocol === 'openvpn' && !refused(s.id)).map((s) => `node-${s.id}.ovpn`);
+    assert.deepEqual(profiles.sort(), [...openVpn, ...openVpn].sort());
+  } finally {
+    longList = null;
+  }
 });

@@ -213,6 +213,48 @@ describe('resolveAndUpdateServerIP', () => {
   });
 });
 
+describe('one lookup shared by a list load', () => {
+  // The [VPN-IP] lines one configuration writes.
+  const ipLines = () => logs.filter((l) => l.includes('[VPN-IP]'));
+
+  it('the sources are asked once for all configurations, and each writes the lines it wrote alone', async () => {
+    const rows = [
+      { name: 'status answers', src: { status: { status: 200, body: { code: 0, data: [{ status: 'online', ip: '10.0.0.30' }] } } },
+        asked: [0, 1, 0, 0], address: '10.0.0.30' },
+      // The status endpoint fails: both resolvers are asked, still once each.
+      { name: 'status fails, resolvers', src: { status: { status: 503, body: {} }, dns1: '<html>', dns2: [aRecord('10.0.0.31')] },
+        asked: [0, 1, 1, 1], address: '10.0.0.31' },
+      { name: 'nothing found', src: { status: { status: 503, body: {} } }, asked: [0, 1, 1, 1], address: '10.0.0.1' },
+    ];
+    for (const row of rows) {
+      const { botL, api, r1, r2 } = await sources({ ...row.src, sender: '' });
+      logs.length = 0;
+      const alone = await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'));
+      const aloneLines = ipLines();
+      for (const l of [botL, api, r1, r2]) l.log.length = 0;
+      logs.length = 0;
+
+      const lookup = resolve.sharedAddressLookup();
+      const texts = await Promise.all([1, 2, 3].map(() => resolve.resolveAndUpdateServerIP(vless('10.0.0.1'), lookup)));
+      texts.push(await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'), lookup));
+      expect([botL, api, r1, r2].map((l) => l.log.length), row.name).toEqual(row.asked);
+      for (const t of texts) expect(t, row.name).toBe(alone);
+      expect(JSON.parse(alone).outbounds[0].server, row.name).toBe(row.address);
+      expect(ipLines(), row.name).toEqual([...aloneLines, ...aloneLines, ...aloneLines, ...aloneLines]);
+      // A new lookup (the next load) asks again.
+      await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'), resolve.sharedAddressLookup());
+      expect(api.log.length, row.name).toBe(2);
+    }
+  });
+
+  it('a configuration without an address does not start the lookup', async () => {
+    const { api } = await sources({});
+    const lookup = resolve.sharedAddressLookup();
+    expect(await resolve.resolveAndUpdateServerIP('{"outbounds":[]}', lookup)).toBe('{"outbounds":[]}');
+    expect(api.log).toHaveLength(0);
+  });
+});
+
 describe('announcedAddress', () => {
   it('finds the first announcement of a text', () => {
     expect(resolve.announcedAddress('hello\nServer IP:\t 10.1.2.3 and Current 10.9.9.9')).toBe('10.1.2.3');

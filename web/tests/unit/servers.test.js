@@ -11,6 +11,7 @@ vi.mock('../../src/api/index.js', () => ({
 }));
 vi.mock('../../src/resolve/index.js', () => ({
   resolveAndUpdateServerIP: vi.fn(async (t) => t),
+  sharedAddressLookup: () => async () => ({ address: undefined, lines: [] }),
   getConfigServerAddress: (c) => c?.outbounds?.[0]?.server || c?.endpoints?.[0]?.peers?.[0]?.address,
 }));
 vi.mock('../../src/native/index.js', async (orig) => ({
@@ -18,6 +19,9 @@ vi.mock('../../src/native/index.js', async (orig) => ({
   ovpnSaveProfile: vi.fn(async (filename) => ({ filename })),
   flushDns: vi.fn(async () => 'ok'),
 }));
+
+// Each case runs the whole page document in jsdom; a loaded machine needs more than the default.
+vi.setConfig({ testTimeout: 30000 });
 
 const api = await import('../../src/api/index.js');
 const resolve = await import('../../src/resolve/index.js');
@@ -138,6 +142,97 @@ describe('rendering', () => {
   });
 });
 
+describe('rendering again', () => {
+  const many = () => Array.from({ length: 30 }, (_, i) => model.toEntry(rec({
+    id: i + 1, name: `S${i + 1}`, country: ['JP', 'VN', 'SG'][i % 3], current_load: i % 7,
+    protocol: i % 5 === 4 ? 'openvpn' : 'vless_reality',
+  })));
+  // The DOM changes a step makes in the list container.
+  async function mutations(step) {
+    const seen = [];
+    const obs = new MutationObserver((rs) => seen.push(...rs));
+    obs.observe($('server-list-content'), { subtree: true, childList: true, characterData: true, attributes: true });
+    step();
+    await Promise.resolve();
+    obs.disconnect();
+    return seen;
+  }
+  const cardEls = () => new Map([...document.querySelectorAll('.server-card')].map((c) => [c.dataset.serverId, c]));
+
+  it('the same list, mode and selection change nothing; a ping changes only the latency figures', async () => {
+    const list = many();
+    servers.setServerListForTests(list);
+    setState({ selectedServer: list[0] });
+    servers.renderServerList(list);
+    const before = cardEls();
+    expect(await mutations(() => servers.renderServerList(list))).toEqual([]);
+    expect(await mutations(() => servers.filterServers(''))).toEqual([]);
+    expect(await mutations(() => servers.setVpnMode('proxy', false))).toEqual([]);
+
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    const changed = await mutations(() => servers.pingAllServers());
+    // Each card's latency text and colour, nothing added or removed.
+    expect(changed.filter((m) => m.type === 'childList' && (m.addedNodes.length || m.removedNodes.length)
+      && !m.target.classList?.contains('server-card-stat-value'))).toEqual([]);
+    expect(new Set(changed.map((m) => m.target.closest?.('.server-card-stat-value') || m.target.parentElement)).size)
+      .toBe(before.size);
+    expect([...cardEls()].every(([id, c]) => before.get(id) === c)).toBe(true);
+    expect([...document.querySelectorAll('.server-card')].map((c) => c.querySelector('.server-card-stat-value').textContent))
+      .toEqual(Array(before.size).fill('155 ms'));
+    // Selecting another server marks its card and unmarks the old one, nothing else.
+    setState({ selectedServer: list[3] });
+    const marked = await mutations(() => servers.renderServerList(list));
+    expect(marked.map((m) => [m.type, m.target.dataset.serverId])).toEqual([['attributes', '1'], ['attributes', '4']]);
+    expect(document.querySelector('.server-card.selected').dataset.serverId).toBe('4');
+  });
+
+  it('a search or a mode switch keeps the cards it still shows and draws what it would draw afresh', async () => {
+    const list = many();
+    servers.setServerListForTests(list);
+    servers.renderServerList(list);
+    const before = cardEls();
+    servers.filterServers('S1');
+    const after = cardEls();
+    const shown = list.filter((e) => e.name.startsWith('S1') && e.protocol !== 'openvpn').map((e) => String(e.id));
+    expect([...after.keys()].sort()).toEqual(shown.sort());
+    expect(after.size).toBeLessThan(before.size);
+    for (const [id, c] of after) expect(c).toBe(before.get(id));
+    const reused = $('server-list-content').innerHTML;
+    document.body.innerHTML = body;
+    servers.renderServerList(list.filter((e) => model.matchesQuery(e, 'S1')));
+    expect($('server-list-content').innerHTML).toBe(reused);
+    // A card that becomes or stops being a group's first gains or loses its badge.
+    servers.renderServerList(list);
+    servers.setVpnMode('tun', false);
+    servers.setVpnMode('openvpn', false);
+    const fresh = $('server-list-content').innerHTML;
+    document.body.innerHTML = body;
+    servers.renderServerList(list);
+    expect($('server-list-content').innerHTML).toBe(fresh);
+    // Someone else wrote into the container: drawn afresh.
+    $('server-list-content').textContent = 'x';
+    servers.renderServerList(list);
+    expect($('server-list-content').innerHTML).toBe(fresh);
+  });
+
+  it('the search box searches once the typing pauses', () => {
+    vi.useFakeTimers();
+    try {
+      servers.setServerListForTests(many());
+      servers.initServers();
+      for (const q of ['S', 'S2', 'S29']) servers.searchServers(q);
+      expect(document.querySelectorAll('.server-card')).toHaveLength(0);
+      vi.advanceTimersByTime(servers.SEARCH_PAUSE_MS - 1);
+      expect(document.querySelectorAll('.server-card')).toHaveLength(0);
+      vi.advanceTimersByTime(1);
+      expect([...document.querySelectorAll('.server-card')].map((c) => c.dataset.serverId)).toEqual(['29']);
+      expect(globalThis.searchServers).toBe(servers.searchServers);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('selection and modes', () => {
   const list = () => [
     rec({ id: 1, name: 'VL', protocol: 'vless_reality' }),
@@ -216,7 +311,7 @@ describe('selection and modes', () => {
 });
 
 describe('loading', () => {
-  it('loads configurations one by one, caches without them, and auto-selects the recommended server', async () => {
+  it('loads every configuration, caches without them, and auto-selects the recommended server', async () => {
     api.getServers.mockResolvedValue({ code: 0, data: { servers: [
       rec({ id: 1, name: 'VL' }), rec({ id: 2, name: 'Tokyo - JP 1', protocol: 'openvpn' }), rec({ id: 3, name: 'Bad' }),
     ] } });
@@ -243,6 +338,29 @@ describe('loading', () => {
     expect(getState().selectedServer.id).toBe(2);
     expect($('vpn-selected-protocol').textContent).toBe('OpenVPN');
     expect(console.warn).toHaveBeenCalledWith('Failed to download config for Bad:', 'HTTP 500');
+  });
+
+  it('the list is drawn as soon as it is answered, while the configurations still come four at a time', async () => {
+    api.getServers.mockResolvedValue({ code: 0, data: { servers: Array.from({ length: 9 }, (_, i) => rec({ id: i + 1, name: `S${i + 1}` })) } });
+    const gates = [];
+    api.getServerConfig.mockImplementation((id) => new Promise((ok) => gates.push(() => ok(
+      { protocol: 'vless_reality', config: { outbounds: [{ server: `10.0.1.${id}` }] }, user_uuid: `U${id}` }))));
+    api.getRecommendedServers.mockResolvedValue({ code: 0, data: { servers: [{ id: 3 }] } });
+    const loading = servers.loadServers();
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    expect(document.querySelectorAll('.server-card')).toHaveLength(9);
+    expect(api.getServerConfig.mock.calls.map((c) => c[0])).toEqual([1, 2, 3, 4]);
+    expect(localStorage.getItem('talvex_servers_cache')).toBeNull();
+    while (gates.length) {
+      gates.shift()();
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    }
+    await loading;
+    expect(api.getServerConfig).toHaveBeenCalledTimes(9);
+    expect(servers.serverList.map((e) => e.userUUID)).toEqual(Array.from({ length: 9 }, (_, i) => `U${i + 1}`));
+    expect(servers.serverList.map((e) => e.ip_address)).toEqual(Array.from({ length: 9 }, (_, i) => `10.0.1.${i + 1}`));
+    expect(JSON.parse(localStorage.getItem('talvex_servers_cache'))).toHaveLength(9);
+    expect(document.querySelector('.server-card.selected').dataset.serverId).toBe('3');
   });
 
   it('a refusal falls back to the cache with its notice; no cache gives the error notice', async () => {
