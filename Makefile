@@ -1,5 +1,7 @@
-# Entry points: `make run` (install, build, start) and `make test` (install,
-# build, every test suite). `make test-asan` runs the C++ tests under ASan+UBSan.
+# Entry points: `make run` (install, build, start the loopback demo),
+# `make run-live` (the same build against the provider's backend and the
+# system's tunnel daemon) and `make test` (install, build, every test suite).
+# `make test-asan` runs the C++ tests under ASan+UBSan.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 PACKAGE_BUILD ?= build-package
@@ -8,7 +10,7 @@ FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc)
 WITH_DISPLAY = scripts/with-display.sh
 
-.PHONY: deps web build run test test-native test-web test-e2e test-asan package test-package fuzz soak bench clean
+.PHONY: deps web build run run-live test test-native test-web test-e2e test-asan package test-package fuzz soak bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,7 +22,12 @@ build: web
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The app over the page built for the loopback backend, with the demo backend
+# and the stand-in tunnel daemon (scripts/run-demo.mjs); quitting stops all three.
 run: build
+	node scripts/run-demo.mjs ./$(BUILD)/velmora_road_app
+
+run-live: build
 	./$(BUILD)/velmora-pro
 
 test: build

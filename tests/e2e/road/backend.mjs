@@ -1,8 +1,8 @@
 // The backend of the road: the fake backend's library on one loopback
-// listener whose address the road page is built with (road.cmake), answering
-// sign-in, the server list, the configurations, the server status, the
-// sessions and uploaded files.
-import { PIXEL_PNG } from '../../fakes/backend/rest-api.mjs';
+// listener whose address the road page is built with (road.cmake), with the
+// demo's routes (demo-api.mjs) over the road's own world: sign-in, the server
+// list, the configurations, the server status, the sessions and uploaded files.
+import { createWorld, registerWorld } from '../../fakes/backend/demo-api.mjs';
 import { startFakeBackend } from '../../fakes/backend/server.mjs';
 
 export const ROAD = {
@@ -31,24 +31,23 @@ export function vlessConfig() {
   };
 }
 
+// The road's world in the backend the demo also runs on: one account, the two
+// servers above with their own configurations, the current address above.
+export function roadWorld() {
+  return createWorld({
+    serviceAddress: ROAD.currentAddress,
+    sessionPrefix: 'road-',
+    accounts: [{ id: 1, nickname: 'Road', email: ROAD.email, password: ROAD.password, token: ROAD.token }],
+    servers: ROAD.servers,
+    configs: {
+      [ROAD.vless.id]: { json: { protocol: 'vless_reality', config: vlessConfig(), user_uuid: 'road-uuid' } },
+      [ROAD.ovpn.id]: { text: ROAD.profile, type: 'application/x-openvpn-profile' },
+    },
+  });
+}
+
 export async function startRoadBackend() {
   const fb = await startFakeBackend({ listeners: { api: ROAD.listener } });
-  const env = (data) => (_e, ctx) => ctx.envelope(data);
-  let sessions = 0;
-  fb.route('POST', '/api/v1/auth/login', (e, ctx) => {
-    if (e.json?.email !== ROAD.email || e.json?.password !== ROAD.password) {
-      return ctx.envelope(null, { code: 401, message: 'Invalid credentials', status: 401 });
-    }
-    return ctx.envelope({ access_token: ROAD.token, user: { id: 1, nickname: 'Road', email: ROAD.email, is_admin: false } });
-  }, { bodyKeys: ['email', 'password'] });
-  fb.route('GET', '/api/v1/vpn/servers', env({ servers: ROAD.servers }));
-  fb.route('GET', '/api/v1/vpn/servers/recommended', env({ servers: [ROAD.vless] }));
-  fb.route('GET', `/api/v1/vpn/servers/${ROAD.vless.id}/config`, env({ protocol: 'vless_reality', config: vlessConfig(), user_uuid: 'road-uuid' }));
-  fb.route('GET', `/api/v1/vpn/servers/${ROAD.ovpn.id}/config`, (_e, ctx) => ctx.text(200, ROAD.profile, 'application/x-openvpn-profile'));
-  fb.route('GET', '/api/v1/servers/status', (_e, ctx) => ctx.json(200, { code: 0, data: [{ status: 'online', ip: ROAD.currentAddress }] }));
-  fb.route('POST', '/api/v1/vpn/connect', (_e, ctx) => ctx.envelope({ session_id: `road-${++sessions}` }),
-    { bodyKeys: ['server_id', 'device_id', 'client_public_key', 'protocol'] });
-  fb.route('POST', '/api/v1/vpn/disconnect', env(null), { bodyKeys: ['session_id', 'bytes_uploaded', 'bytes_downloaded'] });
-  fb.route('GET', /^\/uploads\/[^/]+$/, (_e, ctx) => ctx.send(200, PIXEL_PNG, { 'Content-Type': 'image/png' }));
+  registerWorld(fb, roadWorld());
   return fb;
 }

@@ -39,15 +39,31 @@ add_executable(velmora_road_app ${CMAKE_SOURCE_DIR}/tests/e2e/road/road_main.cpp
 target_link_libraries(velmora_road_app PRIVATE velmora_lib velmora_road_assets)
 velmora_public_ip_url(velmora_road_app ${road_api}/ip)
 
+# The tests that take the road backend's fixed address run in network
+# namespaces of their own (loopback-only.sh; skipped where none can be made),
+# while this fixture holds that address on the machine's own network, as a
+# running demo would.
+set(VELMORA_ROAD_HOLDER ${CMAKE_SOURCE_DIR}/tests/e2e/road/hold-address.mjs)
+add_test(NAME e2e_road_address_hold
+  COMMAND ${VELMORA_NODE} ${VELMORA_ROAD_HOLDER} start ${CMAKE_BINARY_DIR}/road-address-holder.pid)
+add_test(NAME e2e_road_address_release
+  COMMAND ${VELMORA_NODE} ${VELMORA_ROAD_HOLDER} stop ${CMAKE_BINARY_DIR}/road-address-holder.pid)
+set_tests_properties(e2e_road_address_hold PROPERTIES LABELS e2e FIXTURES_SETUP road_address_held
+  ENVIRONMENT "VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND}")
+set_tests_properties(e2e_road_address_release PROPERTIES LABELS e2e FIXTURES_CLEANUP road_address_held)
+set(VELMORA_LOOPBACK_ONLY ${CMAKE_SOURCE_DIR}/tests/e2e/road/loopback-only.sh)
+
 add_test(NAME e2e_road
-  COMMAND ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/road/road.e2e.mjs)
-set_tests_properties(e2e_road PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL TRUE
+  COMMAND ${VELMORA_LOOPBACK_ONLY} ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/road/road.e2e.mjs)
+set_tests_properties(e2e_road PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL TRUE SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED road_address_held
   ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 # The shipped start-up where the network holds only loopback (skipped where no
 # network namespace can be made).
 add_test(NAME e2e_startup_offline
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/road/loopback-only.sh ${VELMORA_NODE} --test --test-concurrency=1
+  COMMAND ${VELMORA_LOOPBACK_ONLY} ${VELMORA_NODE} --test --test-concurrency=1
     ${CMAKE_SOURCE_DIR}/tests/e2e/road/startup-offline.e2e.mjs)
 set_tests_properties(e2e_startup_offline PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED road_address_held
   ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

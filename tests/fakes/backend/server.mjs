@@ -123,6 +123,8 @@ export async function startFakeBackend(options = {}) {
       listener, method: req.method, path: u.pathname, query: Object.fromEntries(u.searchParams),
       headers: req.headers, body: raw, json, time: Date.now(),
     };
+    // The bytes as sent (uploads), kept out of the log's JSON.
+    Object.defineProperty(entry, 'raw', { value: Buffer.concat(chunks) });
     if (listener === 'control') return control(req, res, entry);
     state.log.push(entry);
     if (req.method === 'OPTIONS') {

@@ -1,0 +1,8 @@
+# The loopback demo (`make run`: scripts/run-demo.mjs over the road build) in
+# the real window, in a network namespace of its own (road.cmake).
+add_test(NAME e2e_demo
+  COMMAND ${VELMORA_LOOPBACK_ONLY} ${VELMORA_NODE} --test --test-concurrency=1
+    ${CMAKE_SOURCE_DIR}/tests/e2e/demo/demo.e2e.mjs)
+set_tests_properties(e2e_demo PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED road_address_held
+  ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
