@@ -242,6 +242,8 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
     await openPage('admin');
     const row = (who) => `[...document.querySelectorAll('#admin-pending-payments .admin-item')].find((r) => r.textContent.includes('${who}'))`;
     await app.waitFor(`return !!${row('Demo User')} && !!${row('Minh Tran')};`, 20000);
+    await app.execute('document.getElementById("admin-pending-payments").scrollIntoView({ block: "center" });');
+    await sleep(400);
     await shot('admin-pending-payments-dark');
     await app.execute(`${row('Demo User')}.querySelector('[data-action="admin:approve"]').click();`);
     await app.waitFor(`return !${row('Demo User')};`, 20000);

@@ -70,6 +70,7 @@ export const DEMO_WORLD = {
     { account: 1, plan: 'basic', method: 'bank_transfer', currency: 'USD', amount: 399, status: 'rejected', daysAgo: 40, reason: 'The receipt shows another amount' },
     { account: 1, plan: 'basic', method: 'alipay', currency: 'CNY', amount: 2900, status: 'completed', daysAgo: 38 },
     { account: 4, plan: 'pro', method: 'wechat', currency: 'CNY', amount: 6900, status: 'completed', daysAgo: 5 },
+    { account: 3, plan: 'basic', method: 'vietqr', currency: 'VND', amount: 99000, status: 'completed', daysAgo: 21 },
     { account: 6, plan: 'family', method: 'bank_transfer', currency: 'USD', amount: 1399, status: 'completed', daysAgo: 33 },
     { account: 3, plan: 'standard', method: 'vietqr', currency: 'VND', amount: 169000, status: 'pending', daysAgo: 0.05, receipt: true, note: 'Renewal, paid from Vietcombank' },
   ],
@@ -117,6 +118,8 @@ export function createWorld(spec = DEMO_WORLD) {
     conversations: new Map(), // account id -> AI conversations
     uploads: new Map(),
     seq: 1000,
+    // The assistant's tokens this month: the seeded accounts' use so far, and the world's.
+    aiTokens: spec.aiTokens ?? 2480000,
     configs: spec.configs || {},
     // Session ids: the prefix and a count of the sessions started here.
     sessionId: (() => { let n = 0; return () => `${spec.sessionPrefix || 's-'}${++n}`; })(),
@@ -520,7 +523,9 @@ function handlers(w) {
     }
     const answer = aiAnswer(text);
     c.turns.push({ role: 'user', text }, { role: 'assistant', text: answer });
-    return ok(ctx, { message: answer, conversation_id: c.id, model: e.json.model, tokens_used: Math.ceil((text.length + answer.length) / 4) });
+    const tokens = Math.ceil((text.length + answer.length) / 4);
+    w.aiTokens += tokens;
+    return ok(ctx, { message: answer, conversation_id: c.id, model: e.json.model, tokens_used: tokens });
   });
 
   // Administration: dashboard
@@ -533,15 +538,18 @@ function handlers(w) {
       active_subscribers: new Set(w.subscriptions.filter((s) => currentSubscription(w, s.account)).map((s) => s.account)).size,
       online_servers: w.servers.filter((s) => !s.deleted && s.status === 'online').length,
       active_connections: w.sessions.filter((s) => !s.ended_at).length,
-      monthly_revenue: revenue, monthly_tokens: 2480000 + w.seq * 37, token_limit: 10000000,
+      monthly_revenue: revenue, monthly_tokens: w.aiTokens, token_limit: 10000000,
     });
   });
+  // Figures of the world itself: the revenue of its completed payments, its
+  // accounts as they grew.
   h['GET /admin/analytics'] = admin((_me, _e, ctx) => {
-    const days = [...Array(14)].map((_, i) => new Date(Date.now() - (13 - i) * DAY).toISOString().slice(0, 10));
+    const days = [...Array(30)].map((_, i) => new Date(Date.now() - (29 - i) * DAY).toISOString().slice(0, 10));
+    const end = (date) => Date.parse(`${date}T23:59:59.999Z`);
     return ok(ctx, {
-      daily_revenue: days.map((date, i) => ({ date, amount: 1800 + ((i * 7919) % 5300) + w.payments
-        .filter((p) => p.status === 'completed' && p.created_at.startsWith(date)).reduce((s, p) => s + usdCents(p), 0) })),
-      daily_users: days.map((date, i) => ({ date, count: 3 + ((i * 31) % 9) + liveAccounts().filter((a) => a.created_at.startsWith(date)).length })),
+      daily_revenue: days.map((date) => ({ date, amount: w.payments
+        .filter((p) => p.status === 'completed' && p.created_at.startsWith(date)).reduce((sum, p) => sum + usdCents(p), 0) })),
+      daily_users: days.map((date) => ({ date, count: liveAccounts().filter((a) => Date.parse(a.created_at) <= end(date)).length })),
     });
   });
   h['GET /admin/email-providers'] = admin((_me, _e, ctx) => ok(ctx, [

@@ -82,8 +82,14 @@ describe('demo backend', () => {
     const mineNow = pending.find((p) => p.id === id);
     expect(mineNow).toMatchObject({ userName: 'Demo User', currency: 'USD', amountCents: 1399, amount: 13.99,
       reference: 'PAY-ZZ9', planName: 'Family', receiptUrl: up.data.url });
+    const revenue = (await admin.getAdminStats()).monthly_revenue;
+    const subscribers = (await admin.getAdminStats()).active_subscribers;
     expect((await admin.approvePayment(id)).code).toBe(0);
     expect((await admin.rejectPayment(id, 'late')).code).not.toBe(0);
+    // The dashboard's figures follow: this month's revenue, today's bar; the
+    // user was a subscriber already.
+    expect((await admin.getAdminStats())).toMatchObject({ monthly_revenue: revenue + 1399, active_subscribers: subscribers });
+    expect((await admin.getAdminAnalytics()).daily_revenue.at(-1).amount).toBe(1399);
     expect((await admin.getPendingPayments()).map((p) => p.id)).not.toContain(id);
 
     await as('user');
