@@ -44,7 +44,9 @@ const session = JSON.stringify({
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const configRequests = () => backend.requests({ path: /^\/api\/v1\/vpn\/servers\/\d+\/config$/ }).length;
 
-async function settled() {
+// Until at least `least` configurations were asked and no more come.
+async function settled(least = 0) {
+  while (configRequests() < least) await sleep(200);
   let last = -1;
   while (configRequests() !== last) {
     last = configRequests();
@@ -55,13 +57,14 @@ async function settled() {
 // In the page: the time from the list answer's end to the first frame that
 // holds the drawn cards, and the time the last configuration answer ended.
 function watchLoad() {
-  window.__bench = { shown: null, listEnd: null, lastConfigEnd: 0 };
+  window.__bench = { built: null, shown: null, listEnd: null, lastConfigEnd: 0 };
   const box = document.getElementById('server-list-content');
   // The sign-in load drew the list already: emptied, it is drawn afresh.
   box.replaceChildren();
   new MutationObserver(() => {
     if (window.__bench.shown !== null || !box.querySelector('.server-card')) return;
     window.__bench.shown = -1;
+    window.__bench.built = performance.now();
     requestAnimationFrame(() => setTimeout(() => { window.__bench.shown = performance.now(); }, 0));
   }).observe(box, { childList: true, subtree: true });
   new PerformanceObserver((entries) => {
@@ -103,7 +106,7 @@ for (const n of sizes) {
   await page.goto(`${site.url}/index.html`);
   await page.locator('#app').waitFor({ state: 'visible' });
   // The sign-in load first; then the Servers page's own load is measured.
-  await settled();
+  await settled(n);
   backend.log.length = 0;
   await page.evaluate(watchLoad);
   await page.click('.nav-item[data-page="servers"]');
@@ -122,7 +125,7 @@ for (const n of sizes) {
     return performance.now() - t;
   });
   const fresh = await drawCost(page, 'document.getElementById("server-list-content").replaceChildren(); window.filterServers("")');
-  console.log([n, `${(b.shown - b.listEnd).toFixed(0)} ms`, `${(b.lastConfigEnd - b.listEnd).toFixed(0)} ms`,
+  console.log([n, `${(b.shown - b.listEnd).toFixed(0)} ms (in the document after ${(b.built - b.listEnd).toFixed(0)} ms)`, `${(b.lastConfigEnd - b.listEnd).toFixed(0)} ms`,
     `${requests.length} (${status})`, `${ping.toFixed(0)} ms`, `${same.toFixed(0)} ms`,
     `${fresh.toFixed(0)} ms (${script.toFixed(0)} ms script)`].join(' | '));
   await context.close();

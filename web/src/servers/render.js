@@ -29,7 +29,6 @@ function bestBadge() {
     background: 'linear-gradient(135deg, #10b981, #3b82f6)',
     padding: '1px 6px',
     borderRadius: '8px',
-    marginLeft: '6px',
   });
   return b;
 }
