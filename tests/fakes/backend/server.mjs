@@ -253,7 +253,13 @@ async function main() {
   const cfg = opt('--config') ? JSON.parse(readFileSync(opt('--config'), 'utf8')) : {};
   const endpoints = [];
   for (const file of cfg.endpointModules || []) endpoints.push((await import(pathToFileURL(file).href)).default);
-  const fb = await startFakeBackend({ ...cfg, endpoints, maxSeconds: Number(opt('--max-seconds') ?? cfg.maxSeconds ?? 900) });
+  let fb;
+  try {
+    fb = await startFakeBackend({ ...cfg, endpoints, maxSeconds: Number(opt('--max-seconds') ?? cfg.maxSeconds ?? 900) });
+  } catch (e) {
+    process.stderr.write(`fake backend: ${e.message}\n`);
+    process.exit(1);
+  }
   process.stdout.write(`${JSON.stringify({ listeners: fb.urls })}\n`);
   const stop = () => fb.stop().then(() => process.exit(0));
   process.on('SIGTERM', stop);
