@@ -21,6 +21,7 @@
 #include "host/manifest.h"
 #include "host/plugins/plugins.h"
 #include "host/secret_store.h"
+#include "host/single_instance.h"
 #include "network_monitor/network_monitor.h"
 
 namespace velmora {
@@ -60,11 +61,57 @@ bool has_flag(int argc, char** argv, const char* flag) {
   return false;
 }
 
+constexpr const char kVersionText[] = "Velmora Pro 1.4.2\n";
+constexpr const char kHelpText[] =
+    "Usage: velmora-pro [--help | --version]\n"
+    "The desktop client of the Talvex tunnelling service: its window and tray\n"
+    "icon, with the tunnel run by the privileged tunnel daemon.\n"
+    "\n"
+    "  --help        print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "  --automation  let WebKitWebDriver drive the window (tests)\n"
+    "\n"
+    "One instance runs per session: a second launch brings its window forward.\n"
+    "\n"
+    "Environment:\n"
+    "  VPN_DAEMON_SOCKET  the tunnel daemon's socket (/var/run/vpn-daemon/vpn.sock)\n"
+    "  GTK_THEME          the theme, always turned into its dark variant\n"
+    "  HOME               the home folder (per-user files in ~/.talvex)\n"
+    "  XDG_DATA_HOME      the data folder (default ~/.local/share)\n"
+    "  TMPDIR             the temporary folder (default /tmp)\n"
+    "  PATH               where the desktop tools are found\n";
+
+// --help and --version answer on standard output, before anything starts.
+bool answered_command_line(int argc, char** argv) {
+  const char* text = has_flag(argc, argv, "--help")      ? kHelpText
+                     : has_flag(argc, argv, "--version") ? kVersionText
+                                                         : nullptr;
+  if (!text) return false;
+  std::fwrite(text, 1, std::strlen(text), stdout);
+  std::fflush(stdout);
+  return true;
+}
+
+// The running application, for activations from a second launch (UI thread).
+AppHandle* g_running_app = nullptr;
+
+void bring_forward() {
+  if (g_running_app && g_running_app->show_window("main")) g_running_app->focus_window("main");
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& opts) {
+  if (answered_command_line(argc, argv)) return 0;
   // 1. Theme, before anything starts the toolkit or a thread.
   if (!apply_gtk_theme()) fatal("failed to set GTK_THEME");
+  // One instance per session: a second launch brings the first one's window
+  // forward and ends here, before any recovery, tray, daemon call or file of
+  // its own. Without a session bus every launch runs.
+  if (claim_single_instance("com.talvex.desktop", bring_forward) == InstanceRole::Secondary) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
   // 2. The tray library's noise.
   suppress_glib_deprecation_warnings();
   // 3. Profile folder.
@@ -93,6 +140,7 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
   // 9. The application.
   auto app = build_app(std::move(builder), std::move(*context));
   if (!app) fatal("error while building Velmora Pro: " + app.error());
+  g_running_app = app->get();
   // 10. The event loop; the process ends inside it.
   (*app)->run(on_run_event);
 }

@@ -21,3 +21,8 @@ add_test(NAME e2e_secrets
   COMMAND ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/secrets.e2e.mjs)
 set_tests_properties(e2e_secrets PROPERTIES LABELS e2e TIMEOUT 600
   ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+add_test(NAME e2e_instance
+  COMMAND ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/instance.e2e.mjs)
+set_tests_properties(e2e_instance PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -167,6 +167,9 @@ echo $? > "${statusFile}"
     },
     async close() {
       await session.quit();
+      // One instance runs per session bus: the next launch must not find
+      // this one still ending.
+      await session.waitStatus(15000);
       driver.kill('SIGTERM');
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
     },

@@ -1,0 +1,129 @@
+// One instance per session, in the real window: a second launch brings the
+// hidden first window forward and ends with 0 before it builds anything of
+// its own (no tray item, no daemon call, no file, no outside program).
+// Needs a display and a session bus (scripts/with-display.sh).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { launchApp, makeShims, repoRoot, visibleWindows } from './lib/harness.mjs';
+
+const APP = process.env.VELMORA_E2E_APP;
+const TITLE = 'Velmora Pro';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts a helper that prints READY (or creates `readyFile`) when it serves.
+async function startHelper(args, readyFile) {
+  const child = spawn('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  for (let i = 0; i < 200; ++i) {
+    if (readyFile ? fs.existsSync(readyFile) : out.includes('READY')) return child;
+    await sleep(50);
+  }
+  child.kill();
+  throw new Error(`helper did not start: ${args.join(' ')}`);
+}
+
+async function until(fn, ms = 10000) {
+  for (let t = 0; t < ms; t += 100) {
+    const v = fn();
+    if (v) return v;
+    await sleep(100);
+  }
+  return fn();
+}
+
+function listFiles(dir) {
+  const out = [];
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    out.push(p);
+    if (e.isDirectory()) out.push(...listFiles(p));
+  }
+  return out;
+}
+
+let app, watcher, daemon;
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-instance-'));
+const watcherLog = path.join(tmp, 'watcher.jsonl');
+const daemonSock = path.join(tmp, 'd.sock');
+const daemonLog = path.join(tmp, 'daemon.jsonl');
+
+before(async () => {
+  watcher = await startHelper([path.join(repoRoot(), 'tests/fakes/tray/watcher.py'), watcherLog]);
+  daemon = await startHelper([path.join(repoRoot(), 'tests/fakes/daemon/grpc_daemon.py'),
+    '--socket', daemonSock, '--log', daemonLog], daemonSock);
+  // The first instance talks to no daemon (its tray refresher would fill the log).
+  app = await launchApp({ app: APP, env: { VPN_DAEMON_SOCKET: path.join(tmp, 'none.sock') } });
+  await app.waitFor('return document.documentElement.dataset.ready === "1"');
+});
+
+after(async () => {
+  if (app) await app.close();
+  watcher?.kill();
+  daemon?.kill();
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('a second launch shows the first window and ends with 0, touching nothing', async () => {
+  // The first registered one tray item.
+  assert.ok(await until(() => fs.existsSync(watcherLog)), 'the first instance registers its tray item');
+  await app.invoke('plugin:window|hide', { label: 'main' });
+  assert.equal((await until(() => visibleWindows(TITLE).length === 0)) && visibleWindows(TITLE).length, 0,
+    'the window is hidden');
+
+  const home = path.join(tmp, 'second-home');
+  fs.mkdirSync(home);
+  const shims = makeShims(path.join(tmp, 'second'));
+  const started = Date.now();
+  const second = spawnSync(APP, [], {
+    env: {
+      ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_CACHE_HOME: path.join(home, 'cache'), TMPDIR: home, PATH: `${shims.bin}:${process.env.PATH}`,
+      VPN_DAEMON_SOCKET: daemonSock, GTK_THEME: 'Adwaita', NO_AT_BRIDGE: '1',
+    },
+    encoding: 'utf8', timeout: 20000, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  assert.equal(second.status, 0, second.stderr);
+  assert.ok(Date.now() - started < 10000, 'the second launch ends at once');
+  assert.equal(second.stderr, '[VPN-NATIVE] GTK_THEME set to: Adwaita:dark (was: "Adwaita")\n');
+
+  // The first window is back on screen.
+  assert.ok(await until(() => visibleWindows(TITLE).length > 0), 'the first window is shown again');
+  assert.equal(await app.execute('return document.visibilityState'), 'visible');
+
+  // Nothing of the second's own: one tray item, no daemon call, no file, no program.
+  await sleep(1500);
+  const items = fs.readFileSync(watcherLog, 'utf8').trim().split('\n');
+  assert.equal(items.length, 1, items.join('\n'));
+  assert.ok(!fs.existsSync(daemonLog) || fs.readFileSync(daemonLog, 'utf8') === '', 'the daemon was called');
+  assert.deepEqual(listFiles(home), []);
+  assert.deepEqual(shims.calls(), []);
+});
+
+test('without a session bus every launch runs as a lone process', async () => {
+  const r = spawnSync(APP, ['--version'], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:' }, encoding: 'utf8' });
+  assert.equal(r.status, 0);
+  // A lone launch with no bus reachable gets as far as its window: it is
+  // ended by the test, not by an instance check.
+  const home = fs.mkdtempSync(path.join(tmp, 'nobus-'));
+  const shims = makeShims(path.join(tmp, 'nobus-shims'));
+  const lone = spawn(APP, [], {
+    env: { ...process.env, HOME: home, PATH: `${shims.bin}:${process.env.PATH}`, GTK_THEME: 'Adwaita',
+      DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(tmp, 'no-bus'), NO_AT_BRIDGE: '1',
+      VPN_DAEMON_SOCKET: path.join(tmp, 'none.sock') },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let exited = null;
+  lone.on('exit', (code, sig) => { exited = { code, sig }; });
+  // It builds its per-user folders: it started.
+  assert.ok(await until(() => fs.existsSync(path.join(home, '.talvex/bin')), 15000), 'the lone launch started');
+  await sleep(500);
+  assert.equal(exited, null, 'the lone launch ended by itself');
+  lone.kill('SIGTERM');
+  await until(() => exited !== null, 10000);
+});
