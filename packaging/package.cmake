@@ -3,6 +3,8 @@
 #                                          bundled sing-box core beside it
 #   <prefix>/bin/velmora-pro               a relative link to it
 #   <prefix>/share/applications/velmora-pro.desktop
+#   <prefix>/share/metainfo/com.talvex.desktop.metainfo.xml   (AppStream)
+#   <prefix>/share/man/man1/velmora-pro.1.gz, share/doc/velmora-pro/changelog.gz
 #   <prefix>/share/icons/hicolor/*/apps/velmora-pro.png, share/velmora-pro/icons/
 #                                          (tools/make_icons/build.cmake)
 # Dependencies: what dpkg-shlibdeps finds for the executable, plus the tray
@@ -25,6 +27,21 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/velmora-pro.desktop.in
   ${VELMORA_PACKAGE_STAGE}/${VELMORA_EXECUTABLE}.desktop @ONLY)
 install(FILES ${VELMORA_PACKAGE_STAGE}/${VELMORA_EXECUTABLE}.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION share/doc/${VELMORA_EXECUTABLE})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/com.talvex.desktop.metainfo.xml.in
+  ${VELMORA_PACKAGE_STAGE}/com.talvex.desktop.metainfo.xml @ONLY)
+install(FILES ${VELMORA_PACKAGE_STAGE}/com.talvex.desktop.metainfo.xml DESTINATION share/metainfo)
+# The manual page and the changelog, compressed as Debian wants them
+# (gzip -9n: no name or time stamp inside, so the package builds the same).
+foreach(doc velmora-pro.1 changelog)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${doc}.in ${VELMORA_PACKAGE_STAGE}/${doc} @ONLY)
+  execute_process(COMMAND gzip -9n -c ${VELMORA_PACKAGE_STAGE}/${doc}
+    OUTPUT_FILE ${VELMORA_PACKAGE_STAGE}/${doc}.gz RESULT_VARIABLE gz)
+  if(NOT gz EQUAL 0)
+    message(FATAL_ERROR "gzip of ${doc} failed")
+  endif()
+endforeach()
+install(FILES ${VELMORA_PACKAGE_STAGE}/velmora-pro.1.gz DESTINATION share/man/man1)
+install(FILES ${VELMORA_PACKAGE_STAGE}/changelog.gz DESTINATION share/doc/${VELMORA_EXECUTABLE})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${VELMORA_EXECUTABLE})

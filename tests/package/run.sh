@@ -81,6 +81,9 @@ expected="$( {
   echo ./usr/lib/$NAME/$NAME
   echo ./usr/share/applications/$NAME.desktop
   echo ./usr/share/doc/$NAME/copyright
+  echo ./usr/share/doc/$NAME/changelog.gz
+  echo ./usr/share/man/man1/$NAME.1.gz
+  echo ./usr/share/metainfo/com.talvex.desktop.metainfo.xml
   for s in 16 22 24 32 48 64 128 256 512; do echo "./usr/share/icons/hicolor/${s}x${s}/apps/$NAME.png"; done
   for f in 32x32.png 128x128.png 128x128@2x.png icon.icns icon.ico; do echo "./usr/share/$NAME/icons/$f"; done
 } | sort)"
@@ -117,6 +120,36 @@ check_eq "entry Name" "Velmora-Pro" "$(entry Name)"
 check_eq "entry Exec" "$NAME" "$(entry Exec)"
 check_eq "entry Icon" "$NAME" "$(entry Icon)"
 check_eq "entry Categories" "Network;" "$(entry Categories)"
+metainfo="$work/root/usr/share/metainfo/com.talvex.desktop.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" >"$work/appstream" 2>&1 \
+  && echo "ok: AppStream metainfo validates" || { cat "$work/appstream" >&2; fail "appstreamcli validate"; }
+check_eq "metainfo launchable" "$NAME.desktop" \
+  "$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")"
+check_eq "metainfo release" "$VERSION" "$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo")"
+zcat "$work/root/usr/share/man/man1/$NAME.1.gz" >"$work/manpage"
+for word in '\-\-help' '\-\-version' VPN_DAEMON_SOCKET GTK_THEME HOME XDG_DATA_HOME TMPDIR; do
+  grep -qF -- "$word" "$work/manpage" && echo "ok: the manual names $word" || fail "the manual lacks $word"
+done
+# --help and --version answer on standard output without a display (a window
+# would fail to open) and exit 0.
+for opt in --version --help; do
+  out="$(env -i PATH=/usr/bin:/bin HOME="$work" "$exe" "$opt" 2>"$work/opt.err")" && rc=0 || rc=$?
+  check_eq "$opt exit" 0 "$rc"
+  check_eq "$opt standard error" "" "$(cat "$work/opt.err")"
+  case "$opt" in
+    --version) check_eq "--version" "Velmora Pro $VERSION" "$out" ;;
+    --help) grep -q '^Usage: velmora-pro' <<<"$out" && echo "ok: --help prints the usage" || fail "--help: $out" ;;
+  esac
+done
+# Lintian: no error tag the project can mend. Those it cannot, and why:
+#   malformed-contact: the Maintainer field has no address until a deployment
+#   sets VELMORA_PACKAGE_MAINTAINER ("Name <address>"); the changelog's trailer
+#   line carries the same field, so its two syntax warnings go with it.
+LINTIAN_ACCEPTED="malformed-contact"
+lintian --tag-display-limit 0 --display-level '>=warning' "$deb" >"$work/lintian" 2>&1 || true
+grep -v '^N:' "$work/lintian" | sed 's/^/  lintian: /'
+errors="$(sed -n 's/^E: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian" | sort -u | grep -vxF -f <(printf '%s\n' $LINTIAN_ACCEPTED) || true)"
+[ -z "$errors" ] && echo "ok: no lintian error the project can mend" || fail "lintian errors: $errors"
 for s in 16 22 24 32 48 64 128 256 512; do
   check_eq "icon ${s}x${s}" "${s}x${s}" "$(identify -format '%wx%h' "$work/root/usr/share/icons/hicolor/${s}x${s}/apps/$NAME.png")"
 done
