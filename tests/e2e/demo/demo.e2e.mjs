@@ -3,8 +3,8 @@
 // the loopback page): both demo accounts sign in, the user connects and
 // disconnects one server of each kind with the traffic rising meanwhile,
 // every page of the navigation shows the demo's data (the administration
-// pages as the administrator), and quitting from the tray leaves no process
-// of the three behind. Screenshots of every page in both themes land in
+// pages as the administrator), and quitting from the tray, or Ctrl-C in the
+// terminal, leaves no process of the three behind. Screenshots of every page in both themes land in
 // artifacts/demo-*.png.
 //
 // Runs in a network namespace of its own (loopback-only.sh): the demo
@@ -13,7 +13,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, repoRoot } from '../lib/harness.mjs';
+import { spawn } from 'node:child_process';
+import { launchApp, repoRoot, visibleWindows } from '../lib/harness.mjs';
 import { startTray } from '../road/tray.mjs';
 import { DEMO_ACCOUNTS } from '../../fakes/backend/demo-api.mjs';
 
@@ -274,5 +275,31 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
     }
     assert.deepEqual(left, []);
     assert.ok(!fs.existsSync(demoDir), 'the demo folder is removed');
+  });
+
+  it('Ctrl-C in the terminal (SIGINT to its whole process group) stops the app, the backend and the daemon', async () => {
+    const demo = spawn(process.execPath, [path.join(repoRoot(), 'scripts/run-demo.mjs'), APP],
+      { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    demo.stderr.on('data', (d) => { err += d; });
+    const exited = new Promise((resolve) => demo.once('exit', (code, signal) => resolve(code ?? signal)));
+    try {
+      // Up: the backend, the daemon, the app and its network and web processes.
+      let dir;
+      const up = () => dir && visibleWindows('Velmora Pro').length && demoProcesses(dir).length >= 5;
+      for (let t = 0; t < 60000 && !up(); t += 250) {
+        dir = /tunnel daemon (\S+)\/daemon\.sock/.exec(err)?.[1];
+        await sleep(250);
+      }
+      assert.ok(up(), `the demo did not come up: ${dir && demoProcesses(dir).join('\n')} ${err.slice(-2000)}`);
+      await sleep(2000);
+      process.kill(-demo.pid, 'SIGINT');
+      assert.equal(await Promise.race([exited, sleep(20000).then(() => 'still running')]), 130, err.slice(-2000));
+      for (let t = 0; t < 10000 && demoProcesses(dir).length; t += 250) await sleep(250);
+      assert.deepEqual(demoProcesses(dir), []);
+      assert.ok(!fs.existsSync(dir), 'the demo folder is removed');
+    } finally {
+      try { process.kill(-demo.pid, 'SIGKILL'); } catch { /* ended */ }
+    }
   });
 });
