@@ -10,3 +10,5 @@ for b in assets http monitor startup daemon; do
 done
 echo "== page size and first paint"
 (cd web && npm run build >/dev/null) && node bench/page_size.mjs || echo "(page size failed)"
+echo "== page lists (pending payments, support chat, console chat)"
+node bench/page_lists.mjs web || echo "(page lists failed)"

@@ -1,6 +1,8 @@
 // The shell's shared helpers, in one import.
 export { toast } from './toast.js';
-export { formatBytes, formatRate, formatDuration, flagEmoji, escapeHtml, firstChar } from './format.js';
+export {
+  formatBytes, formatRate, formatDuration, flagEmoji, escapeHtml, firstChar, dateTimeFormat,
+} from './format.js';
 export { byId, setText, setDisplay } from './dom.js';
 export { publishGlobals, publishPlaceholders, callGlobal } from './globals.js';
 export { registerActions, installGlobalCalls } from './actions.js';
@@ -12,3 +14,4 @@ export {
 } from './theme.js';
 export { onPageReady, setRestoredTokenSink } from './startup.js';
 export { initVisibility, redrawEvery } from './visibility.js';
+export { drawKeyed, forgetKeyed } from './keyedList.js';
