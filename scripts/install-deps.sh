@@ -22,7 +22,7 @@ PKGS=(
   gsettings-desktop-schemas libglib2.0-bin
   nodejs openssl curl locales iproute2 util-linux procps psmisc
   dpkg-dev fakeroot desktop-file-utils openvpn
-  libkf5config-bin appstream lintian
+  libkf5config-bin appstream lintian haskell-status-notifier-item-utils
 )
 
 missing=()

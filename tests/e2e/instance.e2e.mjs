@@ -15,18 +15,29 @@ const APP = process.env.VELMORA_E2E_APP;
 const TITLE = 'Velmora Pro';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Starts a helper that prints READY (or creates `readyFile`) when it serves.
-async function startHelper(args, readyFile) {
-  const child = spawn('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
+// Starts a helper and waits until `ready()` holds.
+async function startHelper(cmd, args, ready) {
+  const child = spawn(cmd, args, { stdio: ['ignore', 'ignore', 'inherit'] });
   for (let i = 0; i < 200; ++i) {
-    if (readyFile ? fs.existsSync(readyFile) : out.includes('READY')) return child;
+    if (ready()) return child;
     await sleep(50);
   }
   child.kill();
-  throw new Error(`helper did not start: ${args.join(' ')}`);
+  throw new Error(`helper did not start: ${cmd} ${args.join(' ')}`);
 }
+
+// The tray items the session's StatusNotifierWatcher lists, or null when
+// none answers.
+function trayItems() {
+  const r = spawnSync('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
+    '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems'], { encoding: 'utf8', timeout: 5000 });
+  if (r.status !== 0) return null;
+  return [...r.stdout.matchAll(/'([^']*)'/g)].map((m) => m[1]);
+}
+
+// A real StatusNotifierWatcher where Debian's is installed, else our stand-in.
+const REAL_WATCHER = '/usr/bin/status-notifier-watcher';
 
 async function until(fn, ms = 10000) {
   for (let t = 0; t < ms; t += 100) {
@@ -49,14 +60,16 @@ function listFiles(dir) {
 
 let app, watcher, daemon;
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-instance-'));
-const watcherLog = path.join(tmp, 'watcher.jsonl');
 const daemonSock = path.join(tmp, 'd.sock');
 const daemonLog = path.join(tmp, 'daemon.jsonl');
 
 before(async () => {
-  watcher = await startHelper([path.join(repoRoot(), 'tests/fakes/tray/watcher.py'), watcherLog]);
-  daemon = await startHelper([path.join(repoRoot(), 'tests/fakes/daemon/grpc_daemon.py'),
-    '--socket', daemonSock, '--log', daemonLog], daemonSock);
+  watcher = fs.existsSync(REAL_WATCHER)
+    ? await startHelper(REAL_WATCHER, [], () => trayItems() !== null)
+    : await startHelper('/usr/bin/python3', [path.join(repoRoot(), 'tests/fakes/tray/watcher.py'),
+      path.join(tmp, 'watcher.jsonl')], () => trayItems() !== null);
+  daemon = await startHelper('/usr/bin/python3', [path.join(repoRoot(), 'tests/fakes/daemon/grpc_daemon.py'),
+    '--socket', daemonSock, '--log', daemonLog], () => fs.existsSync(daemonSock));
   // The first instance talks to no daemon (its tray refresher would fill the log).
   app = await launchApp({ app: APP, env: { VPN_DAEMON_SOCKET: path.join(tmp, 'none.sock') } });
   await app.waitFor('return document.documentElement.dataset.ready === "1"');
@@ -71,7 +84,8 @@ after(async () => {
 
 test('a second launch shows the first window and ends with 0, touching nothing', async () => {
   // The first registered one tray item.
-  assert.ok(await until(() => fs.existsSync(watcherLog)), 'the first instance registers its tray item');
+  assert.equal((await until(() => trayItems()?.length > 0, 20000)) && trayItems().length, 1,
+    'the first instance registers its tray item');
   await app.invoke('plugin:window|hide', { label: 'main' });
   assert.equal((await until(() => visibleWindows(TITLE).length === 0)) && visibleWindows(TITLE).length, 0,
     'the window is hidden');
@@ -98,8 +112,7 @@ test('a second launch shows the first window and ends with 0, touching nothing',
 
   // Nothing of the second's own: one tray item, no daemon call, no file, no program.
   await sleep(1500);
-  const items = fs.readFileSync(watcherLog, 'utf8').trim().split('\n');
-  assert.equal(items.length, 1, items.join('\n'));
+  assert.equal(trayItems().length, 1, JSON.stringify(trayItems()));
   assert.ok(!fs.existsSync(daemonLog) || fs.readFileSync(daemonLog, 'utf8') === '', 'the daemon was called');
   assert.deepEqual(listFiles(home), []);
   assert.deepEqual(shims.calls(), []);
