@@ -2,7 +2,8 @@
 // the list shows after the list answer, how long until every configuration
 // has arrived, how many requests a load makes, and what a Ping Test and a
 // search that changes nothing cost to draw.
-// Usage: node bench/servers.mjs [web-dir] [sizes]   e.g. node bench/servers.mjs web 10,100,1000,5000
+// Usage: node bench/servers.mjs [web-dir] [sizes] [rounds]   e.g. node bench/servers.mjs web 10,100,1000,5000 3
+// (medians over the rounds; each round is one visit of the Servers page).
 // web-dir (default: this checkout's web/) is built for the run with the test
 // settings, so another checkout's page can be measured side by side.
 import { execFileSync } from 'node:child_process';
@@ -17,6 +18,7 @@ import { servePage } from '../web/tests/e2e/serve.mjs';
 
 const webDir = resolve(process.argv[2] || new URL('../web', import.meta.url).pathname);
 const sizes = (process.argv[3] || '10,100,1000,5000').split(',').map(Number);
+const rounds = Number(process.argv[4] || 3);
 const require = createRequire(join(webDir, 'package.json'));
 const { chromium } = require('playwright-core');
 const API = '/api/v1';
@@ -57,7 +59,17 @@ async function settled(least = 0) {
 // In the page: the time from the list answer's end to the first frame that
 // holds the drawn cards, and the time the last configuration answer ended.
 function watchLoad() {
-  window.__bench = { built: null, shown: null, listEnd: null, lastConfigEnd: 0 };
+  window.__bench = { read: null, built: null, shown: null, listEnd: null, lastConfigEnd: 0 };
+  // When the page has the list answer read (its JSON parsed).
+  const realFetch = window.fetch;
+  window.fetch = async (...args) => {
+    const res = await realFetch(...args);
+    if (String(args[0]).endsWith('/vpn/servers')) {
+      const json = res.json.bind(res);
+      res.json = async () => { const v = await json(); window.__bench.read = performance.now(); return v; };
+    }
+    return res;
+  };
   const box = document.getElementById('server-list-content');
   // The sign-in load drew the list already: emptied, it is drawn afresh.
   box.replaceChildren();
@@ -87,7 +99,7 @@ async function drawCost(page, step) {
 }
 
 console.log(`page: ${webDir}`);
-console.log('servers | list shown after the answer | all configurations after the answer | requests per load (status) | Ping Test draw | unchanged search draw | whole list drawn afresh');
+console.log('servers | list shown after the answer (median, least) | all configurations after the answer | requests per load (status) | Ping Test draw | unchanged search draw | whole list drawn afresh');
 for (const n of sizes) {
   list = Array.from({ length: n }, (_, i) => ({
     id: i + 1, name: `Node ${i + 1}`, country: ['JP', 'VN', 'SG', 'DE', 'US', 'NL'][i % 6], city: `City ${i % 37}`,
@@ -105,17 +117,26 @@ for (const n of sizes) {
   const page = await context.newPage();
   await page.goto(`${site.url}/index.html`);
   await page.locator('#app').waitFor({ state: 'visible' });
-  // The sign-in load first; then the Servers page's own load is measured.
+  // The sign-in load first; then each visit of the Servers page (its own
+  // load) is measured.
   await settled(n);
-  backend.log.length = 0;
-  await page.evaluate(watchLoad);
-  await page.click('.nav-item[data-page="servers"]');
-  await page.waitForFunction(() => window.__bench.shown > 0 && window.__bench.listEnd !== null, null, { timeout: 600000 });
-  await settled();
-  await sleep(300);
-  const b = await page.evaluate(() => window.__bench);
-  const requests = backend.log.filter((r) => r.method !== 'OPTIONS');
-  const status = requests.filter((r) => r.path === `${API}/servers/status`).length;
+  const visits = [];
+  for (let round = 0; round < rounds; round++) {
+    await page.click('.nav-item[data-page="dashboard"]');
+    backend.log.length = 0;
+    await page.evaluate(watchLoad);
+    await page.click('.nav-item[data-page="servers"]');
+    await page.waitForFunction(() => window.__bench.shown > 0 && window.__bench.listEnd !== null, null, { timeout: 600000 });
+    await settled(n);
+    await sleep(300);
+    const v = await page.evaluate(() => window.__bench);
+    const requests = backend.log.filter((r) => r.method !== 'OPTIONS');
+    visits.push({ shown: v.shown - v.listEnd, built: v.built - v.listEnd, all: v.lastConfigEnd - v.listEnd,
+      read: v.read - v.listEnd, fromRead: v.shown - v.read,
+      requests: requests.length, status: requests.filter((r) => r.path === `${API}/servers/status`).length });
+  }
+  const median = (k) => visits.map((v) => v[k]).sort((x, y) => x - y)[Math.floor(visits.length / 2)];
+  const least = (k) => Math.min(...visits.map((v) => v[k]));
   const ping = await drawCost(page, 'window.pingAllServers()');
   const same = await drawCost(page, 'window.filterServers("")');
   const script = await page.evaluate(() => {
@@ -125,8 +146,9 @@ for (const n of sizes) {
     return performance.now() - t;
   });
   const fresh = await drawCost(page, 'document.getElementById("server-list-content").replaceChildren(); window.filterServers("")');
-  console.log([n, `${(b.shown - b.listEnd).toFixed(0)} ms (in the document after ${(b.built - b.listEnd).toFixed(0)} ms)`, `${(b.lastConfigEnd - b.listEnd).toFixed(0)} ms`,
-    `${requests.length} (${status})`, `${ping.toFixed(0)} ms`, `${same.toFixed(0)} ms`,
+  console.log([n, `${median('shown').toFixed(0)} ms, least ${least('shown').toFixed(0)} (answer read after ${median('read').toFixed(0)}, `
+    + `in the document after ${median('built').toFixed(0)}; shown ${median('fromRead').toFixed(0)} ms after read, least ${least('fromRead').toFixed(0)})`,
+    `${median('all').toFixed(0)} ms`, `${median('requests')} (${median('status')})`, `${ping.toFixed(0)} ms`, `${same.toFixed(0)} ms`,
     `${fresh.toFixed(0)} ms (${script.toFixed(0)} ms script)`].join(' | '));
   await context.close();
 }
