@@ -17,14 +17,14 @@
 //                                instead of the still style: two variants side by side
 //   VELMORA_IDLE_OTHER_APP=path  the second copy is another build of the road app, as it is
 //                                (with OTHER_CSS, those rules on top)
-//   VELMORA_IDLE_ONLY=signin,dashboard,connected,settings,hidden,minimised,bridge
+//   VELMORA_IDLE_ONLY=signin,dashboard,connected,settings,unfocused,noinput,hidden,minimised,bridge
 //   VELMORA_IDLE_PROBE=file      on the connected dashboard, one script per line, each
 //                                run in the live page and followed by 6 s of CPU per process
 //   VELMORA_IDLE_THREADS=1       also the live app's busiest threads (process kind/thread name)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { launchApp } from '../tests/e2e/lib/harness.mjs';
 import { startRoadBackend, ROAD } from '../tests/e2e/road/backend.mjs';
 import { startDaemon } from '../tests/e2e/road/daemon.mjs';
@@ -104,7 +104,9 @@ const total = (snap, key) => Object.values(snap).reduce((s, v) => s + v[key], 0)
 const load = () => os.loadavg()[0].toFixed(1);
 
 // Samples both apps over the same `seconds`, `rounds` times; CPU in % of one core.
-async function sample(label, apps, key) {
+// With `input`, the pointer moves a pixel in the live window every few seconds,
+// as a person with the window does (resting motion plays only then).
+async function sample(label, apps, key, { input = true } = {}) {
   if (only && !only.has(key)) return null;
   const cpu = Object.fromEntries(Object.keys(apps).map((k) => [k, { all: 0, web: 0, ui: 0 }]));
   const loads = [load()];
@@ -112,7 +114,11 @@ async function sample(label, apps, key) {
     const before = Object.fromEntries(Object.entries(apps).map(([k, a]) => [k, snapshot(a)]));
     const th0 = threadTicks(apps.live);
     const t0 = process.hrtime.bigint();
+    let nudge = 0;
+    const mover = input ? setInterval(() => pointerIn(apps.live, 400 + (nudge++ % 2), 560), 5000) : null;
+    if (input) pointerIn(apps.live, 401, 560);
     await sleep(seconds * 1000);
+    clearInterval(mover);
     const dt = Number(process.hrtime.bigint() - t0) / 1e9;
     if (process.env.VELMORA_IDLE_THREADS) console.log(`    ${label}, live threads: ${busiest(th0, threadTicks(apps.live), dt)}`);
     for (const [k, a] of Object.entries(apps)) {
@@ -153,6 +159,27 @@ async function windowOf(app) {
 async function place(app, x) {
   app.window = await windowOf(app);
   spawnSync('xdotool', ['windowmove', app.window, String(x), '0']);
+}
+// The live window has the focus and the pointer moves in it (over a spot
+// with no hover effect: the bottom of the main area).
+function pointerIn(app, x, y) {
+  spawnSync('xdotool', ['mousemove', '--window', app.window, String(x), String(y)]);
+}
+function focus(app) {
+  spawnSync('xdotool', ['windowactivate', '--sync', app.window]);
+}
+// Another window to hold the focus.
+let otherWindow = null;
+async function focusElsewhere() {
+  if (!otherWindow) {
+    const child = spawn('xmessage', ['-name', 'velmora-idle-other', '-geometry', '200x80+1800+700', 'other window'], { stdio: 'ignore' });
+    otherWindow = { child, id: '' };
+    for (let i = 0; i < 100 && !otherWindow.id; ++i) {
+      await sleep(100);
+      otherWindow.id = spawnSync('xdotool', ['search', '--onlyvisible', '--classname', 'velmora-idle-other'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
+    }
+  }
+  spawnSync('xdotool', ['windowactivate', '--sync', otherWindow.id]);
 }
 async function signIn(app) {
   await app.execute(`
@@ -273,6 +300,7 @@ try {
     await liveExtras(apps.live);
     await place(apps.live, 0);
     await place(apps.still, 1040);
+    focus(apps.live);
     await sleep(3000);
     await sample('sign-in', apps, 'signin');
     await both(apps, signIn);
@@ -286,25 +314,41 @@ try {
     await sleep(2000);
     await sample('settings, connected', apps, 'settings');
     await both(apps, (a) => a.execute('window.switchPage("dashboard"); return null;'));
+    pointerIn(apps.live, 400, 560);
     console.log(`moving animations, live window shown: ${await running(apps.live)}`);
     if (process.env.VELMORA_IDLE_PROBE) await probe(apps.live, process.env.VELMORA_IDLE_PROBE);
     const want = (k) => !only || only.has(k);
+    if (want('unfocused')) {
+      await focusElsewhere();
+      await sleep(2000);
+      console.log(`moving animations, another window focused: ${await running(apps.live)}`);
+      await sample('connected, unfocused', apps, 'unfocused', { input: false });
+    }
+    if (want('noinput')) {
+      focus(apps.live);
+      await sleep(32000);
+      console.log(`moving animations, no input for 30 s: ${await running(apps.live)}, focused ${await apps.live.execute('return document.hasFocus()')}`);
+      await sample('connected, no input 30 s', apps, 'noinput', { input: false });
+    }
     if (want('hidden') || want('minimised')) {
       await both(apps, (a) => windowOp(a, 'hide'));
       await sleep(2000);
       console.log(`moving animations, live window hidden: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
-      await sample('hidden, connected', apps, 'hidden');
+      await sample('hidden, connected', apps, 'hidden', { input: false });
       await both(apps, (a) => windowOp(a, 'show'));
       await sleep(2000);
       await both(apps, (a) => windowOp(a, 'minimize'));
       await sleep(2000);
       console.log(`moving animations, live window minimised: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
-      await sample('minimised, connected', apps, 'minimised');
+      await sample('minimised, connected', apps, 'minimised', { input: false });
       for (const a of Object.values(apps)) spawnSync('xdotool', ['windowactivate', a.window]);
       await sleep(2000);
       console.log(`moving animations, live window restored: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
     }
 
+    otherWindow?.child.kill('SIGTERM');
+    focus(apps.live);
+    pointerIn(apps.live, 400, 560);
     await apps.still.close();
     if (want('bridge')) await bridge(apps.live);
     await apps.live.close();

@@ -132,7 +132,16 @@ describe('the page in the real window', () => {
     const state = () => app.execute(`return [document.visibilityState,
       document.documentElement.classList.contains('page-hidden')]`);
     const stateIs = (want) => until(async () => JSON.stringify(await state()) === JSON.stringify(want));
-    // The sign-in page's background shapes move for ever.
+    // Resting motion plays while someone is with the window: focus and input.
+    const attend = () => {
+      const ids = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`], { encoding: 'utf8' }).stdout.trim().split('\n');
+      for (const id of ids.filter(Boolean)) {
+        spawnSync('xdotool', ['windowfocus', '--sync', id]);
+        spawnSync('xdotool', ['mousemove', '--window', id, '200', '200']);
+      }
+    };
+    // The sign-in page's background shapes move.
+    attend();
     assert.ok(await until(async () => (await running()).length >= 3), 'the shapes move while shown');
 
     await app.invoke('plugin:window|hide', { label: 'main' });
@@ -140,6 +149,7 @@ describe('the page in the real window', () => {
     assert.deepEqual(await running(), []);
     await app.invoke('plugin:window|show', { label: 'main' });
     assert.ok(await stateIs(['visible', false]), `shown: ${JSON.stringify(await state())}`);
+    attend();
     assert.ok(await until(async () => (await running()).length >= 3), 'moving again');
 
     // Minimising needs a window manager; openbox is one.
@@ -154,6 +164,7 @@ describe('the page in the real window', () => {
       const ids = spawnSync('xdotool', ['search', '--name', `^${TITLE}$`], { encoding: 'utf8' }).stdout.trim().split('\n');
       for (const id of ids.filter(Boolean)) spawnSync('xdotool', ['windowactivate', id]);
       assert.ok(await stateIs(['visible', false]), `restored: ${JSON.stringify(await state())}`);
+      attend();
       assert.ok(await until(async () => (await running()).length >= 3), 'moving again after the restore');
     } finally {
       wm.kill('SIGTERM');

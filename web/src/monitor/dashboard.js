@@ -12,9 +12,10 @@ function el(id) {
   return document.getElementById(id);
 }
 
+// An unchanged text is left alone: writing it again lays it out and repaints it.
 function setText(id, text) {
   const node = el(id);
-  if (node) node.textContent = text;
+  if (node && node.textContent !== text) node.textContent = text;
 }
 
 const BUTTON = 'btn-primary vpn-connect-btn';

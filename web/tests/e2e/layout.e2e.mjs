@@ -3,7 +3,7 @@
 // view, nothing sits under the title bar, modals are opaque and open at their
 // top, values keep their reading order. Screenshots land in artifacts/.
 import { assert, screenshotPath, test } from './harness.mjs';
-import { API, SERVERS, scriptBackend, signedIn } from './connection-support.mjs';
+import { API, SERVERS, openSignedIn, sb, scriptBackend, signedIn } from './connection-support.mjs';
 
 const ok = (data) => ({ code: 0, message: 'success', data });
 const PLANS = [
@@ -216,4 +216,56 @@ test('fonts: Inter comes from the page itself; no request leaves loopback at sta
   const policy = ctx.run.page.policy;
   assert.match(policy, /(^|; )style-src 'self' 'unsafe-inline'(;|$)/);
   assert.match(policy, /(^|; )font-src 'self'(;|$)/);
+});
+
+// The clock and the poll figures sit in size-contained boxes of a fixed size,
+// which clip what does not fit: at their widest, in every language, left to
+// right and right to left, each text fits its box and the labels fit theirs.
+test('layout: the connected panel\'s clock and figures fit their boxes in every language at 900 x 600', async (ctx) => {
+  const p = await openSignedIn(ctx, { answers: { singbox_connect: { value: sb('connected') } } });
+  const { page } = p;
+  await page.setViewportSize({ width: W, height: H });
+  await p.clickOrb();
+  await p.untilOrb('connected');
+  await p.settle();
+  const codes = await page.$$eval('#setting-language option', (os) => os.map((o) => o.value));
+  assert.ok(codes.length >= 30 && codes.includes('ar') && codes.includes('he'), `languages: ${codes}`);
+  for (const theme of ['dark', 'light']) {
+    for (const code of codes) {
+      const found = await page.evaluate(([lang, th]) => {
+        document.documentElement.setAttribute('data-theme', th);
+        const select = document.getElementById('setting-language');
+        select.value = lang;
+        select.dispatchEvent(new Event('change'));
+        // The widest each text can be.
+        const widest = { 'vpn-duration': '999:59:59', 'vpn-upload': '1023.9 MB/s', 'vpn-download': '1023.9 MB/s',
+          'vpn-latency': '9999 ms', 'vpn-total-traffic': '1023.9 GB' };
+        for (const [id, t] of Object.entries(widest)) document.getElementById(id).textContent = t;
+        const out = [];
+        const within = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5
+          && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
+        const inkOf = (e) => { const r = document.createRange(); r.selectNodeContents(e); return r.getBoundingClientRect(); };
+        for (const id of Object.keys(widest)) {
+          const text = document.getElementById(id);
+          const box = text.parentElement;
+          if (!/\bstrict\b/.test(getComputedStyle(box).contain)) out.push(`${id}: its box is not size-contained`);
+          if (!within(inkOf(text), box.getBoundingClientRect())) out.push(`${id}: ${JSON.stringify(inkOf(text))} outside ${JSON.stringify(box.getBoundingClientRect())}`);
+        }
+        const panel = document.getElementById('vpn-status-panel').getBoundingClientRect();
+        for (const label of document.querySelectorAll('#vpn-status-panel :is(.vpn-panel-label, .vpn-speed-label, .vpn-detail-label, #vpn-quality-text)')) {
+          const ink = inkOf(label);
+          if (!within(ink, panel)) out.push(`${label.className || label.id} "${label.textContent}" leaves the panel`);
+        }
+        for (const card of document.querySelectorAll('.vpn-speed-card')) {
+          const info = card.querySelector('.vpn-speed-info');
+          const label = card.querySelector('.vpn-speed-label');
+          if (label.scrollWidth > info.clientWidth + 0.5) out.push(`speed label "${label.textContent}" wider than its card`);
+        }
+        return { dir: document.documentElement.dir, out };
+      }, [code, theme]);
+      assert.deepEqual(found.out, [], `${theme}/${code} (${found.dir})`);
+      if (theme === 'dark' && ['ar', 'de', 'ru'].includes(code)) await shot(page, `panel-figures-${code}`);
+      if (theme === 'light' && code === 'he') await shot(page, `panel-figures-${code}-light`);
+    }
+  }
 });
