@@ -65,6 +65,23 @@ async function windowOf(app) {
   throw new Error('window not found');
 }
 
+// The app's web process (the page's renderer).
+function webProcess(app) {
+  const below = (pid) => spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  const seen = [];
+  const walk = (pid) => { for (const c of below(pid)) { seen.push(c); walk(c); } };
+  walk(app.driver.pid);
+  return seen.find((p) => { try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; } });
+}
+
+// The bytes of each update bitmap the web process hands over over `ms`: one
+// shared-memory bitmap per frame, the size of the frame's dirty bounds.
+function updateBitmaps(pid, ms) {
+  const r = spawnSync('timeout', ['-s', 'INT', String(ms / 1000), 'strace', '-f', '-qq', '-e', 'trace=ftruncate', '-p', pid],
+    { encoding: 'utf8' });
+  return [...r.stderr.matchAll(/ftruncate\(\d+, (\d+)\)/g)].map((m) => Number(m[1])).filter((n) => n > 0);
+}
+
 async function signInAndConnect(app, daemon, { connect = true } = {}) {
   await app.waitFor('return document.readyState === "complete" && !!document.getElementById("login-form");', 30000);
   await app.execute(`
@@ -139,6 +156,18 @@ describe('resting motion in the real window', () => {
       && a.playState === 'paused').map((a) => { const t = a.effect.getTiming();
         return [a.animationName, Math.max(0, a.currentTime - t.delay) % t.duration]; }).filter(([, p]) => p !== 0)`);
     assert.deepEqual(off, []);
+
+    // At rest only the clock's text changes each second (and the figures
+    // every 3 s): its frame repaints the clock's box, not the panel's band.
+    const clockBox = await app.execute(`const r = document.querySelector('.vpn-clock-box').getBoundingClientRect();
+      return [Math.ceil(r.width), Math.ceil(r.height)];`);
+    const panel = await app.execute(`const r = document.getElementById('vpn-status-panel').getBoundingClientRect();
+      return [Math.ceil(r.width), Math.ceil(r.height)];`);
+    const bitmaps = updateBitmaps(webProcess(app), 4500).sort((a, b) => a - b);
+    const clockBytes = (clockBox[0] + 16) * (clockBox[1] + 2) * 4;
+    assert.ok(bitmaps.length >= 3, `frames at rest: ${bitmaps}`);
+    assert.ok(bitmaps[Math.floor(bitmaps.length / 2)] <= clockBytes, `a clock tick's bitmap ${bitmaps} within ${clockBytes} bytes (box ${clockBox})`);
+    assert.ok(bitmaps.at(-1) <= (panel[0] + 16) * panel[1] * 4, `every bitmap ${bitmaps} within the panel ${panel}`);
     // A while at rest, so that a jump to the time it would have reached shows.
     await sleep(6000);
     assert.equal((await orbFloat(app)).time, rest.time);

@@ -1,5 +1,5 @@
 # The shipped page (the road build, pointed at loopback) in the real window:
-# served policy, title bar and resting motion. Each runs where nothing but their own backend
+# served policy, title bar and resting motion. Each runs where nothing but its own backend
 # can answer on the road's address (road.cmake).
 add_test(NAME e2e_page
   COMMAND ${VELMORA_LOOPBACK_ONLY} ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/page/page.e2e.mjs)

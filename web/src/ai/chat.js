@@ -82,6 +82,21 @@ export function renderChatMessages() {
   area.scrollTop = area.scrollHeight;
 }
 
+// One message more: only its bubble is drawn (a long chat is not drawn
+// again for each message). The welcome goes with the first one.
+function addChatMessage(m) {
+  const messages = [...(getState().messages || []), m];
+  setState({ messages });
+  const area = byId('chat-messages');
+  if (!area) return;
+  if (messages.length === 1 || area.childElementCount !== messages.length - 1) {
+    renderChatMessages();
+    return;
+  }
+  area.insertAdjacentHTML('beforeend', messageMarkup(m));
+  area.scrollTop = area.scrollHeight;
+}
+
 export function newConversation() {
   screen += 1;
   setState({ currentConversationId: null, messages: [] });
@@ -110,8 +125,7 @@ export async function sendMessage() {
   box.style.height = '';
   const model = byId('ai-model-select')?.value || DEFAULT_MODEL;
 
-  setState({ messages: [...(getState().messages || []), { role: 'user', content: text }] });
-  renderChatMessages();
+  addChatMessage({ role: 'user', content: text });
 
   const mine = {};
   pending = mine;
@@ -128,8 +142,7 @@ export async function sendMessage() {
   if (reply === null) reply = pickCannedAnswer();
   pending = null;
   if (sentOn === screen) {
-    setState({ messages: [...(getState().messages || []), { role: 'assistant', content: reply }] });
-    renderChatMessages();
+    addChatMessage({ role: 'assistant', content: reply });
   }
   setSendEnabled(true);
 }

@@ -96,7 +96,7 @@ export function renderTrafficPanel() {
     badge.style.background = band.bg;
     badge.style.color = band.color;
     const icon = badge.querySelector('.vpn-quality-icon');
-    if (icon) icon.textContent = band.icon;
+    if (icon && icon.textContent !== band.icon) icon.textContent = band.icon;
   }
   setText('vpn-quality-text', translate(band.key));
 }

@@ -20,16 +20,20 @@ export function renderTitleBarStatus() {
   const s = getState();
   const state = s.vpnState;
   const cls = state === 'connected' || state === 'connecting' ? state : 'disconnected';
-  pill.className = `titlebar-status ${cls}`;
+  let line;
   if (state === 'connected') {
     const name = s.selectedServer?.name;
     const short = typeof name === 'string' ? name.split(' - ')[0] : '';
-    text.textContent = `${translate('titlebar.connected')} · ${short}`;
+    line = `${translate('titlebar.connected')} · ${short}`;
   } else if (STATUS_KEYS[state]) {
-    text.textContent = translate(STATUS_KEYS[state]);
+    line = translate(STATUS_KEYS[state]);
   } else {
-    text.textContent = translate('titlebar.disconnected');
+    line = translate('titlebar.disconnected');
   }
+  // Every state change (each poll's figures too) comes here: what did not
+  // change is not written again, which would lay it out and repaint it.
+  if (pill.className !== `titlebar-status ${cls}`) pill.className = `titlebar-status ${cls}`;
+  if (text.textContent !== line) text.textContent = line;
 }
 
 let winPromise = null;

@@ -162,6 +162,26 @@ describe('sending', () => {
     expect(toasts()).toEqual([]);
   });
 
+  it('a send draws its own bubbles alone: the earlier ones stay the same elements, hostile text stays text', async () => {
+    type('first');
+    await chat.sendMessage();
+    const earlier = [...document.querySelectorAll('#chat-messages .chat-msg')];
+    api.sendAiMessage.mockResolvedValue({ code: 0, data: { message: '<img src=x onerror="window.__xss=1">' } });
+    type('second');
+    await chat.sendMessage();
+    const now = [...document.querySelectorAll('#chat-messages .chat-msg')];
+    expect(now.slice(0, 2)).toEqual(earlier);
+    expect(now.slice(0, 2).every((e, i) => e === earlier[i])).toBe(true);
+    expect(bubbles().slice(2)).toEqual([['user', 'U', 'second'], ['assistant', 'AI', '<img src=x onerror="window.__xss=1">']]);
+    expect(document.querySelector('#chat-messages img')).toBe(null);
+    // Drawn anew where the screen does not hold the messages (a welcome, a new chat).
+    chat.newConversation();
+    expect(document.querySelector('#chat-messages .chat-welcome')).not.toBe(null);
+    type('third');
+    await chat.sendMessage();
+    expect(bubbles()).toEqual([['user', 'U', 'third'], ['assistant', 'AI', '<img src=x onerror="window.__xss=1">']]);
+  });
+
   it('gpt-5 is the model chosen at load', async () => {
     type('x');
     await chat.sendMessage();

@@ -154,6 +154,26 @@ describe('title bar status', () => {
     renderTitleBarStatus();
     expect($('titlebar-status-text').textContent).toBe('Đang kết nối...');
   });
+
+  it('a state change that leaves it as it was (each poll\'s figures) writes nothing', async () => {
+    const { renderTrafficPanel } = await import('../../src/monitor/dashboard.js');
+    setState({ vpnState: 'connected', selectedServer: { name: 'Tokyo - JP 1' }, latency: 42, publicIP: '203.0.113.50',
+      traffic: { uploadSpeed: 2048, downloadSpeed: 4096, totalSent: 1, totalReceived: 2 } });
+    renderTitleBarStatus();
+    renderTrafficPanel();
+    const writes = [];
+    new MutationObserver((ms) => writes.push(...ms.map((m) => m.target.id || m.target.parentElement?.id)))
+      .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    setState({ traffic: { ...getState().traffic } });
+    renderTitleBarStatus();
+    renderTrafficPanel();
+    await Promise.resolve();
+    expect(writes).toEqual([]);
+    setState({ traffic: { ...getState().traffic, uploadSpeed: 1024 } });
+    renderTrafficPanel();
+    await Promise.resolve();
+    expect([...new Set(writes)].sort()).toEqual(['vpn-upload', 'vpn-upload-bar']);
+  });
 });
 
 describe('toast', () => {
