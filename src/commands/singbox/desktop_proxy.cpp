@@ -33,7 +33,8 @@ void kde_proxy(const char* key, const char* value) {
 std::string gsettings_get(const char* schema, const char* key) {
   auto r = run_process({"gsettings", "get", schema, key});
   if (!r || !r->success()) return {};
-  std::string_view v = trim_white(lossy_utf8(r->out));
+  const std::string text = lossy_utf8(r->out);
+  std::string_view v = trim_white(text);
   if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
   return std::string(v);
 }
