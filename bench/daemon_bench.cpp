@@ -148,7 +148,7 @@ bool grpcpp_call(const std::string& socket) {
   auto channel = grpc::CreateChannel("unix:" + socket, grpc::InsecureChannelCredentials());
   auto stub = vpndaemon::VPNDaemon::NewStub(channel);
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + kDaemonCallDeadline);
+  ctx.set_deadline(std::chrono::system_clock::now() + daemon_bounds().status);
   vpndaemon::StatusRequest req;
   vpndaemon::StatusResponse resp;
   grpc::Status s = stub->GetStatus(&ctx, req, &resp);

@@ -13,6 +13,7 @@
 #include "commands/singbox/singbox_commands.h"
 #include "commands/system/http_bridge.h"
 #include "commands/system/system_commands.h"
+#include "commands/vpn/daemon_client.h"
 #include "commands/vpn/vpn_commands.h"
 #include "common/home.h"
 #include "common/last_steps.h"
@@ -127,6 +128,8 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
   register_commands(builder.commands);
   if (opts.extra_commands) opts.extra_commands(builder.commands);
   builder.setup = setup_hook;
+  // A call queued behind hung ones fails as a status query would by then.
+  builder.daemon_lane_wait = [] { return daemon_bounds().status; };
   builder.on_window_event = on_window_event;
   // 8. The context, on its own thread with a large stack.
   ContextBuilder build = opts.context_builder ? opts.context_builder : ContextBuilder(build_app_context);

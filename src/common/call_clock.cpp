@@ -7,6 +7,12 @@ thread_local std::optional<SteadyTime> t_call_start;
 
 std::optional<SteadyTime> current_call_start() { return t_call_start; }
 
+std::optional<SteadyTime> take_call_start() {
+  auto start = t_call_start;
+  t_call_start.reset();
+  return start;
+}
+
 CallStartScope::CallStartScope(SteadyTime started) : previous_(t_call_start) {
   t_call_start = started;
 }

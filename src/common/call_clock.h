@@ -11,6 +11,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // None outside a command body (the tray refresher, the exit clean-up).
 std::optional<SteadyTime> current_call_start();
+// The same, once: later calls in the scope see none (a command's first daemon
+// call counts from the page's call, the ones after it from their own start).
+std::optional<SteadyTime> take_call_start();
 
 class CallStartScope {
  public:

@@ -57,6 +57,11 @@ const CommandSpec* find_command(const std::string& name) {
   return nullptr;
 }
 
+std::string lane_full_text(std::chrono::milliseconds bound) {
+  return "daemon lane full: the call got no thread within " +
+         to_dec(static_cast<long long>(bound.count())) + " ms";
+}
+
 std::string command_not_found_text(const std::string& name) {
   return "Command " + name + " not found";
 }
@@ -172,7 +177,7 @@ Result<Args> decode_args(const CommandSpec& spec, const json& payload, bool byte
 
 bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
               const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
-              const SpawnFn& spawn_daemon) {
+              const LaneSpawnFn& spawn_daemon) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
   const CommandBody* body = reg.find(name);
@@ -200,7 +205,8 @@ bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::st
   if (spec->on_ui) {
     run();
   } else if (spec->daemon_lane && spawn_daemon) {
-    spawn_daemon(std::move(run));
+    spawn_daemon(std::move(run),
+                 [reply](std::chrono::milliseconds bound) { reply(err(lane_full_text(bound))); });
   } else {
     spawn(std::move(run));
   }

@@ -2,6 +2,7 @@
 // arguments are decoded, and where each runs. Bodies are registered by their
 // areas; a name without a registered body is answered "not found".
 #pragma once
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +117,13 @@ class CommandRegistry {
 using ReplyFn = std::function<void(CmdResult)>;
 // Runs a task off the UI thread.
 using SpawnFn = std::function<void(std::function<void()>)>;
+// Runs a task on the daemon lane; when no lane thread took it within the
+// lane's wait bound, `expired` runs instead, given that bound.
+using LaneExpiredFn = std::function<void(std::chrono::milliseconds bound)>;
+using LaneSpawnFn = std::function<void(std::function<void()> run, LaneExpiredFn expired)>;
+
+// The answer of a daemon command that never got a lane thread.
+std::string lane_full_text(std::chrono::milliseconds bound);
 
 // Decodes `payload` (a JSON object, or raw bytes when `bytes_payload`) for
 // `spec`; the error is the full "invalid args" text.
@@ -127,7 +135,7 @@ Result<Args> decode_args(const CommandSpec& spec, const json& payload, bool byte
 // CallStartScope of the moment the call arrived here.
 bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
               const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
-              const SpawnFn& spawn_daemon = nullptr);
+              const LaneSpawnFn& spawn_daemon = nullptr);
 
 std::string command_not_found_text(const std::string& name);
 

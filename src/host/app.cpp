@@ -142,27 +142,33 @@ GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { r
 
 // ---- bridge -------------------------------------------------------------------
 
-// The WebKit reply object and the JS context of the message; both are
-// released on the UI thread.
+// Replies are built in a JS context of our own, made on the UI thread at the
+// first reply and kept for the life of the process. The message's context is
+// WebKit's own, which it releases on its own schedule; one kept referenced
+// across a long call was followed by crashes at rest (its VM destroyed later
+// from the main loop).
+JSCContext* reply_context() {
+  static JSCContext* const ctx = jsc_context_new();
+  return ctx;
+}
+
+// The WebKit reply object, released on the UI thread.
 struct ReplyHandle {
   WebKitScriptMessageReply* reply;
-  JSCContext* ctx;
-  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
-  ~ReplyHandle() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(ctx);
-  }
+  explicit ReplyHandle(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  ~ReplyHandle() { webkit_script_message_reply_unref(reply); }
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
 };
 
-ReplyGuard make_reply_guard(GtkApp* app, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+ReplyGuard make_reply_guard(GtkApp* app, WebKitScriptMessageReply* reply) {
+  auto handle = std::make_shared<ReplyHandle>(reply);
   return ReplyGuard([app, handle](std::string envelope) mutable {
     app->run_on_ui([h = std::move(handle), env = std::move(envelope)]() {
       // The envelope goes back as its JSON text, which the page parses: a
       // value built here would be copied to the page's process through a
       // dictionary that loses the records' key order.
-      JSCValue* v = jsc_value_new_string(h->ctx, env.c_str());
+      JSCValue* v = jsc_value_new_string(reply_context(), env.c_str());
       webkit_script_message_reply_return_value(h->reply, v);
       g_object_unref(v);
     });
@@ -187,7 +193,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
       g_free(text);
     }
   }
-  handle_bridge_message(w->app->routes(), msg, make_reply_guard(w->app, value, reply));
+  handle_bridge_message(w->app->routes(), msg, make_reply_guard(w->app, reply));
   return TRUE;
 }
 
@@ -597,7 +603,12 @@ Result<std::unique_ptr<GtkApp>> build_app(AppBuilder builder, AppContext context
   r.context.state = &a->builder_.state;
   r.context.app = static_cast<AppHandle*>(a);
   r.spawn_task = [a](std::function<void()> fn) { a->spawn_task(std::move(fn)); };
-  r.spawn_daemon = [a](std::function<void()> fn) { a->daemon_lane_.spawn(std::move(fn)); };
+  r.spawn_daemon = [a](std::function<void()> fn, LaneExpiredFn expired) {
+    if (!a->builder_.daemon_lane_wait) return a->daemon_lane_.spawn(std::move(fn));
+    const auto bound = a->builder_.daemon_lane_wait();
+    a->daemon_lane_.spawn(std::move(fn), std::chrono::steady_clock::now() + bound,
+                          [expired = std::move(expired), bound] { expired(bound); });
+  };
   r.spawn_blocking = [a](std::function<void()> fn) { a->spawn_blocking(std::move(fn)); };
   r.permitted = [](const std::string& op, const std::string& label, bool local) {
     return permission_granted(op, label, local);

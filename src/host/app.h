@@ -49,6 +49,8 @@ struct AppBuilder {
   // WebKitWebDriver may drive the window: automation allowed, the main view
   // handed to the session, closing the view quits with 0.
   bool automation = false;
+  // How long a daemon command may wait for a lane thread; none: no bound.
+  std::function<std::chrono::milliseconds()> daemon_lane_wait;
 };
 
 class GtkApp;

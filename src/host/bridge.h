@@ -31,7 +31,7 @@ struct BridgeRoutes {
   const CommandRegistry* commands = nullptr;
   CallContext context;  // state and app handle for command bodies
   SpawnFn spawn_task;       // worker pool
-  SpawnFn spawn_daemon;     // the daemon lane (commands that wait for the tunnel daemon)
+  LaneSpawnFn spawn_daemon;  // the daemon lane (commands that wait for the tunnel daemon)
   SpawnFn spawn_blocking;   // blocking pool (plugin ops off the UI thread)
   // The permission table's check and its refusal text.
   std::function<bool(const std::string& op, const std::string& window_label, bool local)>

@@ -20,11 +20,34 @@ ThreadPool::~ThreadPool() {
   }
   for (auto& t : threads)
     if (t.joinable()) t.join();
+  {
+    std::lock_guard lk(mu_);
+    timer_cv_.notify_all();
+  }
+  if (timer_.joinable()) timer_.join();
 }
 
-void ThreadPool::spawn(std::function<void()> task) {
+void ThreadPool::spawn(std::function<void()> task) { enqueue({std::move(task), std::nullopt, {}}); }
+
+void ThreadPool::spawn(std::function<void()> task, std::chrono::steady_clock::time_point deadline,
+                       std::function<void()> expired) {
+  enqueue({std::move(task), deadline, std::move(expired)});
+}
+
+void ThreadPool::enqueue(Job job) {
   std::unique_lock lk(mu_);
-  queue_.push_back(std::move(task));
+  const bool timed = job.deadline.has_value();
+  queue_.push_back(std::move(job));
+  if (timed) {
+    if (!timer_.joinable()) {
+      try {
+        timer_ = std::thread([this] { timer(); });
+      } catch (...) {
+        // without the timer a late task still ends as expired when a thread takes it
+      }
+    }
+    timer_cv_.notify_one();
+  }
   // Start a thread when nobody is free to take the task at once.
   if (idle_ < queue_.size() && threads_ < max_) {
     ++threads_;
@@ -68,17 +91,56 @@ void ThreadPool::worker() {
       }
       continue;
     }
-    auto task = std::move(queue_.front());
+    Job job = std::move(queue_.front());
     queue_.pop_front();
     lk.unlock();
+    const bool late = job.deadline && std::chrono::steady_clock::now() >= *job.deadline;
     try {
-      task();
+      if (late)
+        job.expired();
+      else
+        job.run();
     } catch (...) {
     }
-    task = nullptr;  // destroy captures (reply guards) outside the lock
+    job = Job{};  // destroy captures (reply guards) outside the lock
     lk.lock();
   }
   --threads_;
+}
+
+// Ends the queued tasks whose deadline passed while every thread was busy.
+void ThreadPool::timer() {
+  std::unique_lock lk(mu_);
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    std::vector<std::function<void()>> due;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->deadline && *it->deadline <= now) {
+        due.push_back(std::move(it->expired));
+        it = queue_.erase(it);
+        continue;
+      }
+      if (it->deadline && (!next || *it->deadline < *next)) next = it->deadline;
+      ++it;
+    }
+    if (!due.empty()) {
+      lk.unlock();
+      for (auto& f : due) {
+        try {
+          f();
+        } catch (...) {
+        }
+      }
+      due.clear();
+      lk.lock();
+      continue;
+    }
+    if (next)
+      timer_cv_.wait_until(lk, *next);
+    else
+      timer_cv_.wait(lk);
+  }
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,21 +34,33 @@ class ThreadPool {
   // Never throws into the task's caller; an exception inside a task is caught
   // and dropped (the task's own reply guard answers the call).
   void spawn(std::function<void()> task);
+  // The same, but when no thread has taken the task by `deadline`, `expired`
+  // runs in its place, on the pool's timer thread if all threads are busy.
+  void spawn(std::function<void()> task, std::chrono::steady_clock::time_point deadline,
+             std::function<void()> expired);
 
   std::size_t thread_count() const;
 
  private:
+  struct Job {
+    std::function<void()> run;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::function<void()> expired;
+  };
+  void enqueue(Job job);
   void worker();
+  void timer();
 
   const std::string name_;
   const std::size_t base_, max_;
   const std::chrono::milliseconds idle_retire_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::condition_variable cv_, timer_cv_;
+  std::deque<Job> queue_;
   std::size_t threads_ = 0, idle_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> all_;
+  std::thread timer_;
 };
 
 }  // namespace velmora

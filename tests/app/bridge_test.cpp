@@ -323,5 +323,46 @@ TEST(ThreadPool, CapQueuesInsteadOfFailing) {
   EXPECT_EQ(done.load(), 100);
 }
 
+TEST(ThreadPool, QueuedTasksExpireAtTheirDeadline) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> ran{0}, expired{0};
+  std::atomic<double> expired_after{0};
+  {
+    ThreadPool pool("deadline-pool", 0, 1, 20ms);
+    const auto t0 = Clock::now();
+    // The only thread hangs...
+    pool.spawn([&] {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return release; });
+    });
+    // ...so the queued task ends as expired at its deadline, not when the
+    // thread comes free.
+    pool.spawn([&] { ++ran; }, t0 + 150ms, [&] {
+      expired_after = std::chrono::duration<double>(Clock::now() - t0).count();
+      ++expired;
+    });
+    // One with time to spare runs once the thread is free.
+    pool.spawn([&] { ++ran; }, t0 + 60s, [&] { ++expired; });
+    for (int i = 0; i < 200 && expired == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(expired.load(), 1);
+    EXPECT_GE(expired_after.load(), 0.14);
+    EXPECT_LT(expired_after.load(), 1.0);
+    EXPECT_EQ(ran.load(), 0);
+    {
+      std::lock_guard lk(mu);
+      release = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 200 && ran == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ran.load(), 1);
+    // Queued at destruction: each still ends once, run or expired.
+    for (int i = 0; i < 20; ++i) pool.spawn([&] { ++ran; }, Clock::now() + 60s, [&] { ++expired; });
+  }
+  EXPECT_EQ(ran.load() + expired.load(), 22);
+}
+
 }  // namespace
 }  // namespace velmora

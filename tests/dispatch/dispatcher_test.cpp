@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "dispatch/commands.h"
@@ -186,6 +187,40 @@ TEST(Dispatcher, UiCommandsRunInlineAndTasksAreSpawned) {
   // native_http_request and check_public_ip run as tasks (the window must not freeze).
   EXPECT_EQ(inline_count, 4);
   EXPECT_EQ(spawned, 25);
+}
+
+// Every command that waits for the tunnel daemon goes to the lane; the rest
+// never do, and a lane call that got no thread answers that.
+TEST(Dispatcher, DaemonCommandsRunOnTheirLane) {
+  Probe probe;
+  auto reg = registry_for(probe);
+  const std::set<std::string> daemon_bound = {
+      "reset_network",      "vpn_status",      "vpn_connect",   "vpn_disconnect",
+      "singbox_connect",    "singbox_disconnect", "singbox_status", "singbox_traffic_stats",
+      "ovpn_connect",       "ovpn_disconnect", "ovpn_status"};
+  std::set<std::string> on_lane;
+  for (const auto& spec : command_table()) {
+    if (spec.on_ui) continue;
+    int tasks = 0, lane = 0;
+    std::optional<CmdResult> answer;
+    std::vector<LaneExpiredFn> expiries;
+    ASSERT_TRUE(dispatch(
+        reg, CallContext{}, spec.name, json::object(), false,
+        [&](CmdResult r) { answer.emplace(std::move(r)); },
+        [&](std::function<void()>) { ++tasks; },
+        [&](std::function<void()>, LaneExpiredFn expired) {
+          ++lane;
+          expiries.push_back(std::move(expired));
+        }));
+    EXPECT_EQ(tasks + lane, 1) << spec.name;
+    if (lane) on_lane.insert(spec.name);
+    for (auto& e : expiries) e(std::chrono::milliseconds(10000));
+    if (lane) {
+      ASSERT_TRUE(answer) << spec.name;
+      EXPECT_EQ(answer->error(), "daemon lane full: the call got no thread within 10000 ms");
+    }
+  }
+  EXPECT_EQ(on_lane, daemon_bound);
 }
 
 TEST(Dispatcher, BodyErrorsAndThrowsAnswerOnce) {

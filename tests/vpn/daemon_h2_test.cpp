@@ -2,6 +2,9 @@
 // makes. Every call must end with a status, never abort or hang.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include "commands/vpn/daemon_client.h"
 #include "common/call_clock.h"
 #include "fakes/daemon/fake_daemon.h"
@@ -11,7 +14,7 @@ using nlohmann::json;
 using velmora::testing::FakeDaemon;
 using velmora::testing::DaemonBoundsGuard;
 using velmora::testing::FakeKind;
-using velmora::testing::quick_liveness;
+using velmora::testing::short_bounds;
 
 namespace {
 
@@ -32,6 +35,10 @@ GrpcResult<vpn_proto::StatusResponse> status_call(VpnDaemonClient::Limit limit =
   auto ch = connect_daemon();
   if (!ch) return grpc_status(GrpcCode::Aborted, "no channel: " + ch.error());
   return ch->get_status({}, limit);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 std::string outcome(const GrpcResult<vpn_proto::StatusResponse>& r) {
@@ -159,6 +166,14 @@ TEST(DaemonH2, BrokenExchanges) {
       {"GOAWAY NO_ERROR, then close before the answer",
        conn({{{"headers", kResp}}, {{"goaway", 0}, {"last_stream_id", 1}}, {{"close", true}}}),
        GrpcCode::Internal},
+      // A reset the daemon sends after its GOAWAY is the reset's doing, not the GOAWAY's.
+      {"GOAWAY NO_ERROR, then RST_STREAM CANCEL",
+       conn({{{"headers", kResp}}, {{"goaway", 0}, {"last_stream_id", 1}},
+             {{"raw_hex", "00000403000000000100000008"}}}),
+       GrpcCode::Cancelled},
+      {"GOAWAY ENHANCE_YOUR_CALM, then RST_STREAM REFUSED_STREAM",
+       conn({{{"goaway", 11}, {"last_stream_id", 1}}, {{"raw_hex", "00000403000000000100000007"}}}),
+       GrpcCode::Unavailable},
       {"GOAWAY with an error, then close",
        conn({{{"headers", kResp}}, {{"goaway", 11}, {"last_stream_id", 1}}, {{"close", true}}}),
        GrpcCode::ResourceExhausted},
@@ -195,51 +210,117 @@ TEST(DaemonH2, PeersThatNeverAnswer) {
   }
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// Per connection of a raw fake's log: how many PINGs it received.
+std::map<int, int> pings_per_connection(const std::vector<json>& log) {
+  std::map<int, int> out;
+  for (const auto& e : log) {
+    if (e["event"] == "accept") out[e["conn"].get<int>()] += 0;
+    if (e["event"] == "ping") ++out[e["conn"].get<int>()];
+  }
+  return out;
 }
 
-TEST(DaemonH2, AliveDaemonIsWaitedForADeadOneIsCut) {
-  DaemonBoundsGuard bounds(quick_liveness());
-  // A connect that takes many times the PING bound, the daemon answering PINGs meanwhile.
+TEST(DaemonH2, AliveDaemonIsWaitedForWithoutPings) {
+  auto b = short_bounds();
+  b.probe_after = std::chrono::milliseconds(300);
+  DaemonBoundsGuard bounds(b);
+  // A connect that takes many times the probe bound, the daemon serving meanwhile.
+  FakeDaemon d(FakeKind::RawH2, script({conn({{{"headers", kResp}}, {{"pause_ms", 2500}},
+                                              {{"message_hex", "0801"}},
+                                              {{"trailers", {{"grpc-status", "0"}}}}})}));
+  auto ch = connect_daemon();
+  ASSERT_TRUE(ch);
+  auto r = ch->connect_tunnel({});
+  ASSERT_TRUE(r) << r.status().text();
+  EXPECT_TRUE(r.value().success);
+  const auto per_conn = pings_per_connection(d.log());
+  EXPECT_GE(per_conn.size(), 4u) << "the wait was watched by connections of their own";
+  for (const auto& [n, pings] : per_conn) EXPECT_EQ(pings, 0) << "connection " << n;
+}
+
+// Tunnel set-ups of 35 s and 100 s with the shipped bounds, side by side: the
+// daemon serves meanwhile and is never sent a PING (gRPC servers answer
+// frequent PINGs with GOAWAY "too_many_pings"); fresh connections watch it.
+TEST(DaemonH2, LongSetUpsWithoutPings) {
+  const auto slow = [](int ms) {
+    return conn({{{"headers", kResp}}, {{"pause_ms", ms}}, {{"message_hex", "0801"}},
+                 {{"trailers", {{"grpc-status", "0"}}}}});
+  };
+  FakeDaemon d(FakeKind::RawH2, script({slow(35000), slow(100000)}));
+  auto a = connect_daemon();
+  ASSERT_TRUE(a);
+  d.wait_log(1);
+  auto b = connect_daemon();
+  ASSERT_TRUE(b);
+  GrpcResult<vpn_proto::ConnectResponse> ra = grpc_status(GrpcCode::Unknown, "not run");
+  double took_a = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread other([&] {
+    ra = a->connect_tunnel({});
+    took_a = seconds_since(t0);
+  });
+  auto rb = b->connect_tunnel({});
+  const double took_b = seconds_since(t0);
+  other.join();
+  ASSERT_TRUE(ra) << ra.status().text();
+  ASSERT_TRUE(rb) << rb.status().text();
+  EXPECT_GE(took_a, 35.0);
+  EXPECT_GE(took_b, 100.0);
+  EXPECT_LT(took_b, 110.0);
+  const auto per_conn = pings_per_connection(d.log());
+  // Two calls and a probe after every 15 s without a frame from the daemon.
+  EXPECT_GE(per_conn.size(), 2u + 2u + 6u);
+  for (const auto& [n, pings] : per_conn) EXPECT_EQ(pings, 0) << "connection " << n;
+}
+
+TEST(DaemonH2, FrozenOrMuteDaemonIsCut) {
+  auto b = short_bounds();
+  b.probe_after = std::chrono::milliseconds(300);
+  DaemonBoundsGuard bounds(b);
+  const std::string frozen =
+      "status: Unavailable, message: \"daemon stopped answering: a new connection got no HTTP/2 "
+      "settings within 400 ms\", details: [], metadata: MetadataMap { headers: {} }";
   {
-    FakeDaemon d(FakeKind::RawH2, script({conn({{{"headers", kResp}}, {{"pause_ms", 2500}},
-                                                {{"message_hex", "0801"}},
-                                                {{"trailers", {{"grpc-status", "0"}}}}})}));
+    // Stopped after the request arrived: its socket still accepts connections.
+    FakeDaemon d(FakeKind::RawH2, script({conn({{{"headers", kResp}}, {{"hang", true}}})}));
     auto ch = connect_daemon();
     ASSERT_TRUE(ch);
-    auto r = ch->connect_tunnel({});
-    ASSERT_TRUE(r) << r.status().text();
-    EXPECT_TRUE(r.value().success);
-    int pings = 0;
-    for (const auto& e : d.log())
-      if (e["event"] == "ping") ++pings;
-    EXPECT_GE(pings, 3) << "the wait was watched by PINGs";
-  }
-  // Peers that stop answering: frozen after the headers, or never speaking HTTP/2.
-  const std::string dead =
-      "status: Unavailable, message: \"daemon stopped answering: no reply to an HTTP/2 PING "
-      "within 400 ms\", details: [], metadata: MetadataMap { headers: {} }";
-  for (const json& c : {conn({{{"headers", kResp}}, {{"sleep_ms", 20000}}}),
-                        conn(json::array(), {{"on_accept", "silent"}})}) {
-    FakeDaemon d(FakeKind::RawH2, script({c}));
+    std::thread freezer([&] {
+      for (int i = 0; i < 300; ++i) {
+        for (const auto& e : d.log())
+          if (e["event"] == "request_body") return d.freeze();
+        usleep(10000);
+      }
+    });
     const auto t0 = std::chrono::steady_clock::now();
-    auto ch = connect_daemon();
-    ASSERT_TRUE(ch);
     auto r = ch->get_status();
     const double took = seconds_since(t0);
+    freezer.join();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.status().text(), dead) << c.dump();
-    EXPECT_GE(took, 0.45) << c.dump();
-    EXPECT_LT(took, 3.0) << c.dump();
+    EXPECT_EQ(r.status().text(), frozen);
+    EXPECT_GE(took, 0.65);
+    EXPECT_LT(took, 3.0);
   }
+  // A peer that accepts and never speaks HTTP/2 is cut by the SETTINGS bound.
+  FakeDaemon d(FakeKind::RawH2, script({conn(json::array(), {{"on_accept", "silent"}})}));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto ch = connect_daemon();
+  ASSERT_TRUE(ch);
+  auto r = ch->get_status();
+  const double took = seconds_since(t0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.status().text(),
+            "status: Unavailable, message: \"daemon sent no HTTP/2 settings within 400 ms\", "
+            "details: [], metadata: MetadataMap { headers: {} }");
+  EXPECT_GE(took, 0.35);
+  EXPECT_LT(took, 2.0);
 }
 
 TEST(DaemonH2, SafetyNetCutsAStreamingPeerAndCountsFromTheCall) {
   const json streaming = conn({{{"headers", kResp}}, {{"message_hex", "0803"}}, {{"stream_empty", true}}});
   FakeDaemon d(FakeKind::RawH2, script({streaming}));
   {
-    DaemonBoundsGuard bounds(quick_liveness(std::chrono::milliseconds(1500)));
+    DaemonBoundsGuard bounds(short_bounds(std::chrono::milliseconds(1500)));
     const auto t0 = std::chrono::steady_clock::now();
     auto r = status_call(std::nullopt);
     const double took = seconds_since(t0);

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "commands/vpn/vpn_commands.h"
 #include "fakes/daemon/fake_daemon.h"
@@ -178,88 +179,97 @@ TEST(DaemonLane, HungDaemonCallsLeaveOtherCommandsAlone) {
   using Clock = std::chrono::steady_clock;
   using velmora::testing::FakeDaemon;
   using velmora::testing::FakeKind;
-  // Alive (PINGs answered) and never answering: only the safety net ends these calls.
+  const auto seconds = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  // What the pools' threads write to: declared first, so that it outlives the
+  // pools even when an assertion ends the test early.
+  struct Answer {
+    double took = -1;  // seconds from the call to its answer
+    std::string text;
+  };
+  std::mutex mu;
+  std::map<std::string, Answer> answers;
+  // Alive and never answering: only the bounds end these calls.
   FakeDaemon d(FakeKind::RawH2,
                R"({"connections": [{"actions": [{"headers": [[":status", "200"]]}, {"hang": true}]}]})");
-  // Liveness is not what this measures: PINGs go out, but 64 connections pinged
-  // at once on a loaded machine must not be judged dead before the safety net.
-  auto b = velmora::testing::quick_liveness(std::chrono::seconds(4));
-  b.ping_after = std::chrono::milliseconds(1000);
-  b.ping_answer = std::chrono::milliseconds(10000);
+  auto b = velmora::testing::short_bounds();
+  b.status = std::chrono::seconds(2);
+  b.disconnect = std::chrono::seconds(6);
+  b.settings = std::chrono::seconds(3);  // 64 connections at once on a loaded machine
   velmora::testing::DaemonBoundsGuard bounds(b);
   CommandRegistry reg;
   register_vpn_commands(reg);
-  // The pools as the app builds them.
+  // The pools as the app builds them, the lane's wait bound the status bound.
   ThreadPool tasks("t-worker", kTaskPoolBase, kTaskPoolMax);
   ThreadPool lane("t-daemon", 0, kDaemonLaneMax);
   const SpawnFn to_tasks = [&](std::function<void()> f) { tasks.spawn(std::move(f)); };
-  const SpawnFn to_lane = [&](std::function<void()> f) { lane.spawn(std::move(f)); };
-
-  constexpr int kHung = 300;
-  std::mutex mu;
-  std::vector<double> took;  // seconds from each call to its answer
-  std::vector<std::string> errors;
-  const auto t0 = Clock::now();
-  for (int i = 0; i < kHung; ++i) {
+  const LaneSpawnFn to_lane = [&](std::function<void()> f, LaneExpiredFn expired) {
+    lane.spawn(std::move(f), Clock::now() + b.status, [expired, b] { expired(b.status); });
+  };
+  const auto send = [&](const std::string& key, const char* cmd) {
     const auto sent = Clock::now();
-    ASSERT_TRUE(dispatch(reg, CallContext{}, "vpn_status", json::object(), false,
-                         [&, sent](CmdResult r) {
+    ASSERT_TRUE(dispatch(reg, CallContext{}, cmd, json::object(), false,
+                         [&, key, sent](CmdResult r) {
                            std::lock_guard lk(mu);
-                           took.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
-                           errors.push_back(r ? "answered" : r.error());
+                           answers[key] = {seconds(sent), r ? "answered" : r.error()};
                          },
                          to_tasks, to_lane));
-  }
-  // The lane is full of waiting calls, the rest queue behind them.
+  };
+  const auto answer = [&](const std::string& key, double within) {
+    const auto until = Clock::now() + std::chrono::duration<double>(within);
+    for (;;) {
+      {
+        std::lock_guard lk(mu);
+        if (answers.count(key)) return answers[key];
+      }
+      if (Clock::now() > until) return Answer{};
+      usleep(5000);
+    }
+  };
+
+  // Hung disconnects fill the lane.
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < kDaemonLaneMax; ++i) send("hung" + std::to_string(i), "vpn_disconnect");
   int accepted = 0;
   for (int i = 0; i < 300 && accepted < static_cast<int>(kDaemonLaneMax); ++i) {
     usleep(10000);
     accepted = 0;
     for (const auto& e : d.log()) accepted += e["event"] == "accept";
   }
-  {
-    // Counted before any call ended, so no freed thread has dialed again yet.
-    std::lock_guard lk(mu);
-    if (took.empty()) {
-      EXPECT_EQ(accepted, static_cast<int>(kDaemonLaneMax));
-    } else {
-      EXPECT_GE(accepted, static_cast<int>(kDaemonLaneMax));
-    }
-  }
+  ASSERT_EQ(accepted, static_cast<int>(kDaemonLaneMax));
 
+  // Status queries queued behind them fail by their bound, saying why.
+  for (int i = 0; i < 100; ++i) send("queued" + std::to_string(i), "vpn_status");
   // An unrelated task command answers at once.
-  std::atomic<bool> listed{false};
-  const auto asked = Clock::now();
-  std::atomic<double> list_took{0};
-  dispatch(reg, CallContext{}, "vpn_list_servers", json::object(), false,
-           [&](CmdResult r) {
-             list_took = std::chrono::duration<double>(Clock::now() - asked).count();
-             listed = r.ok();
-           },
-           to_tasks, to_lane);
-  for (int i = 0; i < 500 && list_took == 0; ++i) usleep(2000);
-  EXPECT_TRUE(listed);
-  EXPECT_GT(list_took, 0);
-  EXPECT_LT(list_took, 0.5);
-
-  // Every hung call ends by its bound counted from the call, queued ones too.
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard lk(mu);
-      if (took.size() == kHung) break;
-    }
-    usleep(10000);
+  send("list", "vpn_list_servers");
+  const Answer list = answer("list", 2);
+  EXPECT_EQ(list.text, "answered");
+  EXPECT_LT(list.took, 0.5);
+  for (int i = 0; i < 100; ++i) {
+    const Answer a = answer("queued" + std::to_string(i), 5);
+    EXPECT_EQ(a.text, "daemon lane full: the call got no thread within 2000 ms") << i;
+    EXPECT_GE(a.took, 1.9) << i;
+    EXPECT_LT(a.took, 3.0) << i;
   }
-  std::lock_guard lk(mu);
-  ASSERT_EQ(took.size(), static_cast<std::size_t>(kHung));
-  EXPECT_LT(*std::max_element(took.begin(), took.end()), 6.0);
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 8.0);
-  for (const auto& e : errors)
-    EXPECT_EQ(e.rfind("gRPC GetStatus failed: status: DeadlineExceeded, message: \"daemon did not "
-                      "answer within 4000 ms\"",
-                      0),
+  // The lane drains as the hung calls' bounds expire: a healthy daemon is
+  // answered within a status query's bound again.
+  d.set_script(R"({"connections": [{"actions": [{"headers": [[":status", "200"]]},
+      {"message_hex": "0803"}, {"trailers": [["grpc-status", "0"]]}]}]})"_json);
+  std::this_thread::sleep_until(t0 + std::chrono::milliseconds(4800));
+  send("healthy", "vpn_status");
+  const Answer healthy = answer("healthy", 10);
+  EXPECT_EQ(healthy.text, "answered");
+  EXPECT_LT(healthy.took, 2.0);
+  for (std::size_t i = 0; i < kDaemonLaneMax; ++i) {
+    const Answer a = answer("hung" + std::to_string(i), 5);
+    EXPECT_EQ(a.text.rfind("gRPC Disconnect failed: status: DeadlineExceeded, message: \"daemon did "
+                           "not answer within 6000 ms\"",
+                           0),
               0u)
-        << e;
+        << a.text;
+    EXPECT_LT(a.took, 7.5);
+  }
 }
 
 }  // namespace

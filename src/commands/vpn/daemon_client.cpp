@@ -54,12 +54,23 @@ struct CallEnd {
   std::chrono::milliseconds bound;
 };
 
-// The safety net counts from the page's call when there is one; an explicit
-// limit counts from now and can only shorten it.
-CallEnd call_end(const VpnDaemonClient::Limit& limit) {
+enum class CallKind { Status, Connect, Disconnect };
+
+std::chrono::milliseconds bound_of(CallKind kind, const DaemonBounds& b) {
+  switch (kind) {
+    case CallKind::Connect: return b.connect;
+    case CallKind::Disconnect: return b.disconnect;
+    case CallKind::Status: break;
+  }
+  return b.status;
+}
+
+// The bound counts from the page's call for a command's first daemon call,
+// else from now; an explicit limit counts from now and can only shorten it.
+CallEnd call_end(CallKind kind, const VpnDaemonClient::Limit& limit) {
   const auto now = Clock::now();
-  const auto net = daemon_bounds().call;
-  CallEnd end{current_call_start().value_or(now) + net, net};
+  const auto bound = bound_of(kind, daemon_bounds());
+  CallEnd end{take_call_start().value_or(now) + bound, bound};
   if (limit && now + *limit < end.at) end = {now + *limit, *limit};
   return end;
 }
@@ -139,7 +150,8 @@ struct VpnDaemonClient::Impl {
   std::optional<std::uint32_t> local_goaway;  // we ended the connection on a fault of the peer
   bool peer_reset = false;                    // the peer sent RST_STREAM for our stream
   bool goaway_seen = false;
-  bool ping_acked = false;
+  bool settings_seen = false;  // the daemon's own SETTINGS arrived on this connection
+  Clock::time_point dialed_at{};
   std::string body;
   std::size_t body_pos = 0;
 
@@ -193,8 +205,8 @@ struct VpnDaemonClient::Impl {
       case NGHTTP2_RST_STREAM:
         if (ours) self->peer_reset = true;
         break;
-      case NGHTTP2_PING:
-        if (f->hd.flags & NGHTTP2_FLAG_ACK) self->ping_acked = true;
+      case NGHTTP2_SETTINGS:
+        if (!(f->hd.flags & NGHTTP2_FLAG_ACK)) self->settings_seen = true;
         break;
       default:
         break;
@@ -240,8 +252,10 @@ struct VpnDaemonClient::Impl {
   // New connection plus the HTTP/2 client preface and settings.
   bool dial(Clock::time_point deadline) {
     drop();
+    settings_seen = false;
     fd = dial_socket(path, deadline);
     if (fd < 0) return false;
+    dialed_at = Clock::now();
     nghttp2_session_callbacks* cbs;
     if (nghttp2_session_callbacks_new(&cbs) != 0) return fail_dial();
     nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
@@ -319,14 +333,15 @@ struct VpnDaemonClient::Impl {
   }
 
   grpc_wire::Outcome call(const char* method_path, const std::string& payload,
-                          grpc_wire::DecodeFn decode, const VpnDaemonClient::Limit& limit) {
-    const CallEnd end = call_end(limit);
+                          grpc_wire::DecodeFn decode, CallKind kind,
+                          const VpnDaemonClient::Limit& limit) {
+    const CallEnd end = call_end(kind, limit);
     grpc_wire::ResponseJudge j(std::move(decode));
     if (Clock::now() >= end.at) {  // its time went by before it got a thread
       j.feed(deadline_event(end));
       return j.outcome();
     }
-    if (!ready(end.at)) {
+    if (!ready(std::min(end.at, Clock::now() + daemon_bounds().settings))) {
       j.feed(H2Event::of(H2Event::IoError, 0, "Service was not ready: transport error"));
       return j.outcome();
     }
@@ -379,35 +394,42 @@ struct VpnDaemonClient::Impl {
                            to_dec(static_cast<long long>(end.bound.count())) + " ms");
   }
 
+  static std::string ms_text(std::chrono::milliseconds ms) {
+    return to_dec(static_cast<long long>(ms.count())) + " ms";
+  }
+
   // Drives the connection until the judge settles. Every wake-up, whether
-  // bytes came or not, first looks at the clock: the call's end, and the
-  // PING that tells a daemon still working from one that is gone.
+  // bytes came or not, first looks at the clock: the call's end, the
+  // daemon's SETTINGS, and the probe that tells a daemon still working from
+  // a frozen one.
   void loop(grpc_wire::ResponseJudge& j, const CallEnd& end) {
     const DaemonBounds bounds = daemon_bounds();
     char buf[65536];
     auto quiet_since = Clock::now();
-    std::optional<Clock::time_point> ping_sent;
     while (!j.done()) {
-      const auto now = Clock::now();
+      auto now = Clock::now();
       if (now >= end.at) {
         j.feed(deadline_event(end));
         drop();  // the connection's state is unknown now
         return;
       }
-      if (ping_sent && ping_acked) {
-        ping_sent.reset();
-        quiet_since = now;
-      }
-      if (ping_sent && now - *ping_sent >= bounds.ping_answer) {
+      if (!settings_seen && now >= dialed_at + bounds.settings) {
         j.feed(H2Event::of(H2Event::Unresponsive, 0,
-                           "daemon stopped answering: no reply to an HTTP/2 PING within " +
-                               to_dec(static_cast<long long>(bounds.ping_answer.count())) + " ms"));
+                           "daemon sent no HTTP/2 settings within " + ms_text(bounds.settings)));
         drop();
         return;
       }
-      if (!ping_sent && now - quiet_since >= bounds.ping_after) {
-        ping_acked = false;
-        if (nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, nullptr) == 0) ping_sent = now;
+      if (settings_seen && now >= quiet_since + bounds.probe_after) {
+        const auto until = std::min(end.at, now + bounds.settings);
+        if (probe(path, until) == Probe::Silent && Clock::now() < end.at) {
+          j.feed(H2Event::of(H2Event::Unresponsive, 0,
+                             "daemon stopped answering: a new connection got no HTTP/2 settings "
+                             "within " + ms_text(bounds.settings)));
+          drop();
+          return;
+        }
+        quiet_since = now = Clock::now();
+        continue;  // the clock first again: the probe took time
       }
       if (!pump_out()) {
         j.feed(H2Event::of(H2Event::ConnError, NGHTTP2_INTERNAL_ERROR, "could not send"));
@@ -421,8 +443,8 @@ struct VpnDaemonClient::Impl {
         drop();
         return;
       }
-      const auto wake = std::min(end.at, ping_sent ? *ping_sent + bounds.ping_answer
-                                                   : quiet_since + bounds.ping_after);
+      const auto wake = std::min(end.at, settings_seen ? quiet_since + bounds.probe_after
+                                                       : dialed_at + bounds.settings);
       pollfd p{fd, static_cast<short>(POLLIN | (out_pos < out.size() && !write_closed ? POLLOUT : 0)), 0};
       int pr = poll(&p, 1, remaining_ms(wake));
       if (pr == 0 || (pr < 0 && errno == EINTR)) continue;
@@ -441,7 +463,7 @@ struct VpnDaemonClient::Impl {
           drop();
           return;
         }
-        if (!ping_sent) quiet_since = Clock::now();
+        quiet_since = Clock::now();
         ssize_t rc = nghttp2_session_mem_recv(session, reinterpret_cast<uint8_t*>(buf),
                                               static_cast<std::size_t>(n));
         if (rc < 0) {
@@ -452,6 +474,37 @@ struct VpnDaemonClient::Impl {
         }
       }
     }
+  }
+
+  enum class Probe { Alive, Silent, Unknown };
+
+  // A fresh connection to the daemon that must show its SETTINGS by `until`.
+  // A daemon whose socket refuses or closes the probe is not judged by it:
+  // a dead one has closed the call's own connection already.
+  static Probe probe(const std::string& path, Clock::time_point until) {
+    Impl p;
+    p.path = path;
+    if (!p.dial(until)) return Clock::now() >= until ? Probe::Silent : Probe::Unknown;
+    char buf[4096];
+    while (!p.settings_seen) {
+      pollfd pf{p.fd, POLLIN, 0};
+      int pr = poll(&pf, 1, remaining_ms(until));
+      if (pr == 0) return Probe::Silent;
+      if (pr < 0) {
+        if (errno == EINTR) continue;
+        return Probe::Unknown;
+      }
+      ssize_t n = recv(p.fd, buf, sizeof buf, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return Probe::Unknown;
+      if (nghttp2_session_mem_recv(p.session, reinterpret_cast<uint8_t*>(buf),
+                                   static_cast<std::size_t>(n)) < 0)
+        return Probe::Unknown;
+    }
+    // A polite end: GOAWAY without error, then the close.
+    nghttp2_session_terminate_session(p.session, NGHTTP2_NO_ERROR);
+    p.pump_out();
+    return Probe::Alive;
   }
 
   static std::uint32_t h2_code_of(ssize_t lib_error) {
@@ -465,7 +518,7 @@ struct VpnDaemonClient::Impl {
   }
 
   template <class Reply>
-  GrpcResult<Reply> unary(const char* method_path, const std::string& payload,
+  GrpcResult<Reply> unary(const char* method_path, const std::string& payload, CallKind kind,
                           const VpnDaemonClient::Limit& limit) {
     Reply reply;
     auto out = call(method_path, payload,
@@ -474,7 +527,7 @@ struct VpnDaemonClient::Impl {
                       Reply further;  // decoded and dropped
                       return vpn_proto::decode(p, further);
                     },
-                    limit);
+                    kind, limit);
     if (!out.ok) return out.status;
     return reply;
   }
@@ -489,7 +542,8 @@ GrpcResult<vpn_proto::StatusResponse> VpnDaemonClient::get_status(vpn_proto::Sta
                                                                  Limit limit) {
   std::string payload;
   vpn_proto::encode(req, payload);
-  return impl_->unary<vpn_proto::StatusResponse>("/vpndaemon.VPNDaemon/GetStatus", payload, limit);
+  return impl_->unary<vpn_proto::StatusResponse>("/vpndaemon.VPNDaemon/GetStatus", payload,
+                                                   CallKind::Status, limit);
 }
 
 GrpcResult<vpn_proto::ConnectResponse> VpnDaemonClient::connect_tunnel(
@@ -497,7 +551,7 @@ GrpcResult<vpn_proto::ConnectResponse> VpnDaemonClient::connect_tunnel(
   std::string payload;
   vpn_proto::encode(req, payload);
   return impl_->unary<vpn_proto::ConnectResponse>("/vpndaemon.VPNDaemon/ConnectTunnel", payload,
-                                                  limit);
+                                                  CallKind::Connect, limit);
 }
 
 GrpcResult<vpn_proto::DisconnectResponse> VpnDaemonClient::disconnect_tunnel(
@@ -505,22 +559,15 @@ GrpcResult<vpn_proto::DisconnectResponse> VpnDaemonClient::disconnect_tunnel(
   std::string payload;
   vpn_proto::encode(req, payload);
   return impl_->unary<vpn_proto::DisconnectResponse>("/vpndaemon.VPNDaemon/DisconnectTunnel",
-                                                     payload, limit);
+                                                     payload, CallKind::Disconnect, limit);
 }
 
 Result<VpnDaemonClient> connect_daemon(VpnDaemonClient::Limit limit) {
   auto impl = std::make_unique<VpnDaemonClient::Impl>();
   impl->path = daemon_socket_path();
-  const CallEnd end = call_end(limit);
-  // A command whose time went by while it waited for a thread dials nothing:
-  // its call then ends at once with DeadlineExceeded, not a channel failure.
-  if (Clock::now() >= end.at) return VpnDaemonClient(std::move(impl));
-  if (!impl->dial(end.at)) {
-    // Out of time while a busy daemon's backlog kept the connect waiting:
-    // that too is the deadline, not a channel failure.
-    if (Clock::now() >= end.at) return VpnDaemonClient(std::move(impl));
-    return err("transport error");
-  }
+  auto wait = daemon_bounds().settings;
+  if (limit && *limit < wait) wait = *limit;
+  if (!impl->dial(Clock::now() + wait)) return err("transport error");
   return VpnDaemonClient(std::move(impl));
 }
 

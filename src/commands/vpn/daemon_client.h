@@ -15,17 +15,26 @@ namespace velmora {
 
 inline constexpr const char* kDefaultDaemonSocket = "/var/run/vpn-daemon/vpn.sock";
 
-// How long the daemon is waited for. A call waits for as long as the daemon is
-// alive: after `ping_after` without a frame from it a PING goes out, and a PING
-// left unanswered for `ping_answer` ends the call as Unavailable. `call` is only
-// a safety net against a daemon that stays alive and never answers; inside a
-// command it counts from the page's call, so a command's daemon calls share it.
+// How long the daemon is waited for. Each kind of call has its own bound: a
+// status query is answered at once by any daemon, a connect waits for a real
+// tunnel set-up, a disconnect for its tear-down. A command's first daemon
+// call counts its bound from the page's call (the time it waited for a lane
+// thread included); later calls of the command count from their own start.
 // `exit_disconnect` bounds the disconnect that the exit waits for.
+//
+// Liveness without PINGs (gRPC servers answer frequent PINGs with GOAWAY
+// "too_many_pings"): a daemon that dies closes its socket, which ends the
+// call at once. A connection must show the daemon's SETTINGS within
+// `settings`; after `probe_after` without a frame during a call a fresh
+// connection must show them within `settings` too, or the daemon counts as
+// frozen (a stopped process still accepts connections and answers nothing).
 struct DaemonBounds {
-  std::chrono::milliseconds call{120000};
+  std::chrono::milliseconds status{10000};
+  std::chrono::milliseconds connect{120000};
+  std::chrono::milliseconds disconnect{30000};
   std::chrono::milliseconds exit_disconnect{5000};
-  std::chrono::milliseconds ping_after{2000};
-  std::chrono::milliseconds ping_answer{5000};
+  std::chrono::milliseconds settings{5000};
+  std::chrono::milliseconds probe_after{15000};
 };
 DaemonBounds daemon_bounds();
 // Tests shorten the bounds; nothing else changes them.
@@ -43,8 +52,8 @@ class VpnDaemonClient {
   VpnDaemonClient& operator=(VpnDaemonClient&&) noexcept;
   ~VpnDaemonClient();  // closes the connection
 
-  // `limit`, when given, ends the call that long from now if the safety net
-  // (see DaemonBounds) has not ended it before; expiry is DeadlineExceeded.
+  // `limit`, when given, ends the call that long from now if its bound (see
+  // DaemonBounds) has not ended it before; expiry is DeadlineExceeded.
   using Limit = std::optional<std::chrono::milliseconds>;
   GrpcResult<vpn_proto::StatusResponse> get_status(vpn_proto::StatusRequest request = {},
                                                    Limit limit = std::nullopt);
@@ -59,7 +68,8 @@ class VpnDaemonClient {
 
 // Opens a new connection to the daemon and sends the HTTP/2 preface; the error
 // is "transport error" whatever the cause (also a peer that is neither root
-// nor our own user). The socket connect is bounded as a call is.
+// nor our own user). The socket connect (a busy daemon's full backlog) waits
+// at most the SETTINGS bound, or `limit` when shorter.
 Result<VpnDaemonClient> connect_daemon(VpnDaemonClient::Limit limit = std::nullopt);
 
 // The network reset's disconnect: DisconnectTunnel with the force flag on a

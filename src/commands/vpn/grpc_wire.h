@@ -29,7 +29,7 @@ struct H2Event {
     Eof,        // the peer closed the connection
     IoError,    // the socket failed; `text` says how
     Deadline,   // the call's deadline passed; `text` is the message
-    Unresponsive,  // the peer left a PING unanswered; `text` is the message
+    Unresponsive,  // the daemon showed no sign of life in time; `text` is the message
   };
   Kind kind = Eof;
   HeaderFields fields;

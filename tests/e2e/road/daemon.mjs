@@ -7,22 +7,28 @@ import os from 'node:os';
 import path from 'node:path';
 import { repoRoot } from '../lib/harness.mjs';
 
-export async function startDaemon() {
+// `raw`: the scripted raw HTTP/2 fake instead (its script format, written once).
+export async function startDaemon(initial = { GetStatus: [{ reply: { state: 1 } }] }, { raw = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-road-d-'));
   const socket = path.join(dir, 'daemon.sock');
   const scriptFile = path.join(dir, 'script.json');
   const log = path.join(dir, 'calls.jsonl');
-  fs.writeFileSync(scriptFile, JSON.stringify({ GetStatus: [{ reply: { state: 1 } }] }));
-  const child = spawn('/usr/bin/python3', [path.join(repoRoot(), 'tests/fakes/daemon/grpc_daemon.py'),
-    '--socket', socket, '--script', scriptFile, '--log', log], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('READY')) resolve();
+  fs.writeFileSync(scriptFile, JSON.stringify(initial));
+  let child;
+  const launch = async () => {
+    const fake = raw ? 'raw_h2_daemon.py' : 'grpc_daemon.py';
+    child = spawn('/usr/bin/python3', [path.join(repoRoot(), 'tests/fakes/daemon', fake),
+      '--socket', socket, '--script', scriptFile, '--log', log], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('READY')) resolve();
+      });
+      child.once('exit', (code) => reject(new Error(`fake daemon exited with ${code}`)));
     });
-    child.once('exit', (code) => reject(new Error(`fake daemon exited with ${code}`)));
-  });
+  };
+  await launch();
   const logged = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   let offset = 0;
   return {
@@ -46,8 +52,21 @@ export async function startDaemon() {
     mark() {
       offset = logged().length;
     },
+    // Sends a signal to the daemon's process (SIGKILL: a crash, SIGSTOP: frozen).
+    signal(sig) {
+      child.kill(sig);
+    },
+    // A new daemon process on the same socket, script and log.
+    async restart() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await new Promise((r) => child.once('exit', r));
+      }
+      await launch();
+    },
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGCONT');
         child.kill('SIGTERM');
         await new Promise((r) => child.once('exit', r));
       }

@@ -67,3 +67,11 @@ add_test(NAME e2e_startup_offline
 set_tests_properties(e2e_startup_offline PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED road_address_held
   ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# The daemon road against the real grpcio server: long set-ups (35 s, 100 s),
+# a killed and a frozen daemon, and the app at rest after long calls, side by
+# side in one run of about three minutes.
+add_test(NAME e2e_daemon
+  COMMAND ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/daemon/daemon.e2e.mjs)
+set_tests_properties(e2e_daemon PROPERTIES LABELS "e2e;daemon_road" TIMEOUT 900
+  ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -42,12 +42,13 @@ class DaemonBoundsGuard {
   DaemonBounds saved_;
 };
 
-// The safety net `call`, a PING after 100 ms of silence, 400 ms for its answer.
-inline DaemonBounds quick_liveness(std::chrono::milliseconds call = std::chrono::seconds(20)) {
+// Every kind of call bounded by `call`; the daemon's SETTINGS awaited 400 ms.
+// `probe_after` stays long unless a test shortens it: a probe is a connection
+// of its own, which a raw fake counts in its accept order.
+inline DaemonBounds short_bounds(std::chrono::milliseconds call = std::chrono::seconds(20)) {
   DaemonBounds b;
-  b.call = call;
-  b.ping_after = std::chrono::milliseconds(100);
-  b.ping_answer = std::chrono::milliseconds(400);
+  b.status = b.connect = b.disconnect = call;
+  b.settings = std::chrono::milliseconds(400);
   return b;
 }
 
@@ -78,6 +79,9 @@ class FakeDaemon {
   FakeDaemon& operator=(const FakeDaemon&) = delete;
 
   std::string socket_path() const { return dir_.file("d.sock"); }
+  // Stops and resumes the process, as a frozen daemon (its socket still accepts).
+  void freeze() const { kill(pid_, SIGSTOP); }
+  void thaw() const { kill(pid_, SIGCONT); }
   std::string script_path() const { return dir_.file("script.json"); }
   std::string log_path() const { return dir_.file("log.jsonl"); }
   const TempDir& dir() const { return dir_; }
@@ -113,6 +117,7 @@ class FakeDaemon {
 
   void stop() {
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);
       kill(pid_, SIGTERM);
       int st;
       for (int i = 0; i < 300 && waitpid(pid_, &st, WNOHANG) == 0; ++i) usleep(10000);
@@ -151,7 +156,8 @@ class FakeDaemon {
       pid_ = -1;
       throw std::runtime_error("could not start the fake daemon");
     }
-    // Wait for its "READY" line.
+    // Wait for its "READY" line. The fake ends by itself once this end of its
+    // stdout is closed: when the test ends, whatever way it ends.
     std::string got;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (got.find('\n') == std::string::npos) {

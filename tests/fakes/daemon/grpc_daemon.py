@@ -37,6 +37,7 @@ import grpc
 from google.protobuf import json_format
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lifetime  # noqa: E402
 import pb  # noqa: E402
 
 M = pb.load()
@@ -219,6 +220,7 @@ def main():
     server.add_insecure_port("unix:" + os.path.abspath(args.socket))
     server.start()
     print("READY " + args.socket, flush=True)
+    lifetime.end_with_reader()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

@@ -12,6 +12,10 @@ A conn script:
    "after": "request" | "headers",      when the actions start (default: the
                                         whole request has arrived)
    "actions": [action, ...]}
+Instead of the accept order, connections may be scripted by the method they
+carry (the last conn of a method repeating; other methods fall back to
+"connections"):
+  {"methods": {"GetStatus": [conn, ...], "ConnectTunnel": [...], ...}}
 Actions (run in order on the request's stream):
   {"headers": [[name, value], ...], "end": false}   value "hex:..." = raw bytes
                           (an object {name: value} works too, in key order)
@@ -34,6 +38,7 @@ import argparse
 import json
 import os
 import socket
+import sys
 import threading
 import time
 
@@ -41,7 +46,11 @@ import h2.config
 import h2.connection
 import h2.events
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lifetime  # noqa: E402
+
 LOCK = threading.Lock()
+METHOD_COUNTS = {}
 
 
 def log(path, entry):
@@ -85,8 +94,10 @@ def exact_message(n):
 
 
 class Conn:
-    def __init__(self, sock, n, script, log_path):
+    def __init__(self, sock, n, script, log_path, methods=None):
         self.sock = sock
+        self.methods = methods
+        self.path = ""
         self.n = n
         self.script = script
         self.log_path = log_path
@@ -122,6 +133,7 @@ class Conn:
             if isinstance(ev, h2.events.RequestReceived):
                 self.stream = ev.stream_id
                 self.headers_seen = True
+                self.path = dict(ev.headers).get(b":path", b"").decode("latin-1")
                 log(self.log_path, {"conn": self.n, "event": "request_headers",
                                     "headers": [[k.decode(), v.decode("latin-1")] for k, v in ev.headers]})
             elif isinstance(ev, h2.events.DataReceived):
@@ -165,6 +177,16 @@ class Conn:
             return
         self.h2.initiate_connection()
         self.flush()
+        if self.methods:
+            while not self.headers_seen:
+                if not self.pump():
+                    return
+            name = self.path.rsplit("/", 1)[-1]
+            if self.methods.get(name):
+                with LOCK:
+                    k = METHOD_COUNTS.get(name, 0)
+                    METHOD_COUNTS[name] = k + 1
+                self.script = self.methods[name][min(k, len(self.methods[name]) - 1)]
         after = self.script.get("after", "request")
         while not (self.headers_seen if after == "headers" else self.ended):
             if not self.pump():
@@ -223,13 +245,15 @@ def main():
     srv.bind(args.socket)
     srv.listen(64)
     print("READY " + args.socket, flush=True)
+    lifetime.end_with_reader()
     n = 0
     while True:
         sock, _ = srv.accept()
         with open(args.script) as f:
-            conns = json.load(f).get("connections") or [{}]
+            full = json.load(f)
+        conns = full.get("connections") or [{}]
         script = conns[min(n, len(conns) - 1)]
-        c = Conn(sock, n, script, args.log)
+        c = Conn(sock, n, script, args.log, full.get("methods"))
         n += 1
         threading.Thread(target=lambda c=c: safe_run(c), daemon=True).start()
 
