@@ -413,13 +413,15 @@ struct VpnDaemonClient::Impl {
         drop();  // the connection's state is unknown now
         return;
       }
-      if (!settings_seen && now >= dialed_at + bounds.settings) {
+      // Bytes already waiting are read before the daemon is judged silent
+      // (a thread that was not scheduled for a while has not read them yet).
+      if (!settings_seen && now >= dialed_at + bounds.settings && !input_pending()) {
         j.feed(H2Event::of(H2Event::Unresponsive, 0,
                            "daemon sent no HTTP/2 settings within " + ms_text(bounds.settings)));
         drop();
         return;
       }
-      if (settings_seen && now >= quiet_since + bounds.probe_after) {
+      if (settings_seen && now >= quiet_since + bounds.probe_after && !input_pending()) {
         const auto until = std::min(end.at, now + bounds.settings);
         if (probe(path, until) == Probe::Silent && Clock::now() < end.at) {
           j.feed(H2Event::of(H2Event::Unresponsive, 0,
@@ -474,6 +476,11 @@ struct VpnDaemonClient::Impl {
         }
       }
     }
+  }
+
+  bool input_pending() const {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
   }
 
   enum class Probe { Alive, Silent, Unknown };
