@@ -38,8 +38,12 @@ inline pid_t spawn_piped(const std::vector<std::string>& argv, const std::vector
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // Killed when the test ends, however it ends (the bus and keyring would
+  // outlive a test that dies).
+  std::vector<std::string> full = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+  full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> a, e;
-  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  for (auto& s : full) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
   for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
   e.push_back(nullptr);

@@ -17,6 +17,7 @@
 #include "commands/vpn/daemon_client.h"
 #include "desktop/autostart.h"
 #include "host/process.h"
+#include "fakes/daemon/fake_daemon.h"
 #include "fakes/scoped_env.h"
 #include "fakes/shims/shims.h"
 #include "fakes/temp_dir.h"
@@ -143,27 +144,16 @@ TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
 
 TEST(ResetNetwork, ForcedDisconnectReachesTheDaemon) {
   TempDir d;
-  const std::string sock = d.path() + "/d.sock", log = d.path() + "/calls.jsonl";
-  auto pid = spawn_detached({"/usr/bin/python3",
-                             std::string(VELMORA_SOURCE_DIR) + "/tests/fakes/daemon/grpc_daemon.py",
-                             "--socket", sock, "--log", log});
-  ASSERT_TRUE(pid) << pid.error();
-  for (int i = 0; i < 400 && !fs::exists(sock); ++i) std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(200ms);  // bound, then serving
-  ScopedEnv env("VPN_DAEMON_SOCKET", sock.c_str());
   {
+    velmora::testing::FakeDaemon daemon;  // ends with the test, however it ends
     ShimEnv shims({"pkill", "gsettings", "resolvectl"});
     EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
     EXPECT_EQ(shims.commands().size(), 4u);
+    const auto calls = daemon.wait_log(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["method"], "DisconnectTunnel");
+    EXPECT_EQ(calls[0]["request"].value("force", false), true);
   }
-  ::kill(*pid, SIGTERM);
-  std::ifstream f(log);
-  std::string line;
-  std::vector<json> calls;
-  while (std::getline(f, line)) calls.push_back(json::parse(line));
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["method"], "DisconnectTunnel");
-  EXPECT_EQ(calls[0]["request"].value("force", false), true);
 
   // No daemon: the step is skipped without a word.
   ScopedEnv gone("VPN_DAEMON_SOCKET", (d.path() + "/none.sock").c_str());
