@@ -142,33 +142,27 @@ GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { r
 
 // ---- bridge -------------------------------------------------------------------
 
-// Replies are built in a JS context of our own, made on the UI thread at the
-// first reply and kept for the life of the process. The message's context is
-// WebKit's own, which it releases on its own schedule; one kept referenced
-// across a long call was followed by crashes at rest (its VM destroyed later
-// from the main loop).
-JSCContext* reply_context() {
-  static JSCContext* const ctx = jsc_context_new();
-  return ctx;
-}
-
-// The WebKit reply object, released on the UI thread.
+// The WebKit reply object and the JS context of the message; both are
+// released on the UI thread.
 struct ReplyHandle {
   WebKitScriptMessageReply* reply;
-  explicit ReplyHandle(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-  ~ReplyHandle() { webkit_script_message_reply_unref(reply); }
-  ReplyHandle(const ReplyHandle&) = delete;
-  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  JSCContext* ctx;
+  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  ~ReplyHandle() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
 };
 
-ReplyGuard make_reply_guard(GtkApp* app, WebKitScriptMessageReply* reply) {
-  auto handle = std::make_shared<ReplyHandle>(reply);
+ReplyGuard make_reply_guard(GtkApp* app, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
   return ReplyGuard([app, handle](std::string envelope) mutable {
     app->run_on_ui([h = std::move(handle), env = std::move(envelope)]() {
       // The envelope goes back as its JSON text, which the page parses: a
       // value built here would be copied to the page's process through a
       // dictionary that loses the records' key order.
-      JSCValue* v = jsc_value_new_string(reply_context(), env.c_str());
+      JSCValue* v = jsc_value_new_string(h->ctx, env.c_str());
       webkit_script_message_reply_return_value(h->reply, v);
       g_object_unref(v);
     });
@@ -193,7 +187,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
       g_free(text);
     }
   }
-  handle_bridge_message(w->app->routes(), msg, make_reply_guard(w->app, reply));
+  handle_bridge_message(w->app->routes(), msg, make_reply_guard(w->app, value, reply));
   return TRUE;
 }
 
