@@ -105,7 +105,6 @@ describe('resting motion in the real window', () => {
   let daemon;
   let wm;
   let other;
-  const cleanups = [];
   before(async () => {
     wm = spawn('openbox', [], { stdio: 'ignore' });
     await sleep(1500);
@@ -114,7 +113,6 @@ describe('resting motion in the real window', () => {
     daemon = await startDaemon();
   });
   after(async () => {
-    for (const c of cleanups.reverse()) await c();
     other?.kill('SIGTERM');
     await daemon?.stop();
     await backend?.stop();
@@ -132,9 +130,11 @@ describe('resting motion in the real window', () => {
     return id;
   }
 
-  it('moves with focus and input; rests on its frame when another window has the focus, and moves on from it', async () => {
+  // Each test's app ends with its test: one instance runs per session bus, so a
+  // launch while the last one still runs would only bring that one forward.
+  it('moves with focus and input; rests on its frame when another window has the focus, and moves on from it', async (t) => {
     const app = await launchApp({ app: APP, env: { VPN_DAEMON_SOCKET: daemon.socket } });
-    cleanups.push(() => app.close());
+    t.after(() => app.close());
     await signInAndConnect(app, daemon);
     const win = await windowOf(app);
     xdo('windowactivate', '--sync', win);
@@ -189,12 +189,12 @@ describe('resting motion in the real window', () => {
     assert.ok(await until(async () => (await moving(app)).includes('orbFloat')), 'moving again on input');
   });
 
-  it('with GTK animations off: nothing resting ever moves; the connecting spinner turns', async () => {
+  it('with GTK animations off: nothing resting ever moves; the connecting spinner turns', async (t) => {
     const config = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-gtk-'));
     fs.mkdirSync(path.join(config, 'gtk-3.0'));
     fs.writeFileSync(path.join(config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
     const app = await launchApp({ app: APP, env: { VPN_DAEMON_SOCKET: daemon.socket, XDG_CONFIG_HOME: config } });
-    cleanups.push(() => app.close());
+    t.after(() => app.close());
     await app.waitFor('return document.readyState === "complete"', 30000);
     assert.equal(await app.execute("return matchMedia('(prefers-reduced-motion: reduce)').matches"), true);
     const win = await windowOf(app);
