@@ -200,6 +200,8 @@ describe('resting motion in the real window', () => {
     const win = await windowOf(app);
     xdo('windowactivate', '--sync', win);
     xdo('mousemove', '--window', win, '300', '300');
+    // The sign-in card's entrance is a state change and plays; only then is the page at rest.
+    await app.waitFor('return !document.getAnimations().some((a) => a.animationName === "fadeInUp" && a.playState === "running")', 10000);
     assert.deepEqual(await moving(app), [], 'the sign-in shapes stay');
     await signInAndConnect(app, daemon, { connect: false });
     xdo('mousemove', '--window', win, '320', '300');
