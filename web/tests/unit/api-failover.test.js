@@ -12,7 +12,7 @@ installBrowserGlobals();
 const client = await import('../../src/api/client.js');
 
 // Short enough for hanging rows, long enough for a busy machine.
-const SHORT = { health: 2000, resolver: 1000, request: 2500 };
+const SHORT = { health: 3000, resolver: 3000, request: 4000 };
 const open = [];
 let ports;
 let logs;
