@@ -13,18 +13,21 @@ import { pendingRowView } from './model.js';
 import { accountGuard } from '../state/boundary.js';
 import { once } from '../ui/inflight.js';
 import { drawKeyed, forgetKeyed } from '../ui/keyedList.js';
+import { holdView, releaseView } from '../ui/holdView.js';
 
 const later = (fn) => { fn().catch((e) => console.error('[Admin]', e)); };
 
 // The receipt's address by the one upload rule; null when it names none.
 export const receiptAddress = (url) => uploadAddress(url, getApiBase());
 
+// The row's look is in the stylesheet (classes, no inline styles): a
+// thousand rows parse no style text, and rows off screen are not laid out.
 function paymentRow(p) {
   const view = pendingRowView(p);
   const info = el('div', { className: 'admin-item-info' }, [
-    el('div', { className: 'admin-item-name', style: 'font-size: 0.85rem', text: view.name }),
-    el('div', { className: 'admin-item-meta', style: 'font-size: 0.72rem', text: view.details }),
-    view.note ? el('div', { className: 'admin-pending-note', style: 'font-size: 0.7rem; color: var(--text-muted)', text: view.note }) : null,
+    el('div', { className: 'admin-item-name', text: view.name }),
+    el('div', { className: 'admin-item-meta', text: view.details }),
+    view.note ? el('div', { className: 'admin-pending-note', text: view.note }) : null,
   ]);
   const receipt = receiptAddress(p.receiptUrl);
   let thumb = null;
@@ -38,13 +41,13 @@ function paymentRow(p) {
     thumb.dataset.url = receipt;
   }
   const id = p.id === null ? '' : String(p.id);
-  return el('div', { className: 'admin-item', style: 'padding: 10px 12px' }, [
-    el('div', { className: 'admin-item-avatar', style: 'width: 36px; height: 36px; font-size: 1.2rem', text: view.icon }),
+  return el('div', { className: 'admin-item admin-pending-item' }, [
+    el('div', { className: 'admin-item-avatar', text: view.icon }),
     info,
     thumb,
-    el('div', { className: 'admin-item-actions', style: 'gap: 4px' }, [
+    el('div', { className: 'admin-item-actions' }, [
       el('button', {
-        className: 'admin-action-btn', style: 'color: #22c55e', title: 'Approve', text: '✅',
+        className: 'admin-action-btn approve', title: 'Approve', text: '✅',
         attrs: { type: 'button' }, data: { action: 'admin:approve', id },
       }),
       el('button', {
@@ -57,29 +60,45 @@ function paymentRow(p) {
 
 // Receipt thumbnails load as their rows come into view (or a little before):
 // a list of a thousand payments asks for the few images on screen, not for
-// all of them at once.
+// all of them at once. One observer for the list; a redraw hands it only the
+// thumbnails of rows it made, and lets go of those whose rows went.
 let thumbs = null;
-function loadThumbsInView(box) {
+const watched = new Set();
+function stopThumbs() {
   thumbs?.disconnect();
   thumbs = null;
-  const waiting = box.querySelectorAll('img.admin-receipt-thumb:not([src])');
+  watched.clear();
+}
+function watchThumbs(made) {
+  for (const img of watched) {
+    if (img.isConnected) continue;
+    thumbs?.unobserve(img);
+    watched.delete(img);
+  }
   if (typeof IntersectionObserver !== 'function') {
-    for (const img of waiting) img.src = img.dataset.url;
+    for (const img of made) img.src = img.dataset.url;
     return;
   }
-  thumbs = new IntersectionObserver((entries, observer) => {
+  thumbs ??= new IntersectionObserver((entries, observer) => {
     for (const e of entries) {
       if (!e.isIntersecting) continue;
       observer.unobserve(e.target);
+      watched.delete(e.target);
       e.target.src = e.target.dataset.url;
     }
   }, { rootMargin: '120px 0px' });
-  for (const img of waiting) thumbs.observe(img);
+  for (const img of made) {
+    watched.add(img);
+    thumbs.observe(img);
+  }
 }
 
+// The page's scroller, kept in place as rows get their own heights.
+const scrollerOf = (box) => box.closest('.main-content');
+
 function showEmpty(box, ...nodes) {
-  thumbs?.disconnect();
-  thumbs = null;
+  stopThumbs();
+  releaseView(scrollerOf(box));
   forgetKeyed(box);
   fill(box, ...nodes);
 }
@@ -106,8 +125,17 @@ export async function loadPendingPayments() {
     // Rows already drawn for the same record stay as they are (a reload after
     // a decision redraws only what changed).
     const around = JSON.stringify([getApiBase()]);
-    drawKeyed(box, payments, (p) => `${around}${JSON.stringify(p)}`, paymentRow);
-    loadThumbsInView(box);
+    const rows = [];
+    const made = [];
+    drawKeyed(box, payments, (p) => `${around}${JSON.stringify(p)}`, (p) => {
+      const row = paymentRow(p);
+      const img = row.querySelector('img.admin-receipt-thumb');
+      if (img) made.push(img);
+      rows.push(row);
+      return row;
+    });
+    watchThumbs(made);
+    holdView(scrollerOf(box), rows);
   } catch (e) {
     console.error('[Admin] Pending payments error:', e);
     showEmpty(box, emptyState('❌', 'Failed to load', 16));

@@ -27,7 +27,9 @@ export const isChinese = (lang) => typeof lang === 'string' && lang.startsWith('
 
 export const periodText = (yearly) => `/${translate(yearly ? 'marketplace.year' : 'marketplace.month')}`;
 
-export const groupVi = (n) => Number(n).toLocaleString('vi-VN');
+// One formatter for every amount (a long list formats one per row).
+const VI_NUMBER = new Intl.NumberFormat('vi-VN');
+export const groupVi = (n) => VI_NUMBER.format(Number(n));
 
 // Whole amount in the payment currency as shown in the history and the
 // payment confirmation.

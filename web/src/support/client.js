@@ -15,6 +15,7 @@ import {
 import { typingTracker } from './typing.js';
 import { once } from '../ui/inflight.js';
 import { drawKeyed, forgetKeyed } from '../ui/keyedList.js';
+import { holdView, releaseView } from '../ui/holdView.js';
 import { accountGuard, onAccountEnd } from '../state/boundary.js';
 
 export const SUPPORT_TIMERS = Object.freeze({ refresh: 15000, presence: 5000, badge: 60000 });
@@ -70,6 +71,34 @@ function welcomeBlock() {
   desc.dataset.i18n = 'support.welcome_desc';
   block.append(el('div', 'chat-welcome-icon', '💬'), heading, desc);
   return block;
+}
+
+// A draw that makes many bubbles at once (a conversation opened) shows only
+// its last ones: those fade in as any new bubble does. The older ones are
+// settled: no entrance, and laid out only when scrolled near (stylesheet).
+// 40 bubbles are taller than the tallest chat area.
+const SHOWN_AT_ONCE = 40;
+
+// Draws a conversation's messages (keyed, see ui/keyedList.js) and scrolls
+// to its end when anything changed. Answers whether anything did.
+export function drawConversation(list, messages, keyOf, render) {
+  const made = [];
+  const changed = drawKeyed(list, messages, keyOf, (m) => {
+    const node = render(m);
+    made.push(node);
+    return node;
+  });
+  const settled = made.slice(0, Math.max(0, made.length - SHOWN_AT_ONCE));
+  for (const node of settled) node.classList.add('settled');
+  if (changed) list.scrollTop = list.scrollHeight;
+  holdView(list, settled);
+  return changed;
+}
+
+// The list no longer shows drawn messages (an empty state, the account's end).
+export function forgetConversation(list) {
+  forgetKeyed(list);
+  releaseView(list);
 }
 
 export function renderClientMessage(m) {
@@ -183,15 +212,13 @@ export async function loadSupportPage() {
     const messages = messageListOf(res.data).filter((m) => m && typeof m === 'object');
     if (messages.length === 0) {
       arm = false;
-      forgetKeyed(list);
+      forgetConversation(list);
       list?.replaceChildren(welcomeBlock());
       return;
     }
     // A refresh that brings what is shown changes nothing; new messages are
     // added to the ones drawn, and only then does the list scroll down.
-    if (list && drawKeyed(list, messages, clientMessageKey(), renderClientMessage)) {
-      list.scrollTop = list.scrollHeight;
-    }
+    if (list) drawConversation(list, messages, clientMessageKey(), renderClientMessage);
   } catch (e) {
     console.error('[Support] load failed:', e?.message ?? e);
   } finally {
@@ -301,7 +328,7 @@ onAccountEnd('support', () => {
   if (input) input.value = '';
   const preview = byId('support-attachment-preview');
   if (preview) preview.style.display = 'none';
-  forgetKeyed(byId('client-support-messages'));
+  forgetConversation(byId('client-support-messages'));
   byId('client-support-messages')?.replaceChildren(welcomeBlock());
   const line = byId('client-support-presence-status');
   if (line) line.style.display = 'none';

@@ -9,7 +9,9 @@ import { approvePayment, getPendingPayments } from '../api/admin.js';
 import { getState } from '../state/index.js';
 import { byId } from '../ui/dom.js';
 import { toast } from '../ui/toast.js';
-import { attachmentElement, avatarElement, el, isAdminUser, isSupportPageCurrent } from './client.js';
+import {
+  attachmentElement, avatarElement, drawConversation, el, forgetConversation, isAdminUser, isSupportPageCurrent,
+} from './client.js';
 import {
   consoleMessageView, consolePresence, conversationBadge, conversationLabel, filterConversations, findMatchingPayment,
   formatClockTime, formatListTime, headerState, matchConfirmText, parseReceiptExtract, presenceTags,
@@ -212,7 +214,7 @@ export async function loadAdminConversationMessages(userId) {
     if (list.length === 0) {
       const empty = el('div', 'chat-welcome');
       empty.append(el('h3', null, 'No messages'));
-      forgetKeyed(panel);
+      forgetConversation(panel);
       panel.replaceChildren(empty);
       return;
     }
@@ -220,9 +222,7 @@ export async function loadAdminConversationMessages(userId) {
     // message is added to the ones drawn.
     const around = JSON.stringify([id, getApiBase()]);
     const messages = list.filter((m) => m && typeof m === 'object');
-    if (drawKeyed(panel, messages, (m) => `${around}${JSON.stringify(m)}`, (m) => renderConsoleMessage(m, id))) {
-      panel.scrollTop = panel.scrollHeight;
-    }
+    drawConversation(panel, messages, (m) => `${around}${JSON.stringify(m)}`, (m) => renderConsoleMessage(m, id));
   } catch (e) {
     console.error('[Support] messages failed:', failureText(e));
   }
@@ -508,7 +508,7 @@ function resetConsole() {
 // conversation, the typed reply and the presence rows go with the state.
 onAccountEnd('support console', () => {
   resetConsole();
-  forgetKeyed(byId('admin-support-messages'));
+  forgetConversation(byId('admin-support-messages'));
   forgetKeyed(byId('admin-support-convs'));
   for (const id of ['admin-support-convs', 'admin-support-messages', 'admin-support-viewing-admins']) {
     byId(id)?.replaceChildren();

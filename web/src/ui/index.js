@@ -15,3 +15,4 @@ export {
 export { onPageReady, setRestoredTokenSink } from './startup.js';
 export { initVisibility, redrawEvery } from './visibility.js';
 export { drawKeyed, forgetKeyed } from './keyedList.js';
+export { holdView, releaseView } from './holdView.js';

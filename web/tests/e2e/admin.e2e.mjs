@@ -342,4 +342,9 @@ test('admin: 1,000 pending payments fetch only the receipts in view; scrolling f
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(await p.page.evaluate(() => [...document.querySelectorAll('#admin-pending-payments .admin-item')].filter((n, i) => n === window.__rows[i]).length), rowsBefore);
   assert.deepEqual(receipts(), fetched);
+  // Rows kept over the reload still fetch their receipts when scrolled to.
+  await p.page.evaluate(() => document.querySelector('#admin-pending-payments .admin-item:nth-child(500)').scrollIntoView({ block: 'center' }));
+  const middle = await onScreen();
+  assert.ok(middle.includes(499));
+  await waitFor(() => middle.every((i) => receipts().includes(i)), 'the thumbnails scrolled to after the reload');
 });

@@ -101,3 +101,51 @@ test('long chats: an AI chat of 2,000 messages stays idle after each send; the l
   assert.ok(spent < 100, `the send took ${spent.toFixed(1)} ms of script`);
   await idleAfterDrawing(page, script, 'AI chat after the send');
 });
+
+// A conversation opened with 1,000 messages lays out only the ones near its
+// end; the older ones take their own heights as they come near. Where the
+// engine has no scroll anchoring (WebKit; here switched off), the message
+// being read must not move when those above it do.
+test('long chats: 1,000 messages open at their end; scrolling up keeps the message in view in place', async (ctx) => {
+  const { backend } = ctx.run;
+  const messages = Array.from({ length: 1000 }, (_, i) => {
+    const long = i % 10 === 0 ? ' — a longer message that wraps over several lines of the bubble, as questions about a payment often do' : '';
+    return i % 2
+      ? { direction: 'admin_to_user', content: `reply ${i}${long}`, translated_text: i % 4 === 1 ? `trả lời ${i}` : undefined, created_at: '2026-03-05T14:07:00Z', admin: { nickname: 'Mai' } }
+      : { direction: 'user_to_admin', content: `question ${i}${long}`, created_at: '2026-03-05T14:07:00Z' };
+  });
+  backend.script({ method: 'GET', path: `${API}/support/messages`, body: ok({ messages }) });
+  const { page } = await ctx.open({ storage, viewport: { width: 900, height: 600 } });
+  await page.waitForSelector('#app', { state: 'visible' });
+  await page.addStyleTag({ content: '#client-support-messages { overflow-anchor: none; }' });
+  await page.click('.nav-item[data-page="support"]');
+  await until(() => page.evaluate(() => document.querySelectorAll('#client-support-messages .support-msg').length === 1000), 'the messages');
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await frames();
+  const end = await page.evaluate(() => {
+    const box = document.getElementById('client-support-messages');
+    return { gap: box.scrollHeight - box.scrollTop - box.clientHeight, oldestLaidOut: box.firstElementChild.firstElementChild.checkVisibility({ contentVisibilityAuto: true }) };
+  });
+  assert.ok(end.gap <= 1, `the chat is ${end.gap} px above its end`);
+  assert.equal(end.oldestLaidOut, false, 'the oldest message was laid out with the newest');
+  await sleep(500); // the newest messages' entrance is over
+
+  let held = 0;
+  for (let step = 0; step < 40; ++step) {
+    const before = await page.evaluate(() => {
+      const box = document.getElementById('client-support-messages');
+      box.scrollTop -= 300;
+      const top = box.getBoundingClientRect().top;
+      const rows = [...box.children];
+      const i = rows.findIndex((r) => r.getBoundingClientRect().top >= top);
+      window.__reading = rows[i];
+      return { i, top: rows[i].getBoundingClientRect().top, scrollTop: box.scrollTop };
+    });
+    await frames();
+    const after = await page.evaluate(() => ({ top: window.__reading.getBoundingClientRect().top, scrollTop: document.getElementById('client-support-messages').scrollTop }));
+    assert.ok(Math.abs(after.top - before.top) <= 1, `message ${before.i} moved from ${before.top} to ${after.top} px`);
+    if (after.scrollTop !== before.scrollTop) held++;
+  }
+  // Messages above the view did take their own heights on the way up.
+  assert.ok(held > 0, 'no message above the view changed its height');
+});

@@ -397,6 +397,20 @@ describe('a refresh draws only what changed', () => {
     made.mockRestore();
   });
 
+  it.each(SIDES)('$name: opened with 100 messages, the 60 oldest are settled; a message added later is not, and nothing else changes', async (side) => {
+    const messages = userMsgs(100);
+    await side.open(messages);
+    const list = $(side.list);
+    const settled = () => [...list.children].map((n) => n.classList.contains('settled'));
+    expect(settled()).toEqual([...Array(60).fill(true), ...Array(40).fill(false)]);
+
+    side.answer([...messages, { direction: 'user_to_admin', content: 'one more', created_at: at(1) }]);
+    const stop = watch(list);
+    await side.refresh();
+    expect(stop().map((r) => [r.type, r.addedNodes.length])).toEqual([['childList', 1]]);
+    expect(settled()).toEqual([...Array(60).fill(true), ...Array(41).fill(false)]);
+  });
+
   it('support chat: an unfolded original stays unfolded over an unchanged refresh; a change of language draws every message anew', async () => {
     const messages = userMsgs(2);
     await SIDES[0].open(messages);
