@@ -41,6 +41,15 @@ export function el(tag, className, text) {
   return node;
 }
 
+// A message's own words: their direction follows their first strong letter
+// (an Arabic message reads right to left in an English page, and the other
+// way round).
+export function wordsElement(className, text) {
+  const node = el('div', className, text);
+  node.dir = 'auto';
+  return node;
+}
+
 export function avatarElement(letters, picture) {
   const avatar = el('div', 'support-msg-avatar', letters);
   if (picture) {
@@ -125,14 +134,14 @@ export function renderClientMessage(m) {
   const content = m?.content ?? '';
   // Translations are for the other side's words; the user's own show as sent.
   if (!own && m?.translated_text !== undefined && m?.translated_text !== null && m.translated_text !== '') {
-    const original = el('div', 'original-text support-msg-original-text', content);
+    const original = wordsElement('original-text support-msg-original-text', content);
     original.style.display = 'none';
     const toggle = el('button', 'translation-toggle-btn', translate('support.show_original'));
     toggle.type = 'button';
     toggle.addEventListener('click', () => toggleMsgText(toggle));
-    body.append(el('div', 'translated-text', m.translated_text), original, toggle);
+    body.append(wordsElement('translated-text', m.translated_text), original, toggle);
   } else {
-    body.append(el('div', 'support-msg-text', content));
+    body.append(wordsElement('support-msg-text', content));
   }
   const img = attachmentElement(m?.attachment_url);
   if (img) body.append(img);

@@ -10,7 +10,7 @@ import { getState } from '../state/index.js';
 import { byId } from '../ui/dom.js';
 import { toast } from '../ui/toast.js';
 import {
-  attachmentElement, avatarElement, drawConversation, el, forgetConversation, isAdminUser, isSupportPageCurrent,
+  attachmentElement, avatarElement, drawConversation, el, forgetConversation, isAdminUser, isSupportPageCurrent, wordsElement,
 } from './client.js';
 import {
   consoleMessageView, consolePresence, conversationBadge, conversationLabel, filterConversations, findMatchingPayment,
@@ -185,9 +185,9 @@ function renderConsoleMessage(m, userId) {
   sender.style.textAlign = v.senderAlign;
   const body = el('div', 'support-msg-body');
   if (v.second !== null) {
-    body.append(el('div', 'translated-text', v.main), el('div', 'original-text support-msg-original-text', v.second));
+    body.append(wordsElement('translated-text', v.main), wordsElement('original-text support-msg-original-text', v.second));
   } else {
-    body.append(el('div', 'support-msg-text', v.main));
+    body.append(wordsElement('support-msg-text', v.main));
   }
   const img = attachmentElement(m?.attachment_url);
   if (img) body.append(img);

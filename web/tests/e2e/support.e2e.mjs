@@ -474,3 +474,34 @@ test('support chat in the desktop window: REST through the native bridge, the up
   await until(async () => (await nativeCalls()).some((c) => c.cmd === 'open_url'), 'open_url');
   assert.deepEqual((await nativeCalls()).filter((c) => c.cmd === 'open_url').map((c) => c.args), [{ url: IMG }]);
 });
+
+// Each message's words read in their own direction on both sides, in a page
+// of either direction; at 900 x 600 the console's send button stays in view.
+test('support: Arabic and English messages take their own direction in an English and an Arabic page; the console fits 900 x 600', async (ctx) => {
+  const { run } = ctx;
+  const words = [
+    { direction: 'user_to_admin', content: 'مرحبا، هل وصلت الدفعة؟', created_at: '2026-03-05T14:07:00Z' },
+    { direction: 'admin_to_user', content: 'Yes, it arrived.', created_at: '2026-03-05T14:08:00Z', admin: { nickname: 'Lan' } },
+  ];
+  const directions = (page, list) => page.$$eval(`#${list} .support-msg-text`, (xs) => xs.map((x) => [x.textContent, x.matches(':dir(rtl)') ? 'rtl' : 'ltr']));
+  const want = [[words[0].content, 'rtl'], [words[1].content, 'ltr']];
+  run.backend.script({ method: 'GET', path: `${API}/support/messages`, body: ok(words) });
+  run.backend.script({ method: 'GET', path: `${API}/admin/support/conversations`, body: ok({ conversations: CONVS }) });
+  run.backend.script({ method: 'GET', path: `${API}/admin/support/messages/101`, body: ok({ messages: words }) });
+  for (const lang of ['en', 'ar']) {
+    const user = await openSupport(ctx, USER, { lang });
+    await user.page.waitForSelector('#client-support-messages .support-msg');
+    assert.deepEqual(await directions(user.page, 'client-support-messages'), want, `user side, ${lang} page`);
+
+    const agent = await openSupport(ctx, AGENT, { lang, viewport: { width: 900, height: 600 } });
+    await agent.page.click('.support-conv-item[data-user-id="101"]');
+    await agent.page.waitForSelector('#admin-support-messages .support-msg');
+    assert.deepEqual(await directions(agent.page, 'admin-support-messages'), want, `console, ${lang} page`);
+    const fit = await agent.page.evaluate(() => {
+      const box = document.getElementById('support-admin-container').getBoundingClientRect();
+      const send = document.getElementById('btn-admin-support-send').getBoundingClientRect();
+      return { box: [box.left, box.right], send: [send.left, send.right] };
+    });
+    assert.ok(fit.send[0] >= fit.box[0] && fit.send[1] <= fit.box[1], `console, ${lang} page: send button at ${fit.send} outside ${fit.box}`);
+  }
+});
