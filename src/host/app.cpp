@@ -17,6 +17,7 @@
 #include "common/last_steps.h"
 #include "common/log.h"
 #include "host/assets.h"
+#include "host/bridge_script.h"
 #include "host/origin.h"
 #include "host/permissions.h"
 #include "host/render_mode.h"
@@ -142,31 +143,75 @@ GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { r
 
 // ---- bridge -------------------------------------------------------------------
 
-// The WebKit reply object and the JS context of the message; both are
-// released on the UI thread.
-struct ReplyHandle {
-  WebKitScriptMessageReply* reply;
-  JSCContext* ctx;
-  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
-  ~ReplyHandle() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(ctx);
-  }
+// A message is answered through WebKit's reply only while WebKit is still in
+// the signal that brought it: the reply's value has to be built in the JS
+// context WebKit made for the message, and WebKit releases that context on its
+// own schedule. Kept across a long call and used afterwards (or replaced by a
+// context of our own), it corrupted the UI process's heap. An answer that
+// comes later goes to the page's bridge script by the call's id, as a plain
+// string argument: nothing of JSC's is held between the message and the answer.
+struct BridgeCall {
+  GtkApp* app = nullptr;
+  std::string window_label;
+  std::string id;  // the page's call id; empty when the message had none
+  // Set only while WebKit is in the signal (UI thread).
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* ctx = nullptr;
 };
 
-ReplyGuard make_reply_guard(GtkApp* app, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
-  return ReplyGuard([app, handle](std::string envelope) mutable {
-    app->run_on_ui([h = std::move(handle), env = std::move(envelope)]() {
-      // The envelope goes back as its JSON text, which the page parses: a
-      // value built here would be copied to the page's process through a
-      // dictionary that loses the records' key order.
-      JSCValue* v = jsc_value_new_string(h->ctx, env.c_str());
-      webkit_script_message_reply_return_value(h->reply, v);
-      g_object_unref(v);
+void reply_now(BridgeCall& call, const std::string& text) {
+  // The envelope goes back as its JSON text, which the page parses: a value
+  // built here would be copied to the page's process through a dictionary
+  // that loses the records' key order.
+  JSCValue* v = jsc_value_new_string(call.ctx, text.c_str());
+  webkit_script_message_reply_return_value(call.reply, v);
+  g_object_unref(v);
+  call.reply = nullptr;
+  call.ctx = nullptr;
+}
+
+void settle_late(const BridgeCall& call, const std::string& envelope) {
+  if (call.id.empty()) return;  // refused when its signal ended
+  GtkApp::Window* w = call.app->find_window(call.window_label);
+  if (!w || !w->view) return;
+  // A page of another origin never gets answers meant for ours.
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (!uri || !is_app_origin_uri(uri)) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(call.id.c_str()));
+  g_variant_builder_add(&args, "{sv}", "envelope", g_variant_new_string(envelope.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      w->view, kBridgeSettleCall, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      nullptr, nullptr);
+}
+
+ReplyGuard make_reply_guard(const std::shared_ptr<BridgeCall>& call) {
+  return ReplyGuard([call](std::string envelope) {
+    call->app->run_on_ui([call, env = std::move(envelope)]() {
+      if (call->reply) {
+        reply_now(*call, env);
+      } else {
+        settle_late(*call, env);
+      }
     });
   });
+}
+
+// The page's call id: what the bridge script makes, nothing else.
+std::string call_id_of(JSCValue* value) {
+  if (!value || !jsc_value_is_object(value) || jsc_value_is_array(value)) return {};
+  JSCValue* id = jsc_value_object_get_property(value, "id");
+  std::string out;
+  if (id && jsc_value_is_string(id)) {
+    char* text = jsc_value_to_string(id);
+    if (text) out = text;
+    g_free(text);
+  }
+  if (id) g_object_unref(id);
+  if (jsc_context_get_exception(jsc_value_get_context(value)))
+    jsc_context_clear_exception(jsc_value_get_context(value));
+  return is_bridge_call_id(out) ? out : std::string();
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -187,7 +232,27 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
       g_free(text);
     }
   }
-  handle_bridge_message(w->app->routes(), msg, make_reply_guard(w->app, value, reply));
+  auto call = std::make_shared<BridgeCall>();
+  call->app = w->app;
+  call->window_label = w->label;
+  call->id = call_id_of(value);
+  call->reply = reply;
+  call->ctx = value ? jsc_value_get_context(value) : nullptr;
+  if (!call->ctx) {
+    // Nothing to build a reply in: WebKit gave no value at all.
+    webkit_script_message_reply_return_error_message(reply, bad_message_text().c_str());
+    return TRUE;
+  }
+  // An object without an id could not be answered after the signal: refused
+  // before anything runs for it.
+  if (msg.local_origin && call->id.empty() && jsc_value_is_object(value) &&
+      !jsc_value_is_array(value)) {
+    reply_now(*call, error_envelope(no_call_id_text()));
+    return TRUE;
+  }
+  handle_bridge_message(w->app->routes(), msg, make_reply_guard(call));
+  // Not answered yet: the answer comes later, by id.
+  if (call->reply) reply_now(*call, call->id.empty() ? error_envelope(bad_message_text()) : kBridgePendingReply);
   return TRUE;
 }
 
@@ -498,6 +563,11 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
   }
   g_signal_connect(ucm, "script-message-with-reply-received::velmora",
                    G_CALLBACK(on_bridge_message), w);
+  WebKitUserScript* bridge_script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, bridge_script);
+  webkit_user_script_unref(bridge_script);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, "user-content-manager", ucm,

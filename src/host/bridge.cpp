@@ -26,6 +26,19 @@ std::string too_deep_text() {
          to_dec(static_cast<unsigned long long>(kMaxJsonNesting)) + " levels";
 }
 
+std::string no_call_id_text() {
+  return "invalid bridge message: no call id (the page's bridge script gives every call one)";
+}
+
+bool is_bridge_call_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 namespace {
 
 void run_plugin_op(const BridgeRoutes& routes, const PluginOpEntry& entry, json args,

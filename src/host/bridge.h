@@ -50,6 +50,10 @@ std::string bad_cmd_text();                     // cmd missing or not a string
 std::string bad_args_text(const std::string& cmd);  // args not an object
 std::string too_large_text(std::size_t size);
 std::string too_deep_text();                    // arrays/objects nested too deep
+std::string no_call_id_text();                  // an object without the call id
+
+// A call id as the page's bridge script makes them: 1 to 64 of [A-Za-z0-9-].
+bool is_bridge_call_id(const std::string& id);
 
 void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg, ReplyGuard reply);
 

@@ -264,6 +264,29 @@ TEST(Bridge, PluginOpsRunWhereRegistered) {
   EXPECT_EQ(r[0].substr(0, 12), R"({"ok":false,)");
 }
 
+// The id comes back to the page as an argument of the settle call; only the
+// bridge script's own form is taken.
+TEST(Bridge, CallIdsOnlyOfTheScriptsForm) {
+  struct Row {
+    std::string id;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"k3j2h1-1", true},
+      {"ABC-xyz-09", true},
+      {std::string(64, 'a'), true},
+      {"", false},
+      {std::string(65, 'a'), false},
+      {"a b", false},
+      {"a'); alert(1); ('", false},
+      {"a\n1", false},
+      {"a/../b", false},
+      {"\xC3\xA9t\xC3\xA9", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(is_bridge_call_id(r.id), r.ok) << r.id;
+}
+
 TEST(Origin, OnlyOurSchemeAndHost) {
   for (const char* u : {"velmora://app", "velmora://app/", "velmora://app/index.html?x#y",
                         "velmora://app#frag", "velmora://app?q"})

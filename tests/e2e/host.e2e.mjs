@@ -80,6 +80,34 @@ describe('host window', { timeout: 300000 }, () => {
     assert.deepEqual(decoded, err('invalid args `url` for command `open_url`: command open_url missing required key url'));
   });
 
+  test('answers that come after the message reach their own call, by id', async () => {
+    // Calls that answer at once and calls answered later by a worker, mixed:
+    // each promise gets its own command's answer.
+    const mixed = await app.executeAsync(`
+      const h = window.webkit.messageHandlers.velmora;
+      const calls = [];
+      for (let i = 0; i < 10; i += 1) {
+        calls.push(h.postMessage({cmd: 'vpn_list_servers', args: {}}));
+        calls.push(h.postMessage({cmd: 'no_such_command_' + i, args: {}}));
+      }
+      return (await Promise.all(calls)).map((e) => JSON.parse(e));`);
+    mixed.forEach((env, i) => {
+      if (i % 2 === 0) assert.equal(env.ok, true);
+      else assert.deepEqual(env, err(`Command no_such_command_${(i - 1) / 2} not found`));
+    });
+    // A message without the bridge script's id is refused before anything runs.
+    const bare = await app.executeAsync(`
+      const h = window.webkit.messageHandlers.velmora;
+      return JSON.parse(await Object.getPrototypeOf(h).postMessage.call(h, {cmd: 'vpn_list_servers', args: {}}));`);
+    assert.deepEqual(bare, err("invalid bridge message: no call id (the page's bridge script gives every call one)"));
+    // The settle entry cannot be replaced, and an unknown id settles nothing.
+    assert.equal(await app.execute(`
+      try { window.__velmoraBridgeSettle = null; } catch { /* strict code throws */ }
+      window.__velmoraBridgeSettle('no-such-id', '{"ok":true,"value":1}');
+      return typeof window.__velmoraBridgeSettle;`), 'function');
+    assert.equal((await app.invoke('vpn_list_servers', {})).ok, true);
+  });
+
   test('unknown commands and refused operations', async () => {
     for (const name of ['no_such_command', 'Open_url', 'open_url ', 'plugin window|hide']) {
       assert.deepEqual(await app.invoke(name, {}), err(`Command ${name} not found`));

@@ -194,7 +194,11 @@ describe('the whole road in the real window', { skip: !APP && 'VELMORA_ROAD_APP 
     await orbIs('disconnected');
     assert.equal(daemon.calls('DisconnectTunnel').length, 1);
     assert.notEqual(daemon.calls('DisconnectTunnel')[0].request.force, true);
-    const [end] = backend.requests({ method: 'POST', path: '/api/v1/vpn/disconnect' });
+    // The session's end goes to the backend after the orb has turned.
+    const ended = () => backend.requests({ method: 'POST', path: '/api/v1/vpn/disconnect' });
+    for (let i = 0; i < 50 && ended().length === 0; i += 1) await sleep(100);
+    const [end] = ended();
+    assert.ok(end, 'the session end reached the backend');
     assert.deepEqual(end.json, { session_id: 'road-1', bytes_uploaded: 4096, bytes_downloaded: 8192 });
   });
 
