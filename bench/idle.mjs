@@ -102,6 +102,7 @@ function snapshot(app) {
 }
 const total = (snap, key) => Object.values(snap).reduce((s, v) => s + v[key], 0);
 const load = () => os.loadavg()[0].toFixed(1);
+const rows = new Map();
 
 // Samples both apps over the same `seconds`, `rounds` times; CPU in % of one core.
 // With `input`, the pointer moves a pixel in the live window every few seconds,
@@ -135,6 +136,7 @@ async function sample(label, apps, key, { input = true } = {}) {
     return [k, { rss: total(s, 'rss') / 1024, pss: total(s, 'pss') / 1024 }];
   }));
   const row = { label, cpu, mem, loads };
+  rows.set(key, row);
   const f = (x) => x.toFixed(2).padStart(7);
   const ratio = cpu.still.all > 0 ? (cpu.live.all / cpu.still.all).toFixed(2) : '-';
   console.log(`${label.padEnd(24)} live ${f(cpu.live.all)} % (web ${f(cpu.live.web)}, ui ${f(cpu.live.ui)})   still ${f(cpu.still.all)} %   ratio ${ratio}   `
@@ -279,9 +281,19 @@ const connectedStatus = {
   traffic: { bytesSent: '4096', bytesReceived: '8192', uploadSpeed: '2048', downloadSpeed: '4096' },
 };
 
+// One instance runs per session bus: the second copy (and the fixture app)
+// get a bus and a tray watcher of their own.
+function sessionBus() {
+  const [address, pid] = spawnSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'],
+    { encoding: 'utf8' }).stdout.trim().split('\n');
+  return { address, stop: () => { try { process.kill(Number(pid)); } catch { /* gone */ } } };
+}
+const otherBus = sessionBus();
+const otherEnv = { DBUS_SESSION_BUS_ADDRESS: otherBus.address };
 const backend = await startRoadBackend();
 const daemon = await startDaemon();
 const tray = await startTray();
+const otherTray = await startTray({ env: { ...process.env, ...otherEnv } });
 try {
   if (framesDir) {
     await frames(framesDir);
@@ -292,7 +304,7 @@ try {
     const liveEnv = Object.fromEntries((process.env.VELMORA_IDLE_LIVE_ENV || '').split(',').filter(Boolean)
       .map((kv) => { const [k, ...v] = kv.split('='); return [k, v.join('=') || undefined]; }));
     const otherApp = process.env.VELMORA_IDLE_OTHER_APP ? path.resolve(process.env.VELMORA_IDLE_OTHER_APP) : ROAD_APP;
-    for (const k of ['live', 'still']) apps[k] = await launchApp({ app: k === 'live' ? ROAD_APP : otherApp, env: { VPN_DAEMON_SOCKET: daemon.socket, ...(k === 'live' ? liveEnv : {}) } });
+    for (const k of ['live', 'still']) apps[k] = await launchApp({ app: k === 'live' ? ROAD_APP : otherApp, env: { VPN_DAEMON_SOCKET: daemon.socket, ...(k === 'live' ? liveEnv : otherEnv) } });
     await both(apps, (a) => a.waitFor('return document.readyState === "complete" && !!document.getElementById("login-form");', 30000));
     const otherStyle = process.env.VELMORA_IDLE_OTHER_CSS ? fs.readFileSync(process.env.VELMORA_IDLE_OTHER_CSS, 'utf8')
       : process.env.VELMORA_IDLE_OTHER_APP ? null : STILL_STYLE;
@@ -346,6 +358,11 @@ try {
       console.log(`moving animations, live window restored: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
     }
 
+    // The still page against itself: what being connected costs when nothing moves.
+    const stillRatio = (a, b) => (rows.has(a) && rows.has(b)
+      ? `${(rows.get(a).cpu.still.all / rows.get(b).cpu.still.all).toFixed(2)} (${rows.get(a).cpu.still.all.toFixed(2)} / ${rows.get(b).cpu.still.all.toFixed(2)} %)` : '-');
+    console.log(`still page, connected / disconnected dashboard: ${stillRatio('connected', 'dashboard')}`);
+    console.log(`still page, connected unfocused / disconnected dashboard: ${stillRatio('unfocused', 'dashboard')}`);
     otherWindow?.child.kill('SIGTERM');
     focus(apps.live);
     pointerIn(apps.live, 400, 560);
@@ -355,13 +372,15 @@ try {
   }
 } finally {
   await tray.stop();
+  await otherTray.stop();
+  otherBus.stop();
   await daemon.stop();
   await backend.stop();
 }
 
 // The live page (shown, connected, dashboard) against the fixture page.
 async function bridge(live) {
-  const fixture = await launchApp({ app: FIXTURE_APP, env: { VPN_DAEMON_SOCKET: daemon.socket } });
+  const fixture = await launchApp({ app: FIXTURE_APP, env: { VPN_DAEMON_SOCKET: daemon.socket, ...otherEnv } });
   await fixture.waitFor('return document.readyState === "complete"', 30000);
   await place(fixture, 1040);
   await sleep(2000);

@@ -8,11 +8,12 @@ import { repoRoot } from '../lib/harness.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 
-export async function startTray() {
+// `env`: the watcher's environment (another session bus, for example).
+export async function startTray({ env = process.env } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-road-t-'));
   const log = path.join(dir, 'watcher.jsonl');
   const child = spawn('/usr/bin/python3', [path.join(repoRoot(), 'tests/fakes/tray/watcher.py'), log],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+    { stdio: ['ignore', 'pipe', 'inherit'], env });
   const ready = await new Promise((resolve) => {
     let out = '';
     child.stdout.on('data', (d) => {
