@@ -26,9 +26,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { launchApp } from '../tests/e2e/lib/harness.mjs';
-import { startRoadBackend, ROAD } from '../tests/e2e/road/backend.mjs';
+import { startRoadBackend } from '../tests/e2e/road/backend.mjs';
 import { startDaemon } from '../tests/e2e/road/daemon.mjs';
 import { startTray } from '../tests/e2e/road/tray.mjs';
+import { STILL_STYLE, connect, signIn } from './idle_page.mjs';
+import { TICK, appProcesses, appTree, busiest, median, memory, threadTicks, ticks } from './procs.mjs';
 
 const [build = 'build', ...rest] = process.argv.slice(2);
 const only = process.env.VELMORA_IDLE_ONLY ? new Set(process.env.VELMORA_IDLE_ONLY.split(',')) : null;
@@ -38,56 +40,9 @@ const rounds = Number(rest[1] && !framesDir ? rest[1] : 2);
 const ROAD_APP = path.resolve(build, 'velmora_road_app');
 const FIXTURE_APP = path.resolve(build, 'velmora_e2e_app');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const TICK = 100; // clock ticks per second on Linux
 
-const STILL_STYLE = '*, *::before, *::after { animation: none !important; transition: none !important; }';
 
 // ---- processes ----
-function children() {
-  const kids = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push(Number(d));
-    } catch { /* gone */ }
-  }
-  return kids;
-}
-// Every process below the driver: the app and its WebKit helpers (the
-// driver's own small wrapper shell costs nothing).
-function appTree(driverPid) {
-  const kids = children();
-  const out = [];
-  const walk = (p) => { for (const c of kids.get(p) || []) { out.push(c); walk(c); } };
-  walk(driverPid);
-  return out;
-}
-function comm(pid) {
-  try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; }
-}
-function ticks(pid) {
-  try {
-    const st = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
-    return Number(f[11]) + Number(f[12]);
-  } catch { return 0; }
-}
-function memory(pid) {
-  try {
-    const r = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const kb = (k) => Number((r.match(new RegExp(`^${k}:\\s+(\\d+)`, 'm')) || [0, 0])[1]);
-    return { rss: kb('Rss'), pss: kb('Pss') };
-  } catch { return { rss: 0, pss: 0 }; }
-}
-// The app's processes with their kind: UI, web or network process (the
-// wrapper shell left out).
-function appProcesses(app) {
-  return appTree(app.driver.pid).map((pid) => [pid, comm(pid)]).filter(([, name]) => name !== 'sh')
-    .map(([pid, name]) => ({ pid, kind: name.startsWith('WebKitWeb') ? 'web' : name.startsWith('WebKitNet') ? 'net' : 'ui' }));
-}
 // Per process kind: CPU ticks now, memory now.
 function snapshot(app) {
   const per = {};
@@ -183,22 +138,6 @@ async function focusElsewhere() {
   }
   spawnSync('xdotool', ['windowactivate', '--sync', otherWindow.id]);
 }
-async function signIn(app) {
-  await app.execute(`
-    document.getElementById('login-email').value = ${JSON.stringify(ROAD.email)};
-    document.getElementById('login-password').value = ${JSON.stringify(ROAD.password)};
-    document.getElementById('login-btn').click();`);
-  await app.waitFor('return getComputedStyle(document.getElementById("app")).display !== "none";', 30000);
-}
-async function connect(app) {
-  await app.execute('window.switchPage("servers");');
-  await app.waitFor(`return !!document.querySelector('.server-card[data-server-id="${ROAD.vless.id}"]');`, 30000);
-  await app.execute(`document.querySelector('.server-card[data-server-id="${ROAD.vless.id}"]').click();`);
-  await app.waitFor(`return document.getElementById('vpn-selected-name')?.textContent === ${JSON.stringify(ROAD.vless.name)};`, 15000);
-  await app.execute('window.switchPage("dashboard");');
-  await app.execute('document.getElementById("vpn-orb").click();');
-  await app.waitFor('return document.getElementById("vpn-orb").classList.contains("connected");', 30000);
-}
 const addStyle = (app, css) => app.execute(`const s = document.createElement('style');
   s.textContent = arguments[0]; document.head.appendChild(s); return null;`, css);
 const liveExtras = async (app) => {
@@ -232,7 +171,6 @@ async function roundTrips(app, cmd, n = 10, r = 5) {
     return null;`);
   return app.waitFor('return window.__trips', 300000);
 }
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
 
 // Pauses every animation at the same moment, for frames that can be compared
 // pixel for pixel between two builds.
@@ -266,8 +204,7 @@ async function frames(dir) {
     await sleep(1500);
     await shoot('dashboard');
     await app.execute('for (const a of document.getAnimations()) a.play(); return null;');
-    daemon.script({ ConnectTunnel: [{ reply: { success: true, state: 3 } }], GetStatus: [{ reply: connectedStatus }] });
-    await connect(app);
+    await connect(app, daemon);
     await app.waitFor('return document.getElementById("vpn-upload")?.textContent === "2.0 KB/s";', 10000);
     await sleep(1500);
     await shoot('connected');
@@ -276,10 +213,6 @@ async function frames(dir) {
   }
 }
 
-const connectedStatus = {
-  state: 3, activeProtocol: 2, serverIp: ROAD.currentAddress, assignedIp: '10.66.0.2', connectedSince: '2026-01-01T00:00:00Z',
-  traffic: { bytesSent: '4096', bytesReceived: '8192', uploadSpeed: '2048', downloadSpeed: '4096' },
-};
 
 // One instance runs per session bus: the second copy (and the fixture app)
 // get a bus and a tray watcher of their own.
@@ -318,8 +251,7 @@ try {
     await both(apps, signIn);
     await sleep(3000);
     await sample('dashboard, disconnected', apps, 'dashboard');
-    daemon.script({ ConnectTunnel: [{ reply: { success: true, state: 3 } }], GetStatus: [{ reply: connectedStatus }] });
-    await both(apps, connect);
+    await both(apps, (a) => connect(a, daemon));
     await sleep(3000);
     await sample('dashboard, connected', apps, 'connected');
     await both(apps, (a) => a.execute('window.switchPage("settings"); return null;'));
@@ -396,26 +328,6 @@ async function bridge(live) {
     console.log(`bridge ${cmd.padEnd(20)} live page ${l.toFixed(2)} ms   fixture page ${fx.toFixed(2)} ms   ratio ${(l / fx).toFixed(2)}   load ${load()}`);
   }
   await fixture.close();
-}
-
-// CPU ticks per thread of an app, keyed "kind/thread name".
-function threadTicks(app) {
-  const per = new Map();
-  for (const { pid, kind } of appProcesses(app)) {
-    let tids = [];
-    try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch { /* gone */ }
-    for (const tid of tids) {
-      const key = `${kind}/${comm(`${pid}/task/${tid}`)}`;
-      per.set(key, (per.get(key) ?? 0) + ticks(`${pid}/task/${tid}`));
-    }
-  }
-  return per;
-}
-// The busiest threads between two threadTicks, in % of one core.
-function busiest(t0, t1, secondsBetween, n = 8) {
-  return [...t1].map(([k, v]) => [k, (v - (t0.get(k) ?? 0)) / TICK / secondsBetween * 100])
-    .filter(([, v]) => v > 0).sort((a, b) => b[1] - a[1]).slice(0, n)
-    .map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
 }
 
 // CPU per process kind of the live app after each probe script.

@@ -5,6 +5,8 @@
 # round trip inside the shipped page against the fixture page of the e2e tests.
 # Usage: bench/idle.sh [build-dir] [seconds-per-sample] [rounds]
 #        bench/idle.sh [build-dir] --frames DIR   (still frames for comparing the look)
+#        bench/idle.sh [build-dir] --parts [seconds] [rounds]   (where the still page's
+#                                                 CPU goes when connected: bench/idle_parts.mjs)
 # Runs in a network namespace of its own (needs root: unshare -n), so only its
 # own loopback is there: the backend's fixed address cannot clash with a test
 # running beside it and nothing can leave the machine. Starts its own Xvfb
@@ -44,4 +46,9 @@ dbus_info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
 export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$dbus_info")
 pids+=("$(sed -n 2p <<<"$dbus_info")")
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 VELMORA_SOURCE_DIR=$PWD
-node bench/idle.mjs "$build" "$@" </dev/null
+if [[ ${1:-} == --parts ]]; then
+  shift
+  node bench/idle_parts.mjs "$build" "$@" </dev/null
+else
+  node bench/idle.mjs "$build" "$@" </dev/null
+fi
