@@ -251,8 +251,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   handle_bridge_message(w->app->routes(), msg, make_reply_guard(call));
-  // Not answered yet: the answer comes later, by id.
-  if (call->reply) reply_now(*call, call->id.empty() ? error_envelope(bad_message_text()) : kBridgePendingReply);
+  // Not answered yet: the answer comes later, by id. (Messages without one,
+  // other origins' and non-objects, are always answered in the signal.)
+  if (call->reply)
+    reply_now(*call, call->id.empty() ? error_envelope(bad_message_text()) : kBridgePendingReply);
   return TRUE;
 }
 

@@ -7,7 +7,8 @@
 
 namespace velmora {
 
-// The reply that says the answer will come by id.
+// The reply that says the answer will come by id (the script below compares
+// with the same text).
 inline constexpr const char* kBridgePendingReply = "{\"pending\":true}";
 
 // Called with the arguments `id` and `envelope` (both strings).
