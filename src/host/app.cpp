@@ -157,7 +157,19 @@ struct BridgeCall {
   // Set only while WebKit is in the signal (UI thread).
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* ctx = nullptr;
+  // While the signal waits for a quick answer, the answering thread leaves
+  // the envelope here instead of queueing it for later.
+  std::mutex mu;
+  std::condition_variable answered;
+  bool in_signal = true;
+  std::optional<std::string> quick;
 };
+
+// A call that answers within this time (a healthy daemon's status does, in
+// about a millisecond) is answered in the signal itself: one message back to
+// the page instead of a pending reply and a later settle. A slow call costs
+// the UI thread no more than this once.
+constexpr auto kQuickAnswerWait = std::chrono::milliseconds(3);
 
 void reply_now(BridgeCall& call, const std::string& text) {
   // The envelope goes back as its JSON text, which the page parses: a value
@@ -188,13 +200,16 @@ void settle_late(const BridgeCall& call, const std::string& envelope) {
 
 ReplyGuard make_reply_guard(const std::shared_ptr<BridgeCall>& call) {
   return ReplyGuard([call](std::string envelope) {
-    call->app->run_on_ui([call, env = std::move(envelope)]() {
-      if (call->reply) {
-        reply_now(*call, env);
-      } else {
-        settle_late(*call, env);
+    {
+      std::lock_guard lk(call->mu);
+      if (call->in_signal) {
+        call->quick = std::move(envelope);
+        call->answered.notify_one();
+        return;
       }
-    });
+    }
+    // The signal has ended (its reply said "pending"): the answer goes by id.
+    call->app->run_on_ui([call, env = std::move(envelope)]() { settle_late(*call, env); });
   });
 }
 
@@ -251,9 +266,19 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   handle_bridge_message(w->app->routes(), msg, make_reply_guard(call));
-  // Not answered yet: the answer comes later, by id. (Messages without one,
-  // other origins' and non-objects, are always answered in the signal.)
-  if (call->reply)
+  std::optional<std::string> quick;
+  {
+    std::unique_lock lk(call->mu);
+    // Messages without an id (other origins' and non-objects) are answered
+    // before dispatch returns; only calls with an id can wait here.
+    if (!call->id.empty())
+      call->answered.wait_for(lk, kQuickAnswerWait, [&] { return call->quick.has_value(); });
+    quick = std::move(call->quick);
+    call->in_signal = false;
+  }
+  if (quick)
+    reply_now(*call, *quick);
+  else  // the answer comes later, by id
     reply_now(*call, call->id.empty() ? error_envelope(bad_message_text()) : kBridgePendingReply);
   return TRUE;
 }

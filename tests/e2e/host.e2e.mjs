@@ -3,6 +3,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
@@ -23,8 +25,14 @@ describe('host window', { timeout: 300000 }, () => {
   let app;
   let server;
   let serverHits = [];
+  // A tunnel daemon that takes every connection and drops it 300 ms later:
+  // its calls answer well after their message, so they come back by id.
+  let slowDaemon;
+  const daemonSocket = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-host-')), 'daemon.sock');
 
   before(async () => {
+    slowDaemon = net.createServer((c) => { c.on('error', () => {}); setTimeout(() => c.destroy(), 300); });
+    await new Promise((r) => slowDaemon.listen(daemonSocket, r));
     // A loopback page that nothing in the window may load.
     server = http.createServer((req, res) => {
       serverHits.push(req.url);
@@ -32,13 +40,15 @@ describe('host window', { timeout: 300000 }, () => {
       res.end('<script>parent.postMessage("foreign frame ran", "*")</script>');
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    app = await launchApp({ app: APP });
+    app = await launchApp({ app: APP, env: { VPN_DAEMON_SOCKET: daemonSocket } });
     await app.waitFor('return document.documentElement.dataset.ready === "1"');
   });
 
   after(async () => {
     if (app) await app.close();
     server?.close();
+    slowDaemon?.close();
+    fs.rmSync(path.dirname(daemonSocket), { recursive: true, force: true });
   });
 
   test('page comes from our scheme under the served policy', async () => {
@@ -81,19 +91,28 @@ describe('host window', { timeout: 300000 }, () => {
   });
 
   test('answers that come after the message reach their own call, by id', async () => {
-    // Calls that answer at once and calls answered later by a worker, mixed:
-    // each promise gets its own command's answer.
+    // The slow daemon's answer, alone.
+    const slow = await app.executeAsync(`
+      const t0 = performance.now();
+      const env = JSON.parse(await window.webkit.messageHandlers.velmora.postMessage({cmd: 'vpn_status', args: {}}));
+      return [env, performance.now() - t0];`);
+    assert.equal(slow[0].ok, false);
+    assert.ok(slow[1] >= 250, `the slow daemon answered in ${slow[1]} ms`);
+    // Calls answered in their signal (a worker's quick answer, a refusal) and
+    // calls answered later, mixed: each promise gets its own command's answer.
     const mixed = await app.executeAsync(`
       const h = window.webkit.messageHandlers.velmora;
       const calls = [];
       for (let i = 0; i < 10; i += 1) {
+        calls.push(h.postMessage({cmd: 'vpn_status', args: {}}));
         calls.push(h.postMessage({cmd: 'vpn_list_servers', args: {}}));
         calls.push(h.postMessage({cmd: 'no_such_command_' + i, args: {}}));
       }
       return (await Promise.all(calls)).map((e) => JSON.parse(e));`);
     mixed.forEach((env, i) => {
-      if (i % 2 === 0) assert.equal(env.ok, true);
-      else assert.deepEqual(env, err(`Command no_such_command_${(i - 1) / 2} not found`));
+      if (i % 3 === 0) assert.deepEqual(env, slow[0]);
+      else if (i % 3 === 1) assert.equal(env.ok, true);
+      else assert.deepEqual(env, err(`Command no_such_command_${(i - 2) / 3} not found`));
     });
     // A message without the bridge script's id is refused before anything runs.
     const bare = await app.executeAsync(`
