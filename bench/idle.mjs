@@ -35,11 +35,14 @@ import { TICK, appProcesses, appTree, busiest, median, memory, threadTicks, tick
 const [build = 'build', ...rest] = process.argv.slice(2);
 const only = process.env.VELMORA_IDLE_ONLY ? new Set(process.env.VELMORA_IDLE_ONLY.split(',')) : null;
 const framesDir = rest[0] === '--frames' ? rest[1] : null;
-const seconds = Number(rest[0] && !framesDir ? rest[0] : 20);
+const baseSeconds = Number(rest[0] && !framesDir ? rest[0] : 20);
 const rounds = Number(rest[1] && !framesDir ? rest[1] : 2);
 const ROAD_APP = path.resolve(build, 'velmora_road_app');
 const FIXTURE_APP = path.resolve(build, 'velmora_e2e_app');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Hidden and minimised both copies sit near 1 % of a core, where 20 s
+// samples of the same build spread by a third: those states are sampled longer.
+const FLOOR_LONGER = 3;
 
 
 // ---- processes ----
@@ -59,11 +62,12 @@ const total = (snap, key) => Object.values(snap).reduce((s, v) => s + v[key], 0)
 const load = () => os.loadavg()[0].toFixed(1);
 const rows = new Map();
 
-// Samples both apps over the same `seconds`, `rounds` times; CPU in % of one core.
+// Samples both apps over the same seconds (`longer` times the run's), `rounds` times; CPU in % of one core.
 // With `input`, the pointer moves a pixel in the live window every few seconds,
 // as a person with the window does (resting motion plays only then).
-async function sample(label, apps, key, { input = true } = {}) {
+async function sample(label, apps, key, { input = true, longer = 1 } = {}) {
   if (only && !only.has(key)) return null;
+  const seconds = baseSeconds * longer;
   const cpu = Object.fromEntries(Object.keys(apps).map((k) => [k, { all: 0, web: 0, ui: 0 }]));
   const loads = [load()];
   for (let r = 0; r < rounds; ++r) {
@@ -231,7 +235,7 @@ try {
   if (framesDir) {
     await frames(framesDir);
   } else {
-    console.log(`idle cost, all processes of each app, ${rounds} × ${seconds} s per state, ${os.cpus().length} cores`);
+    console.log(`idle cost, all processes of each app, ${rounds} × ${baseSeconds} s per state (hidden and minimised × ${FLOOR_LONGER}), ${os.cpus().length} cores`);
     const apps = {};
     // `K=` unsets K (spawn leaves out undefined values).
     const liveEnv = Object.fromEntries((process.env.VELMORA_IDLE_LIVE_ENV || '').split(',').filter(Boolean)
@@ -278,13 +282,13 @@ try {
       await both(apps, (a) => windowOp(a, 'hide'));
       await sleep(2000);
       console.log(`moving animations, live window hidden: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
-      await sample('hidden, connected', apps, 'hidden', { input: false });
+      await sample('hidden, connected', apps, 'hidden', { input: false, longer: FLOOR_LONGER });
       await both(apps, (a) => windowOp(a, 'show'));
       await sleep(2000);
       await both(apps, (a) => windowOp(a, 'minimize'));
       await sleep(2000);
       console.log(`moving animations, live window minimised: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
-      await sample('minimised, connected', apps, 'minimised', { input: false });
+      await sample('minimised, connected', apps, 'minimised', { input: false, longer: FLOOR_LONGER });
       for (const a of Object.values(apps)) spawnSync('xdotool', ['windowactivate', a.window]);
       await sleep(2000);
       console.log(`moving animations, live window restored: ${await running(apps.live)}, visibility ${await apps.live.execute('return document.visibilityState')}`);
