@@ -15,6 +15,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { DEMO_ORIGINS } from '../tests/fakes/backend/demo-api.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 const [app, ...appArgs] = process.argv.slice(2);
@@ -85,6 +86,7 @@ async function main() {
   const config = path.join(dir, 'backend.json');
   fs.writeFileSync(config, JSON.stringify({
     listeners: { api: LISTEN },
+    origins: DEMO_ORIGINS,
     endpointModules: [path.join(root, 'tests/fakes/backend/demo-api.mjs')],
   }));
   try {

@@ -767,6 +767,9 @@ export function registerWorld(backend, world) {
   return world;
 }
 
+// The only web origin the demo's listeners allow: the app's own page.
+export const DEMO_ORIGINS = ['velmora://app'];
+
 // As an endpoint module (server.mjs --config {"endpointModules": [...]}): the demo's world.
 export default function register(backend) {
   registerWorld(backend, createWorld(DEMO_WORLD));

@@ -1,16 +1,24 @@
 // Fake backend for the page's tests: Node builtins only, loopback listeners,
-// CORS everywhere, every request logged, scriptable failures through a control API.
+// CORS for the allowed origins, every request logged, scriptable failures
+// through a control API.
 //
 // Library:  const fb = await startFakeBackend({ listeners: { api: '127.0.0.1:0' } });
 //           fb.route('GET', '/api/v1/me', (req, ctx) => ctx.json(200, {...}), { bodyKeys: [...] });
 //           fb.setMode('api', { mode: 'status', status: 503 }); fb.log; await fb.stop();
-// CLI:      node server.mjs [--config file.json] → prints one JSON line {control, listeners}
+//           `origins: ['velmora://app']` allows only those web origins: a request carrying
+//           another Origin is refused (403, no CORS headers). Without it every origin is
+//           echoed (the page's test builds are served from changing addresses).
+// CLI:      node server.mjs [--config file.json] → prints one JSON line {listeners, secret}
 //           and stops on SIGTERM, stdin end, or after --max-seconds (default 900).
 // Control API (on the `control` listener, JSON): GET /log, POST /reset, POST /mode {listener, ...},
 //           POST /hostile {on}, POST /script {method, path, status, body, headers, delayMs, times},
-//           POST /strict {on}, GET /violations.
+//           POST /strict {on}, GET /violations, GET /urls. Every request must carry
+//           `Authorization: Bearer <secret>` (fb.secret; the CLI prints it to its starter
+//           only), else 401: the log holds sign-in bodies and /script rewrites answers.
+//           No web origin is allowed there, whatever `origins` says.
 import http from 'node:http';
 import https from 'node:https';
+import { randomBytes, timingSafeEqual } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 import { hostile } from './hostile.mjs';
@@ -22,9 +30,12 @@ function splitAddr(addr) {
   return { host: addr.slice(0, i), port: Number(addr.slice(i + 1)) };
 }
 
-function corsHeaders(req) {
+// `allowed`: a list of origins, or null for any.
+function corsHeaders(req, allowed) {
+  const origin = req.headers.origin;
+  if (allowed && !allowed.includes(origin)) return { Vary: 'Origin' };
   return {
-    'Access-Control-Allow-Origin': req.headers.origin || '*',
+    'Access-Control-Allow-Origin': origin || '*',
     'Access-Control-Allow-Headers': 'Authorization, Content-Type, Accept',
     'Access-Control-Allow-Methods': 'GET, POST, PUT, DELETE, OPTIONS',
     'Access-Control-Max-Age': '600',
@@ -36,6 +47,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function startFakeBackend(options = {}) {
   const wanted = { control: '127.0.0.1:0', ...(options.listeners || { api: '127.0.0.1:0' }) };
+  const origins = Array.isArray(options.origins) ? options.origins.map(String) : null;
+  const secret = randomBytes(32).toString('hex');
   const state = {
     log: [],
     violations: [],
@@ -54,6 +67,7 @@ export async function startFakeBackend(options = {}) {
     get violations() { return state.violations; },
     get hostile() { return state.hostile; },
     urls,
+    secret,
     route(method, path, handler, meta = {}) {
       state.routes.push({ method: method.toUpperCase(), path, handler, meta });
     },
@@ -86,7 +100,7 @@ export async function startFakeBackend(options = {}) {
   function context(req, res, body) {
     const send = (status, text, headers = {}) => {
       if (res.headersSent) return;
-      res.writeHead(status, { ...corsHeaders(req), ...headers });
+      res.writeHead(status, { ...corsHeaders(req, origins), ...headers });
       res.end(text);
     };
     return {
@@ -127,8 +141,12 @@ export async function startFakeBackend(options = {}) {
     Object.defineProperty(entry, 'raw', { value: Buffer.concat(chunks) });
     if (listener === 'control') return control(req, res, entry);
     state.log.push(entry);
+    if (origins && req.headers.origin !== undefined && !origins.includes(req.headers.origin)) {
+      res.writeHead(403, { Vary: 'Origin', 'Content-Type': 'text/plain' });
+      return res.end('origin not allowed');
+    }
     if (req.method === 'OPTIONS') {
-      res.writeHead(204, corsHeaders(req));
+      res.writeHead(204, corsHeaders(req, origins));
       return res.end();
     }
     const m = state.modes[listener] || { mode: 'up' };
@@ -144,7 +162,7 @@ export async function startFakeBackend(options = {}) {
         if (m.served <= (m.count || 1)) return ctx.text(m.status || 503, '');
         break;
       case 'slow': {
-        res.writeHead(200, { ...corsHeaders(req), 'Content-Type': 'application/json' });
+        res.writeHead(200, { ...corsHeaders(req, origins), 'Content-Type': 'application/json' });
         const text = m.body ?? '{"code":0,"message":"success","data":null}';
         for (const ch of text) { res.write(ch); await sleep(m.chunkDelayMs || 50); }
         return res.end();
@@ -171,12 +189,20 @@ export async function startFakeBackend(options = {}) {
     }
   }
 
+  // Only the starter holds the secret; no page may reach this listener.
+  function authorised(req) {
+    if (req.headers.origin !== undefined) return false;
+    const m = /^Bearer ([0-9a-f]+)$/.exec(req.headers.authorization || '');
+    if (!m || m[1].length !== secret.length) return false;
+    return timingSafeEqual(Buffer.from(m[1]), Buffer.from(secret));
+  }
+
   function control(req, res, entry) {
     const reply = (status, value) => {
-      res.writeHead(status, { ...corsHeaders(req), 'Content-Type': 'application/json' });
+      res.writeHead(status, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify(value));
     };
-    if (req.method === 'OPTIONS') { res.writeHead(204, corsHeaders(req)); return res.end(); }
+    if (!authorised(req)) return reply(401, { error: 'control requests need the secret' });
     const b = entry.json || {};
     switch (`${req.method} ${entry.path}`) {
       case 'GET /log': return reply(200, state.log.map(({ headers, ...r }) => ({ ...r, headers })));
@@ -260,7 +286,8 @@ async function main() {
     process.stderr.write(`fake backend: ${e.message}\n`);
     process.exit(1);
   }
-  process.stdout.write(`${JSON.stringify({ listeners: fb.urls })}\n`);
+  // Standard output is a pipe to the starter: the secret goes only there.
+  process.stdout.write(`${JSON.stringify({ listeners: fb.urls, secret: fb.secret })}\n`);
   const stop = () => fb.stop().then(() => process.exit(0));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);

@@ -50,3 +50,84 @@ describe('fake backend', () => {
     await expect(startFakeBackend({ listeners: { api: '0.0.0.0:0' } })).rejects.toThrow(/loopback/);
   });
 });
+
+// The backend as the demo starts it (its command line, the demo's world and
+// origins): the control listener answers only with the secret handed to the
+// starter, and no foreign page is let in on either listener.
+describe('fake backend started as the demo starts it', () => {
+  let child;
+  let started;
+  afterEach(() => { child?.kill('SIGTERM'); child = null; });
+
+  async function startCli() {
+    const { spawn } = await import('node:child_process');
+    const { mkdtempSync, writeFileSync } = await import('node:fs');
+    const { tmpdir } = await import('node:os');
+    const { join } = await import('node:path');
+    const { DEMO_ORIGINS } = await import('../../../tests/fakes/backend/demo-api.mjs');
+    const fakes = new URL('../../../tests/fakes/backend/', import.meta.url).pathname;
+    const config = join(mkdtempSync(join(tmpdir(), 'velmora-fb-')), 'backend.json');
+    writeFileSync(config, JSON.stringify({
+      listeners: { api: '127.0.0.1:0' }, origins: DEMO_ORIGINS, endpointModules: [join(fakes, 'demo-api.mjs')],
+    }));
+    child = spawn(process.execPath, [join(fakes, 'server.mjs'), '--config', config], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const line = await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(out.split('\n')[0]); });
+      child.once('exit', (code) => reject(new Error(`server.mjs exited with ${code}`)));
+    });
+    return { ...JSON.parse(line), own: DEMO_ORIGINS[0] };
+  }
+
+  const allowing = (r) => r.headers.get('access-control-allow-origin');
+
+  it('the control listener refuses a request without the right secret, or from a page', async () => {
+    started = await startCli();
+    const { control, api } = started.listeners;
+    expect(started.secret).toMatch(/^[0-9a-f]{64}$/);
+    // A sign-in whose body the log would hold.
+    await fetch(`${api}/api/v1/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"email":"demo@velmora.test","password":"demo-user-1"}' });
+    const wrong = started.secret.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+    const cases = [
+      ['GET', '/log', {}],
+      ['GET', '/log', { Authorization: `Bearer ${wrong}` }],
+      ['GET', '/log', { Authorization: started.secret }],
+      ['GET', '/log', { Authorization: `Bearer ${started.secret}`, Origin: started.own }],
+      ['POST', '/script', { 'Content-Type': 'text/plain' }, '{"method":"GET","path":"/api/v1/health","status":500}'],
+      ['POST', '/reset', { Origin: 'http://evil.test' }],
+      ['OPTIONS', '/log', { Origin: 'http://evil.test', 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization' }],
+    ];
+    for (const [method, path, headers, body] of cases) {
+      const r = await fetch(`${control}${path}`, { method, headers, body });
+      const text = await r.text();
+      expect([method, path, headers, r.status]).toEqual([method, path, headers, 401]);
+      expect(allowing(r)).toBeNull();
+      expect(text).not.toContain('demo-user-1');
+    }
+    // Nothing of the refused requests took effect: the health check still answers.
+    expect((await fetch(`${api}/api/v1/health`)).status).toBe(200);
+    const log = await fetch(`${control}/log`, { headers: { Authorization: `Bearer ${started.secret}` } });
+    expect(log.status).toBe(200);
+    expect((await log.json()).map((e) => e.path)).toEqual(['/api/v1/auth/login', '/api/v1/health']);
+  });
+
+  it('the API listener answers only the page\'s own origin with an allowing header', async () => {
+    started = await startCli();
+    const { api } = started.listeners;
+    const login = { method: 'POST', body: '{"email":"demo@velmora.test","password":"demo-user-1"}' };
+    for (const origin of ['http://evil.test', 'null', 'velmora://app.evil.test', 'http://127.0.0.8:18788']) {
+      const pre = await fetch(`${api}/api/v1/auth/login`, { method: 'OPTIONS', headers: { Origin: origin, 'Access-Control-Request-Method': 'POST' } });
+      expect([origin, pre.status, allowing(pre)]).toEqual([origin, 403, null]);
+      // A simple request (no preflight) is refused before it reaches the demo's world.
+      const simple = await fetch(`${api}/api/v1/auth/login`, { ...login, headers: { Origin: origin, 'Content-Type': 'text/plain' } });
+      expect([origin, simple.status, allowing(simple)]).toEqual([origin, 403, null]);
+      expect(await simple.text()).not.toContain('access_token');
+    }
+    const own = await fetch(`${api}/api/v1/auth/login`, { ...login, headers: { Origin: started.own, 'Content-Type': 'application/json' } });
+    expect(own.status).toBe(200);
+    expect(allowing(own)).toBe(started.own);
+    expect((await own.json()).data.access_token).toBeTruthy();
+    // The app's native requests carry no Origin.
+    expect((await fetch(`${api}/api/v1/health`)).status).toBe(200);
+  });
+});
