@@ -39,7 +39,11 @@ const html = '<!doctype html><html><body><h1>502 Bad Gateway</h1></body></html>'
 // 'fail-once' (one 500 HTML, then up).
 // routes: { 'METHOD /path': (req) => ({ status, headers, body }) } below the
 // listener; /api/v1/health is answered in mode 'up' unless a route says else.
-export async function startListener({ host = '127.0.0.1', port = 0, mode = 'up', routes = {}, name = '' } = {}) {
+// onHold(entry) is called when a request is held without an answer; a stalled
+// body's head carries `X-Stalled: body`, so that a test clock can tell it.
+export async function startListener({
+  host = '127.0.0.1', port = 0, mode = 'up', routes = {}, name = '', onHold,
+} = {}) {
   assertLoopback(host);
   const state = { mode, routes, log: [], failed: false, sockets: new Set() };
   const server = http.createServer((req, res) => {
@@ -47,10 +51,11 @@ export async function startListener({ host = '127.0.0.1', port = 0, mode = 'up',
     req.on('data', (c) => { raw += c; });
     req.on('end', () => {
       const url = new URL(req.url, `http://${req.headers.host || host}`);
-      state.log.push({
+      const entry = {
         listener: name, method: req.method, path: url.pathname, query: url.search, headers: { ...req.headers },
         body: raw, at: Date.now(),
-      });
+      };
+      state.log.push(entry);
       if (req.method === 'OPTIONS') {
         res.writeHead(204, CORS);
         res.end();
@@ -65,9 +70,12 @@ export async function startListener({ host = '127.0.0.1', port = 0, mode = 'up',
           m = 'up';
         }
       }
-      if (m === 'hang') return;
+      if (m === 'hang') {
+        onHold?.(entry);
+        return;
+      }
       if (m === 'stall-body') {
-        res.writeHead(200, { ...CORS, 'Content-Type': 'application/json' });
+        res.writeHead(200, { ...CORS, 'Content-Type': 'application/json', 'X-Stalled': 'body' });
         res.write('{"code":0,');
         return;
       }
@@ -126,7 +134,9 @@ export async function startListener({ host = '127.0.0.1', port = 0, mode = 'up',
 
 // A DNS-over-HTTPS resolver in the JSON form: `answer` is the `Answer` list
 // (or a function of the asked name), `status` the HTTP status.
-export async function startResolver({ host = '127.0.0.1', answer = [], status = 200, mode = 'up', name = 'resolver' } = {}) {
+export async function startResolver({
+  host = '127.0.0.1', answer = [], status = 200, mode = 'up', name = 'resolver', onHold,
+} = {}) {
   let current = { answer, status };
   const route = ({ query }) => {
     const a = typeof current.answer === 'function' ? current.answer(query.get('name')) : current.answer;
@@ -134,7 +144,7 @@ export async function startResolver({ host = '127.0.0.1', answer = [], status = 
     const body = a === undefined ? { Status: 0 } : { Status: 0, Answer: a };
     return { status: current.status, body, headers: { 'Content-Type': 'application/dns-json' } };
   };
-  const l = await startListener({ host, mode, name, routes: { 'GET /dns-query': route, 'GET /resolve': route } });
+  const l = await startListener({ host, mode, name, onHold, routes: { 'GET /dns-query': route, 'GET /resolve': route } });
   l.setAnswer = (a, s = 200) => { current = { answer: a, status: s }; };
   return l;
 }

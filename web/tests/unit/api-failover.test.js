@@ -1,29 +1,29 @@
 // @vitest-environment node
 // The endpoint failover and the enveloped call against real loopback
-// listeners, on the browser road (fetch with abort timers).
+// listeners, on the browser road (fetch with abort timers on a fake clock:
+// a held request runs out its limit at once).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   aRecord, refusedPort, reservePort, startListener, startResolver,
 } from '../../../tests/fakes/backend/failover.mjs';
-import { installBrowserGlobals, memoryStorage } from './api-support.js';
+import { heldPeerClock, installBrowserGlobals, memoryStorage } from './api-support.js';
 
-vi.setConfig({ testTimeout: 30000 });
 installBrowserGlobals();
 const client = await import('../../src/api/client.js');
 
-// Short enough for hanging rows, long enough for a busy machine.
-const SHORT = { health: 3000, resolver: 3000, request: 4000 };
+const { LIMITS } = client;
+const clock = heldPeerClock();
 const open = [];
 let ports;
 let logs;
 
 async function listener(opts) {
-  const l = await startListener(opts);
+  const l = await startListener({ onHold: clock.onHold, ...opts });
   open.push(l);
   return l;
 }
 async function resolver(opts) {
-  const r = await startResolver(opts);
+  const r = await startResolver({ onHold: clock.onHold, ...opts });
   open.push(r);
   return r;
 }
@@ -32,17 +32,13 @@ beforeAll(async () => {
   // The two address-base ports, bound on every loopback address that plays
   // a role (resolved, cached, fallback).
   ports = [await reservePort(), await reservePort()];
-  // The first fetch of a process loads the HTTP client, which can take
-  // seconds on a busy machine: pay that before any timed probe.
-  const warm = await startListener();
-  await (await fetch(`${warm.base}/health`)).text();
-  await warm.close();
 });
 afterAll(async () => {
   for (const p of ports) await p.release();
 });
 
 beforeEach(() => {
+  clock.install();
   globalThis.localStorage = memoryStorage();
   logs = { log: [], warn: [], error: [] };
   for (const k of Object.keys(logs)) {
@@ -51,6 +47,7 @@ beforeEach(() => {
 });
 afterEach(async () => {
   vi.restoreAllMocks();
+  clock.uninstall();
   while (open.length) await open.pop().close();
 });
 
@@ -83,7 +80,7 @@ function configure({ bases, resolvers = [], fallback = [] }) {
     ipApiBaseTemplates: templates(),
     fallbackAddresses: fallback,
     failoverResolvers: resolvers.map((r) => `${r.origin}/dns-query`),
-  }, SHORT);
+  });
   client.resetBackendClientForTests();
 }
 
@@ -279,8 +276,8 @@ describe('apiRequest', () => {
     expect(calls).toHaveLength(2);
     expect(logs.warn.filter((l) => l === '[API] Request failed, re-probing endpoints...')).toHaveLength(1);
     expect(logs.error.some((l) => l.startsWith(`[API] ${api.base}/vpn/servers failed:`))).toBe(true);
-    // Two attempts, each bounded by the timer (body included), plus the probe.
-    expect(Date.now() - started).toBeLessThan(2 * SHORT.request + 3 * SHORT.health + 3000);
+    // Two attempts, each bounded by its timer (body included), plus the probe.
+    expect(Date.now() - started).toBeLessThanOrEqual(2 * LIMITS.request + LIMITS.health);
   });
 
   it('a call that fails once succeeds on the retry against the base the re-probe chose', async () => {

@@ -1,12 +1,12 @@
 // @vitest-environment node
 // Server address resolution against loopback listeners: each source, in
-// order, with hostile answers refused.
+// order, with hostile answers refused. The time limits run on a fake clock:
+// a held request runs out its limit at once, an answer is never late.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { aRecord, refusedPort, startListener, startResolver } from '../../../tests/fakes/backend/failover.mjs';
-import { installBrowserGlobals, memoryStorage } from './api-support.js';
+import { heldPeerClock, installBrowserGlobals, memoryStorage } from './api-support.js';
 import { captureConsole, secretsIn } from './console-capture.js';
 
-vi.setConfig({ testTimeout: 30000 });
 installBrowserGlobals();
 globalThis.document = undefined;
 const toastCalls = [];
@@ -14,17 +14,19 @@ vi.mock('../../src/ui/toast.js', () => ({ toast: (...a) => toastCalls.push(a) })
 const resolve = await import('../../src/resolve/index.js');
 const client = await import('../../src/api/client.js');
 
+const clock = heldPeerClock();
 const TOKEN = '1234567890:AAbbCCddEEffGGhhIIjjKKllMMnnOOpp_-Q';
 const open = [];
 let logs;
 
 async function listener(opts) {
-  const l = await startListener(opts);
+  const l = await startListener({ onHold: clock.onHold, ...opts });
   open.push(l);
   return l;
 }
 
 beforeEach(() => {
+  clock.install();
   globalThis.localStorage = memoryStorage();
   toastCalls.length = 0;
   logs = captureConsole();
@@ -34,6 +36,7 @@ afterEach(async () => {
   // reaches the console.
   expect(secretsIn(logs, [TOKEN, TOKEN.split(':')[1]])).toEqual([]);
   vi.restoreAllMocks();
+  clock.uninstall();
   while (open.length) await open.pop().close();
 });
 
@@ -50,8 +53,8 @@ async function sources({ bot, status, dns1, dns2, base, token = TOKEN, sender = 
     name: 'api',
     routes: { 'GET /api/v1/servers/status': () => status ?? { status: 200, body: { code: 0, data: [] } } },
   });
-  const r1 = await startResolver({ answer: dns1 ?? [], name: 'dns1' });
-  const r2 = await startResolver({ answer: dns2 ?? [], name: 'dns2' });
+  const r1 = await startResolver({ answer: dns1 ?? [], name: 'dns1', onHold: clock.onHold });
+  const r2 = await startResolver({ answer: dns2 ?? [], name: 'dns2', onHold: clock.onHold });
   open.push(r1, r2);
   // A base by name, so that the last source (the base's own address) finds nothing.
   client.setBackendConfigForTests({ apiBases: [base ?? `http://localhost:${api.port}/api/v1`] });
@@ -62,7 +65,7 @@ async function sources({ bot, status, dns1, dns2, base, token = TOKEN, sender = 
     chatBotToken: token,
     chatBotSender: sender,
     addressResolvers: [`${r1.origin}/resolve`, `${r2.origin}/dns-query`],
-  }, { chatBot: 1500, status: 1500, resolver: 1500 });
+  });
   return { botL, api, r1, r2 };
 }
 
@@ -143,7 +146,7 @@ describe('resolveAndUpdateServerIP', () => {
     const bot = await listener({ name: 'bot', mode });
     resolve.setResolveConfigForTests({
       backendHost: 'backend.test', chatBotApi: bot.origin, chatBotToken: TOKEN, chatBotSender: '4242', addressResolvers: [],
-    }, { chatBot: 300, status: 1500, resolver: 1500 });
+    });
     const out = await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'));
     expect(JSON.parse(out).outbounds[0].server).toBe('10.0.0.13');
     expect(bot.log[0].path).toBe(`/bot${TOKEN}/getUpdates`);
