@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc)
 WITH_DISPLAY = scripts/with-display.sh
 
-.PHONY: deps web build run run-live test test-native test-web test-e2e test-asan package test-package fuzz soak bench clean
+.PHONY: deps web configure build run run-live test test-native test-web test-e2e test-asan package test-package fuzz soak bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -18,16 +18,25 @@ deps:
 web: deps
 	cd web && npm run build
 
-build: web
+configure: web
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# `run` and `run-live` build only the programs they start (no test suite,
+# fuzz replay or benchmark: tests/delivery checks it).
+RUN_TARGETS = velmora_road_app
+RUN_LIVE_TARGETS = velmora-pro
 
 # The app over the page built for the loopback backend, with the demo backend
 # and the stand-in tunnel daemon (scripts/run-demo.mjs); quitting stops all three.
-run: build
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	node scripts/run-demo.mjs ./$(BUILD)/velmora_road_app
 
-run-live: build
+run-live: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_LIVE_TARGETS)
 	./$(BUILD)/velmora-pro
 
 test: build

@@ -56,15 +56,9 @@ void register_plugins(AppBuilder& builder) {
   secrets::register_secret_store();
 }
 
-bool has_flag(int argc, char** argv, const char* flag) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], flag) == 0) return true;
-  return false;
-}
-
 constexpr const char kVersionText[] = "Velmora Pro 1.4.2\n";
-constexpr const char kHelpText[] =
-    "Usage: velmora-pro [--help | --version]\n"
+constexpr const char kUsageLine[] = "Usage: velmora-pro [--help | --version]\n";
+constexpr const char kHelpBody[] =
     "The desktop client of the Talvex tunnelling service: its window and tray\n"
     "icon, with the tunnel run by the privileged tunnel daemon.\n"
     "\n"
@@ -82,16 +76,44 @@ constexpr const char kHelpText[] =
     "  TMPDIR             the temporary folder (default /tmp)\n"
     "  PATH               where the desktop tools are found\n";
 
-// --help and --version answer on standard output, before anything starts.
-bool answered_command_line(int argc, char** argv) {
-  const char* text = has_flag(argc, argv, "--help")      ? kHelpText
-                     : has_flag(argc, argv, "--version") ? kVersionText
-                                                         : nullptr;
-  if (!text) return false;
-  std::fwrite(text, 1, std::strlen(text), stdout);
-  std::fflush(stdout);
-  return true;
+void write_all(std::FILE* to, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
 }
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine cl;
+  bool help = false, version = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0) {
+      help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      version = true;
+    } else if (std::strcmp(arg, "--automation") == 0) {
+      cl.automation = true;
+    } else {
+      // The first unknown argument decides, whatever else is given.
+      cl.action = CommandLine::Action::Refuse;
+      cl.output = std::string("velmora-pro: ") + (arg[0] == '-' ? "unknown option" : "unexpected argument") +
+                  " '" + arg + "'\n" + kUsageLine +
+                  "Try 'velmora-pro --help' for more information.\n";
+      return cl;
+    }
+  }
+  if (help) {
+    cl.action = CommandLine::Action::Answer;
+    cl.output = std::string(kUsageLine) + kHelpBody;
+  } else if (version) {
+    cl.action = CommandLine::Action::Answer;
+    cl.output = kVersionText;
+  }
+  return cl;
+}
+
+namespace {
 
 // The running application, for activations from a second launch (UI thread).
 AppHandle* g_running_app = nullptr;
@@ -103,7 +125,17 @@ void bring_forward() {
 }  // namespace
 
 int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& opts) {
-  if (answered_command_line(argc, argv)) return 0;
+  // The command line is settled before anything starts: no folder, bus name
+  // or window for an answer or a refusal.
+  const CommandLine cl = parse_command_line(argc, argv);
+  if (cl.action == CommandLine::Action::Answer) {
+    write_all(stdout, cl.output);
+    return 0;
+  }
+  if (cl.action == CommandLine::Action::Refuse) {
+    write_all(stderr, cl.output);
+    return 2;
+  }
   // 1. Theme, before anything starts the toolkit or a thread.
   if (!apply_gtk_theme()) fatal("failed to set GTK_THEME");
   // One instance per session: a second launch brings the first one's window
@@ -119,7 +151,7 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
   const std::string profiles = profile_directory();
   // 4. Builder.
   AppBuilder builder;
-  builder.automation = has_flag(argc, argv, "--automation");
+  builder.automation = cl.automation;
   // 5. Managed state.
   register_managed_state(builder.state, profiles);
   // 6. Plugins.

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <string>
 
 #include "app/startup.h"
 #include "dispatch/commands.h"
@@ -16,6 +17,17 @@ struct RunOptions {
 
 // Command bodies of every area, registered by name.
 void register_commands(CommandRegistry& reg);
+
+// What the arguments ask for. `Answer` (--help, --version) writes `output` to
+// standard output and ends with 0; `Refuse` (any argument not known) writes
+// it to standard error and ends with 2; `Run` starts the app.
+struct CommandLine {
+  enum class Action { Run, Answer, Refuse };
+  Action action = Action::Run;
+  bool automation = false;
+  std::string output;
+};
+CommandLine parse_command_line(int argc, char** argv);
 
 // The whole process: start-up, the event loop, exit. Returns only if the loop does.
 int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& opts = {});
