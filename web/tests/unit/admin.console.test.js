@@ -2,9 +2,8 @@
 // panels and their failures, the health check, the lists with their actions,
 // the edit overlay and the payment review. The backend client is replaced by
 // a table of scripted envelopes; direct checks go to a stubbed fetch.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 const answers = new Map();
 const calls = [];
@@ -32,8 +31,6 @@ const { resetLanguageForTests, setLanguage, translate } = await import('../../sr
 const { runHooks } = await import('../../src/ui/hooks.js');
 const { resetStateForTests, setState } = await import('../../src/state/index.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const text = (id) => $(id).textContent;
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')]
@@ -53,7 +50,7 @@ function script(list) {
 }
 
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('class="sidebar-nav"', 'page-admin', 'page-admin-users', 'page-admin-servers', 'page-admin-subs', 'page-admin-sessions', 'toast-container');
   answers.clear();
   calls.length = 0;
   resetLanguageForTests();

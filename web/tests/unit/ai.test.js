@@ -1,8 +1,7 @@
 // AI assistant: chat formatting, the built-in answers, the conversation list,
 // the send flow against a scripted backend, and sign-out.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 vi.mock('../../src/api/endpoints.js', () => ({
   getAiConversations: vi.fn(),
@@ -16,8 +15,6 @@ const { getState, resetStateForTests } = await import('../../src/state/index.js'
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 const { endAccount } = await import('../../src/state/boundary.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast-message')].map((t) => t.textContent);
 const bubbles = () => [...document.querySelectorAll('#chat-messages .chat-msg')].map((m) => [
@@ -36,7 +33,7 @@ function type(text) {
 }
 
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('page-ai', 'toast-container');
   resetStateForTests();
   resetLanguageForTests();
   vi.clearAllMocks();

@@ -1,9 +1,8 @@
 // Kept credentials (secret store in the desktop window, memory in a browser)
 // and the sign-in answer rules.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole, secretsIn } from './console-capture.js';
+import { loadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', async (orig) => ({
   ...(await orig()),
@@ -17,8 +16,6 @@ const auth = await import('../../src/auth/index.js');
 const { getState, resetStateForTests } = await import('../../src/state/index.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 
@@ -48,7 +45,7 @@ function installSecrets(delays = {}) {
 let consoleLines = [];
 
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('login-screen', 'app', 'toast-container');
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();

@@ -4,9 +4,8 @@
 // two words, session starts that answer late, configurations that arrive as
 // text, and connects cancelled (Disconnect, sign-out) at each await whose
 // late answers never act.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 // Each case runs the whole page document in jsdom; a loaded machine needs more than the default.
 vi.setConfig({ testTimeout: 30000 });
@@ -34,8 +33,6 @@ const controller = await import('../../src/connection/controller.js');
 const { endAccount } = await import('../../src/state/boundary.js');
 const credentials = await import('../../src/auth/credentials.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const flush = async () => { for (let i = 0; i < 30; i++) await Promise.resolve(); };
 const ok = (data) => ({ code: 0, message: 'success', data });
@@ -54,7 +51,7 @@ const stats = (up, down) => ({ upload_speed: 10, download_speed: 20, total_uploa
 
 beforeEach(() => {
   vi.useFakeTimers();
-  document.body.innerHTML = body;
+  loadMarkup('page-dashboard', 'page-servers', 'page-settings', 'sudo-modal', 'toast-container');
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();

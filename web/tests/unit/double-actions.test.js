@@ -2,9 +2,8 @@
 // (or Enter pressed) twice while its request is on its way, sends it once;
 // and a submission that answers late acts only on the modal that sent it.
 // The backend client is a table of answers that stay open until released.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 // Each case runs the whole page document in jsdom; a loaded machine needs more than the default.
 vi.setConfig({ testTimeout: 30000 });
@@ -51,8 +50,6 @@ const modal = await import('../../src/payments/modal.js');
 const polling = await import('../../src/payments/polling.js');
 const { handleLogout } = await import('../../src/auth/index.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const ok = (data) => ({ code: 0, message: 'success', data });
 const flush = async () => { for (let i = 0; i < 20; i++) await Promise.resolve(); await new Promise((r) => setTimeout(r, 0)); };
@@ -74,7 +71,7 @@ function chooseFile(inputId) {
 // The receipt upload is a direct fetch; it too waits until released.
 let uploads;
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('login-screen', 'class="sidebar-nav"', 'page-dashboard', 'page-servers', 'page-ai', 'page-support', 'page-marketplace', 'page-settings', 'page-admin', 'page-admin-users', 'mp-payment-modal', 'toast-container');
   backend.calls.length = 0;
   backend.answers.clear();
   backend.held.length = 0;

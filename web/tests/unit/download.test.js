@@ -1,8 +1,8 @@
 // Configuration download in a plain browser: which file a record gives, the
 // fetch query, the file hand-over, and the instructions modal.
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 vi.mock('../../src/api/client.js', async (orig) => ({
   ...(await orig()),
@@ -16,8 +16,6 @@ const { config } = await import('../../src/config.js');
 const { resetStateForTests, setState, getState } = await import('../../src/state/index.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')]
   .map((t) => `${t.className.replace('toast toast-', '')}|${t.querySelector('.toast-message').textContent}`);
 const modals = () => document.querySelectorAll('#config-instructions-modal');
@@ -28,7 +26,7 @@ const SB_CONFIG = { outbounds: [{ type: 'vless', server: '198.51.100.7' }] };
 
 let saved;
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('page-dashboard', 'toast-container');
   resetStateForTests();
   resetLanguageForTests();
   vi.clearAllMocks();

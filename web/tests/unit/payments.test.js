@@ -1,6 +1,5 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', async (orig) => ({
   ...(await orig()),
@@ -25,15 +24,13 @@ const rules = await import('../../src/payments/rules.js');
 const modal = await import('../../src/payments/modal.js');
 const polling = await import('../../src/payments/polling.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => `${t.className.split('toast-')[1]}|${t.querySelector('.toast-message').textContent}`);
 
 const fenPlan = { priceCny: 1000, priceVnd: 0, priceUsd: 0 };
 
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('class="sidebar-nav"', 'page-marketplace', 'page-settings', 'page-support', 'mp-payment-modal', 'toast-container');
   resetLanguageForTests();
   vi.clearAllMocks();
   polling.stopPaymentStatusPolling();

@@ -4,11 +4,10 @@
 // matcher's own (a bare list with amount, user_id and reference_code). Each
 // goes through the one normaliser and then through both readers in the
 // document: the dashboard's review list and the console's receipt matcher.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PENDING_PAYMENTS, pendingPaymentsData } from '../../../tests/fakes/backend/pending-payments.mjs';
 import { pendingPaymentsFrom, referenceFromNote } from '../../src/api/pendingPayments.js';
+import { loadMarkup } from './markup.js';
 
 const calls = [];
 let pendingAnswer;
@@ -25,8 +24,6 @@ vi.mock('../../src/api/client.js', () => ({
 const review = await import('../../src/admin/payments.js');
 const consoleSide = await import('../../src/support/console.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const ok = (data) => ({ code: 0, message: 'success', data });
 const when = (at) => new Date(at).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 
@@ -61,7 +58,7 @@ function rows() {
 
 let dialogs;
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('page-admin', 'toast-container');
   calls.length = 0;
   dialogs = [];
   window.confirm = vi.fn((t) => { dialogs.push(t); return true; });

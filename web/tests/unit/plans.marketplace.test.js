@@ -1,6 +1,5 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', async (orig) => ({
   ...(await orig()),
@@ -16,8 +15,6 @@ const {
 } = await import('../../src/plans/marketplace.js');
 const { fallbackPlans } = await import('../../src/plans/fallback.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 
 const UNREACHABLE = { code: -1, message: 'Network error — server unreachable' };
@@ -45,7 +42,7 @@ const cards = () => [...document.querySelectorAll('#mp-pricing-grid .mp-plan-car
 });
 
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('class="sidebar-nav"', 'sidebar-plan', 'page-marketplace', 'page-settings', 'mp-payment-modal', 'toast-container');
   resetLanguageForTests();
   api.getCurrentSubscription.mockReset();
   api.getPlans.mockReset();

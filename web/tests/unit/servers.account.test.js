@@ -2,9 +2,8 @@
 // boundary and while a list load is still fetching: account A's credentials
 // never outlive its sign-out, and a connect on a server whose configuration
 // is still coming waits for it.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 vi.setConfig({ testTimeout: 30000 });
 
@@ -33,8 +32,6 @@ const { stopConnectionPoll } = await import('../../src/monitor/connectionPoll.js
 const servers = await import('../../src/servers/index.js');
 const controller = await import('../../src/connection/controller.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const flush = async () => { for (let i = 0; i < 40; i++) await Promise.resolve(); };
 const ACCOUNT_FIELDS = ['userUUID', 'singBoxConfig', 'ovpnProfile', 'singBoxProtocol'];
 
@@ -66,7 +63,7 @@ const leftovers = () => [...servers.serverList, getState().selectedServer].filte
 
 beforeEach(() => {
   vi.useFakeTimers();
-  document.body.innerHTML = body;
+  loadMarkup('page-dashboard', 'page-servers', 'page-settings', 'toast-container');
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();

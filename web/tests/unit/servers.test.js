@@ -1,8 +1,7 @@
 // Server list: entries, labels, rendering (hostile names as text), search,
 // ping, selection, connection and routing modes, loading with the cache.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', () => ({
   getServers: vi.fn(),
@@ -32,8 +31,8 @@ const hooks = await import('../../src/ui/hooks.js');
 const { getState, resetStateForTests, setState } = await import('../../src/state/index.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
+// The parts of the page the server list draws into.
+const PARTS = ['page-dashboard', 'page-servers', 'page-settings', 'toast-container'];
 const $ = (id) => document.getElementById(id);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 
@@ -43,7 +42,7 @@ const rec = (over) => ({
 });
 
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup(...PARTS);
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();
@@ -198,7 +197,7 @@ describe('rendering again', () => {
     expect(after.size).toBeLessThan(before.size);
     for (const [id, c] of after) expect(c).toBe(before.get(id));
     const reused = $('server-list-content').innerHTML;
-    document.body.innerHTML = body;
+    loadMarkup(...PARTS);
     servers.renderServerList(list.filter((e) => model.matchesQuery(e, 'S1')));
     expect($('server-list-content').innerHTML).toBe(reused);
     // A card that becomes or stops being a group's first gains or loses its badge.
@@ -206,7 +205,7 @@ describe('rendering again', () => {
     servers.setVpnMode('tun', false);
     servers.setVpnMode('openvpn', false);
     const fresh = $('server-list-content').innerHTML;
-    document.body.innerHTML = body;
+    loadMarkup(...PARTS);
     servers.renderServerList(list);
     expect($('server-list-content').innerHTML).toBe(fresh);
     // Someone else wrote into the container: drawn afresh.

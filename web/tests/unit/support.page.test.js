@@ -1,9 +1,8 @@
 // The support page's timers and entry in jsdom with fake timers and a
 // scripted backend: when the refresh, presence and console timers run,
 // stop or never start, and what the badge does with each answer.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 const api = vi.hoisted(() => ({
   getSupportMessages: vi.fn(), getSupportUnread: vi.fn(), sendSupportPresence: vi.fn(), sendSupportMessage: vi.fn(),
@@ -25,8 +24,6 @@ const client = await import('../../src/support/client.js');
 const consoleSide = await import('../../src/support/console.js');
 await import('../../src/support/index.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const ok = (data) => ({ code: 0, message: 'success', data });
 const flush = async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); };
@@ -39,7 +36,7 @@ function showPage(name) {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  document.body.innerHTML = body;
+  loadMarkup('page-support', 'support-nav-badge', 'toast-container');
   resetStateForTests();
   resetLanguageForTests();
   client.resetClientSupportForTests();

@@ -1,8 +1,7 @@
 // Update check: version comparison, the manifest addresses in order with
 // their time limit, the texts of both checks, and the update modal.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 vi.mock('../../src/native/index.js', async (orig) => ({
   ...(await orig()),
@@ -15,8 +14,6 @@ const { downloadAddress, isNewerVersion, isWebUrl } = await import('../../src/up
 const update = await import('../../src/update/check.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')]
   .map((t) => `${t.className.replace('toast toast-', '')}|${t.querySelector('.toast-message').textContent}`);
@@ -47,7 +44,7 @@ function stubFetch(answers) {
 }
 
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('update-modal', 'toast-container');
   resetLanguageForTests();
   vi.clearAllMocks();
   update.setManifestUrlsForTests([A, B]);

@@ -3,10 +3,9 @@
 // payment confirmation, the review's thumbnail and lightbox) given the same
 // answer. The backend client is a table of scripted envelopes; the upload is
 // the web view's fetch.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { uploadAddress } from '../../src/api/uploads.js';
+import { loadMarkup } from './markup.js';
 
 const BASE = 'https://api.test:8888/api/v1';
 const calls = [];
@@ -27,8 +26,6 @@ const polling = await import('../../src/payments/polling.js');
 const review = await import('../../src/admin/payments.js');
 const { resetStateForTests, setState } = await import('../../src/state/index.js');
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const image = () => new File([new Uint8Array([137, 80, 78, 71])], 'r.png', { type: 'image/png' });
 const choose = (id) => Object.defineProperty($(id), 'files', { value: [image()], configurable: true });
@@ -59,7 +56,7 @@ describe('the upload address rule', () => {
 
 describe('every reader of one upload answer', () => {
   beforeEach(() => {
-    document.body.innerHTML = body;
+    loadMarkup('page-support', 'page-settings', 'page-admin', 'mp-payment-modal', 'toast-container');
     calls.length = 0;
     answers.clear();
     resetStateForTests();
