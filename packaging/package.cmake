@@ -9,13 +9,18 @@
 #                                          (tools/make_icons/build.cmake)
 # Dependencies: what dpkg-shlibdeps finds for the executable, plus the tray
 # library loaded at run time, the OpenVPN program the tunnel daemon runs and
-# the CA bundle libcurl reads.
+# the CA bundle libcurl reads. Recommended: fonts for every script of the
+# page's languages (Arabic, Hebrew, Devanagari, Thai, Greek, Cyrillic in
+# Noto's core set; Chinese, Japanese and Korean in Noto CJK), else their
+# names show as empty boxes on a desktop without them.
 set(VELMORA_EXECUTABLE velmora-pro)
 set(VELMORA_PRODUCT_NAME "Velmora-Pro")
 set(VELMORA_PACKAGE_SUMMARY "Talvex + AI Tokens Desktop App")
 set(VELMORA_PACKAGE_AUTHORS "Talvex Team")
 set(VELMORA_APP_DIR lib/${VELMORA_EXECUTABLE})
-set(VELMORA_PACKAGE_MAINTAINER "${VELMORA_PACKAGE_AUTHORS}" CACHE STRING
+# The address is a placeholder (the reserved .invalid domain) until a
+# deployment sets its own.
+set(VELMORA_PACKAGE_MAINTAINER "${VELMORA_PACKAGE_AUTHORS} <maintainer@example.invalid>" CACHE STRING
   "Maintainer field of the Debian package (\"Name <address>\")")
 
 install(TARGETS velmora-pro RUNTIME DESTINATION ${VELMORA_APP_DIR})
@@ -59,7 +64,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libayatana-appindicator3-1, openvpn, ca-certificates")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-noto-core, fonts-noto-cjk")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_SOURCE_DIR})

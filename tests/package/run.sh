@@ -13,7 +13,9 @@ deb="$(realpath "${1:?usage: run.sh <package.deb>}")"
 NAME=velmora-pro
 VERSION=1.4.2
 ARTIFACTS="${VELMORA_ARTIFACTS:-$here/artifacts/package}"
-APT=(apt-get -y -q -o DPkg::Lock::Timeout=300)
+# Without the recommended fonts (about 150 MB installed): the Recommends
+# field is checked below.
+APT=(apt-get -y -q -o DPkg::Lock::Timeout=300 --no-install-recommends)
 export DEBIAN_FRONTEND=noninteractive
 
 fails=0
@@ -64,6 +66,8 @@ check_eq Package "$NAME" "$(field Package)"
 check_eq Version "$VERSION" "$(field Version)"
 check_eq Architecture amd64 "$(field Architecture)"
 check_eq Maintainer "Talvex Team" "$(field Maintainer | sed 's/ *<.*//')"
+maintainer_address="$(field Maintainer | sed -n 's/.*<\(.*\)>$/\1/p')"
+[ -n "$maintainer_address" ] && echo "ok: Maintainer has an address ($maintainer_address)" || fail "Maintainer has no address"
 check_eq "Description (first line)" "Talvex + AI Tokens Desktop App" "$(field Description | sed -n 1p)"
 check_eq Section net "$(field Section)"
 depends="$(field Depends)"
@@ -71,6 +75,12 @@ echo "Depends: $depends"
 has_dep() { tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qx "$1"; }
 for p in libayatana-appindicator3-1 openvpn ca-certificates; do
   has_dep "$p" && echo "ok: depends on $p" || fail "Depends lacks $p"
+done
+# Fonts for every script of the page's languages (CJK among them).
+recommends="$(field Recommends)"
+echo "Recommends: $recommends"
+for p in fonts-noto-core fonts-noto-cjk; do
+  tr ',' '\n' <<<"$recommends" | sed 's/^ *//; s/ .*//' | grep -qx "$p" && echo "ok: recommends $p" || fail "Recommends lacks $p"
 done
 
 echo "== file list"
@@ -141,15 +151,16 @@ for opt in --version --help; do
     --help) grep -q '^Usage: velmora-pro' <<<"$out" && echo "ok: --help prints the usage" || fail "--help: $out" ;;
   esac
 done
-# Lintian: no error tag the project can mend. Those it cannot, and why:
-#   malformed-contact: the Maintainer field has no address until a deployment
-#   sets VELMORA_PACKAGE_MAINTAINER ("Name <address>"); the changelog's trailer
-#   line carries the same field, so its two syntax warnings go with it.
-LINTIAN_ACCEPTED="malformed-contact"
-lintian --tag-display-limit 0 --display-level '>=warning' "$deb" >"$work/lintian" 2>&1 || true
+# Lintian with its default profile: no error and no warning (its exit
+# status is 2 when it shows one; any other non-zero status is its own failure).
+lintian_rc=0
+lintian --fail-on error,warning --tag-display-limit 0 --display-level '>=warning' "$deb" >"$work/lintian" 2>&1 \
+  || lintian_rc=$?
 grep -v '^N:' "$work/lintian" | sed 's/^/  lintian: /'
-errors="$(sed -n 's/^E: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian" | sort -u | grep -vxF -f <(printf '%s\n' $LINTIAN_ACCEPTED) || true)"
-[ -z "$errors" ] && echo "ok: no lintian error the project can mend" || fail "lintian errors: $errors"
+tags="$(sed -n 's/^\([EW]\): [^:]*: \([^ ]*\).*/\1 \2/p' "$work/lintian" | sort -u)"
+if [ "$lintian_rc" -ne 0 ] && [ "$lintian_rc" -ne 2 ]; then fail "lintian did not run (exit $lintian_rc)"
+elif [ -n "$tags" ] || [ "$lintian_rc" -ne 0 ]; then fail "lintian: $(tr '\n' ' ' <<<"$tags")"
+else echo "ok: lintian shows no error and no warning"; fi
 for s in 16 22 24 32 48 64 128 256 512; do
   check_eq "icon ${s}x${s}" "${s}x${s}" "$(identify -format '%wx%h' "$work/root/usr/share/icons/hicolor/${s}x${s}/apps/$NAME.png")"
 done
