@@ -58,6 +58,15 @@ export function paymentRowMarkup(p, lang = getLanguage()) {
     + '</div>';
 }
 
+// The list on screen, kept to draw it again in another language.
+let shownPayments = null;
+
+function drawPayments(box, payments) {
+  box.innerHTML = payments.length === 0
+    ? emptyBox('📋', translate('payment.no_records'), '0.82rem')
+    : payments.map((p) => paymentRowMarkup(p)).join('');
+}
+
 export async function loadPaymentHistory() {
   const box = byId('settings-payment-history');
   if (!box) return;
@@ -65,13 +74,22 @@ export async function loadPaymentHistory() {
   try {
     const res = await getPaymentHistory();
     if (!sameAccount()) return;
-    const payments = Array.isArray(res?.data?.payments) ? res.data.payments : [];
-    box.innerHTML = payments.length === 0
-      ? emptyBox('📋', translate('payment.no_records'), '0.82rem')
-      : payments.map((p) => paymentRowMarkup(p)).join('');
+    shownPayments = Array.isArray(res?.data?.payments) ? res.data.payments : [];
+    drawPayments(box, shownPayments);
   } catch {
-    if (sameAccount()) box.innerHTML = emptyBox('❌', 'Failed to load');
+    if (!sameAccount()) return;
+    shownPayments = null;
+    box.innerHTML = emptyBox('❌', 'Failed to load');
   }
 }
 
-onAccountEnd('payment history', () => byId('settings-payment-history')?.replaceChildren());
+// A change of language: the dates and texts of the drawn list follow it.
+export function redrawPaymentHistory() {
+  const box = byId('settings-payment-history');
+  if (box && shownPayments) drawPayments(box, shownPayments);
+}
+
+onAccountEnd('payment history', () => {
+  shownPayments = null;
+  byId('settings-payment-history')?.replaceChildren();
+});

@@ -26,6 +26,9 @@ export function referralStatsMarkup(summary) {
   return figures + rows;
 }
 
+// The figures on screen, kept to draw them again in another language.
+let shownSummary = null;
+
 export async function loadReferrals() {
   const code = byId('settings-referral-code');
   const stats = byId('settings-referral-stats');
@@ -36,13 +39,23 @@ export async function loadReferrals() {
     if (!sameAccount()) return;
     const summary = res?.data && typeof res.data === 'object' ? res.data : {};
     code.textContent = summary.referral_code ? String(summary.referral_code) : '—';
+    shownSummary = summary;
     stats.innerHTML = referralStatsMarkup(summary);
   } catch {
-    if (sameAccount()) stats.innerHTML = emptyBox('❌', 'Failed');
+    if (!sameAccount()) return;
+    shownSummary = null;
+    stats.innerHTML = emptyBox('❌', 'Failed');
   }
 }
 
+// A change of language: the labels of the drawn figures follow it.
+export function redrawReferrals() {
+  const stats = byId('settings-referral-stats');
+  if (stats && shownSummary) stats.innerHTML = referralStatsMarkup(shownSummary);
+}
+
 onAccountEnd('referrals', () => {
+  shownSummary = null;
   const code = byId('settings-referral-code');
   if (code) code.textContent = '—';
   byId('settings-referral-stats')?.replaceChildren();

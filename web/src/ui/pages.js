@@ -60,18 +60,28 @@ export function switchPage(name, navItem) {
     showFreshPage();
     return;
   }
+  const page = byId(`page-${name}`);
+  const changed = !page?.classList.contains('active');
   for (const el of document.querySelectorAll('.page')) el.classList.remove('active');
   for (const el of document.querySelectorAll('.nav-item')) el.classList.remove('active');
-  const page = byId(`page-${name}`);
   if (page) page.classList.add('active');
+  if (changed) startAtTop();
   if (navItem && navItem.classList) navItem.classList.add('active');
   runHooks(`page:${name}`, name);
+}
+
+// The pages share one scroller: another page starts at its top, not at the
+// offset the last one was left at.
+function startAtTop() {
+  const scroller = document.querySelector('.main-content');
+  if (scroller) scroller.scrollTop = 0;
 }
 
 const isAdminPage = (name) => name === 'admin' || String(name).startsWith('admin-');
 
 // The page a fresh start opens on, shown without loading anything.
 export function showFreshPage() {
+  startAtTop();
   for (const el of document.querySelectorAll('.page')) el.classList.toggle('active', el.id === 'page-dashboard');
   for (const el of document.querySelectorAll('.nav-item')) el.classList.toggle('active', el.dataset.page === 'dashboard');
   const admin = byId('nav-admin');

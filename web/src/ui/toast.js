@@ -3,6 +3,9 @@
 // A toast equal to one still on screen (same kind, same text) is not shown
 // twice: the one on screen stays 3 s longer instead.
 const ICONS = { success: '✓', error: '✕', info: 'ℹ' };
+// A message that opens with a mark of its own ("✓ Connected", "⚠️ …") shows
+// that one alone: the kind's icon beside it would double it.
+const OWN_MARK = /^\s*[\p{Extended_Pictographic}\p{So}]/u;
 const SHOWN_MS = 3000;
 const FADE_MS = 300;
 
@@ -33,16 +36,19 @@ export function toast(message, kind = 'info') {
   }
   const el = document.createElement('div');
   el.className = `toast toast-${k}`;
-  const icon = document.createElement('span');
-  icon.className = 'toast-icon';
-  icon.textContent = ICONS[k];
   const text = document.createElement('span');
   text.className = 'toast-message';
   // Each message keeps its own direction: a latin text in an Arabic page
   // reads left to right, and the other way round.
   text.dir = 'auto';
   text.textContent = textValue;
-  el.append(icon, text);
+  if (!OWN_MARK.test(textValue)) {
+    const icon = document.createElement('span');
+    icon.className = 'toast-icon';
+    icon.textContent = ICONS[k];
+    el.append(icon);
+  }
+  el.append(text);
   container.appendChild(el);
   const entry = { el, timer: 0 };
   onScreen.set(key, entry);

@@ -53,3 +53,40 @@ test('a change of language re-translates the document and re-renders generated t
   await page.waitForFunction(() => document.documentElement.lang === 'en');
   assert.equal(await page.locator('#setting-theme option[value="dark"]').textContent(), 'Dark');
 });
+
+test('a change of language redraws the payment history and referral figures on screen', async ({ open, run }) => {
+  const ok = (data) => ({ code: 0, message: 'success', data });
+  const s = (path, body) => run.backend.script({ method: 'GET', path: `/api/v1${path}`, body });
+  s('/payment/history', ok({ payments: [
+    { id: 'h1', status: 'completed', payment_method: 'vietqr', currency: 'VND', amount_cents: 50000, metadata: { plan_name: 'Pro' }, created_at: '2026-03-01T10:00:00Z' },
+    { id: 'h2', status: 'pending', payment_method: 'alipay', currency: 'USD', amount_cents: 900, metadata: { plan_name: 'Lite' }, created_at: '2026-11-20T10:00:00Z' },
+  ] }));
+  s('/users/me/referrals', ok({ referral_code: 'REF-1', total_referred: 2, active_subs: 1, reward_days: 7, referred_users: [] }));
+  const { page } = await open({ storage: signedIn('en') });
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await page.click('.nav-item[data-page="settings"]');
+  const rows = () => page.locator('#settings-payment-history .setting-row').allTextContents();
+  const stats = () => page.locator('#settings-referral-stats').textContent();
+  await page.waitForFunction(() => document.querySelectorAll('#settings-payment-history .setting-row').length === 2);
+  await page.waitForFunction(() => document.getElementById('settings-referral-stats').textContent.includes('referred'));
+  const day = (lang, iso) => page.evaluate(([l, d]) => new Date(d).toLocaleDateString(l, { year: 'numeric', month: 'short', day: 'numeric' }), [lang, iso]);
+  const english = await rows();
+  assert.ok(english[0].includes(await day('en-US', '2026-03-01T10:00:00Z')), english[0]);
+  assert.ok(english[1].includes('Pending'), english[1]);
+  const historyAsks = run.backend.requests().filter((r) => r.path === '/api/v1/payment/history').length;
+
+  await page.selectOption('#setting-language', 'vi');
+  await page.waitForFunction(() => document.documentElement.lang === 'vi');
+  const vietnamese = await rows();
+  assert.ok(vietnamese[0].includes(await day('vi-VN', '2026-03-01T10:00:00Z')), vietnamese[0]);
+  assert.ok(vietnamese[1].includes(await day('vi-VN', '2026-11-20T10:00:00Z')), vietnamese[1]);
+  assert.ok(!vietnamese[1].includes('Pending'), vietnamese[1]);
+  assert.ok(!(await stats()).includes('referred'), await stats());
+  // Drawn again from what was loaded, not asked for again.
+  assert.equal(run.backend.requests().filter((r) => r.path === '/api/v1/payment/history').length, historyAsks);
+  await page.screenshot({ path: screenshotPath('payment-history-vi') });
+
+  await page.selectOption('#setting-language', 'en');
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  assert.deepEqual(await rows(), english);
+});

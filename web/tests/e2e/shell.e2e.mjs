@@ -148,3 +148,41 @@ test('browser mode: native tools answer their mocks and the bridge modules are n
   const bridge = requested.filter((p) => /\/assets\/(core|window)-/.test(p));
   assert.deepEqual(bridge, []);
 });
+
+test('a page change starts the new page at its top, whatever the last one was scrolled to', async ({ open, run }) => {
+  const plans = Array.from({ length: 9 }, (_, i) => ({
+    id: i + 1, name: `plan${i}`, display_name: `Plan ${i}`, price_cny: 10 + i, price_usd: 2 + i, price_vnd: 1000 * i,
+    features: ['a', 'b', 'c', 'd'], is_active: true,
+  }));
+  run.backend.script({ method: 'GET', path: '/api/v1/plans', body: { code: 0, message: 'success', data: { plans } } });
+  const { page } = await open({ storage: session(USER), viewport: { width: 900, height: 520 } });
+  await page.locator('#app').waitFor({ state: 'visible' });
+  const scroller = () => page.evaluate(() => {
+    const m = document.querySelector('.main-content');
+    return { top: m.scrollTop, room: m.scrollHeight - m.clientHeight };
+  });
+  const scrollToEnd = () => page.evaluate(() => {
+    const m = document.querySelector('.main-content');
+    m.scrollTop = m.scrollHeight;
+  });
+  await page.click('.nav-item[data-page="marketplace"]');
+  await page.waitForFunction(() => document.querySelectorAll('#mp-pricing-grid .mp-plan-card').length === 9);
+  assert.ok((await scroller()).room > 200, 'the marketplace is taller than the window');
+  for (const [from, to] of [['marketplace', 'settings'], ['settings', 'marketplace'], ['marketplace', 'dashboard']]) {
+    // A page that loads on arrival is tall once its cards are drawn.
+    await page.waitForFunction(() => {
+      const m = document.querySelector('.main-content');
+      return m.scrollHeight - m.clientHeight > 200;
+    });
+    await scrollToEnd();
+    assert.ok((await scroller()).top > 200, `${from} scrolled`);
+    await page.click(`.nav-item[data-page="${to}"]`);
+    assert.equal((await scroller()).top, 0, `${to} after ${from}`);
+  }
+  await page.screenshot({ path: screenshotPath('settings-after-scrolled-marketplace') });
+  // The page already shown keeps its place.
+  await scrollToEnd();
+  const kept = (await scroller()).top;
+  await page.click('.nav-item[data-page="settings"]');
+  assert.equal((await scroller()).top, kept);
+});

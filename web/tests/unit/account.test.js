@@ -216,3 +216,33 @@ describe('profile editor', () => {
     expect($('edit-current-pw').value).toBe('');
   });
 });
+
+describe('a change of language', () => {
+  it('draws the shown history and referral figures again in it, from what was loaded; not after sign-out', async () => {
+    const { endAccount } = await import('../../src/state/boundary.js');
+    const iso = '2026-03-04T10:00:00Z';
+    const day = (locale) => new Date(iso).toLocaleDateString(locale, { year: 'numeric', month: 'short', day: 'numeric' });
+    api.getPaymentHistory.mockResolvedValueOnce({ code: 0, data: { payments: [
+      { metadata: { plan_name: 'Pro' }, currency: 'USD', amount_cents: 900, payment_method: 'vietqr', status: 'pending', created_at: iso },
+    ] } });
+    api.getReferrals.mockResolvedValueOnce({ code: 0, data: { referral_code: 'A1', total_referred: 1, active_subs: 1, reward_days: 3 } });
+    await history.loadPaymentHistory();
+    await referrals.loadReferrals();
+    const box = $('settings-payment-history');
+    const stats = $('settings-referral-stats');
+    expect(box.textContent).toContain(day('en-US'));
+    setLanguage('vi');
+    history.redrawPaymentHistory();
+    referrals.redrawReferrals();
+    expect(box.textContent).toContain(day('vi-VN'));
+    expect(box.textContent).toContain('⏳ Đang chờ');
+    expect(stats.textContent).toContain('đã giới thiệu');
+    expect(api.getPaymentHistory).toHaveBeenCalledTimes(1);
+
+    endAccount();
+    history.redrawPaymentHistory();
+    referrals.redrawReferrals();
+    expect(box.textContent).toBe('');
+    expect(stats.textContent).toBe('');
+  });
+});

@@ -368,14 +368,14 @@ describe('loading', () => {
     api.getRecommendedServers.mockResolvedValue({ code: -1 });
     await servers.loadServers();
     expect(servers.serverList.map((e) => [e.id, e.ip_address])).toEqual([[7, '10.1.1.1']]);
-    expect(toasts()).toEqual(['ℹ⚠️ Backend offline — using cached servers']);
+    expect(toasts()).toEqual(['⚠️ Backend offline — using cached servers']);
     expect(getState().selectedServer.id).toBe(7);
     expect(api.getServerConfig).not.toHaveBeenCalled();
 
     localStorage.clear();
     servers.setServerListForTests([]);
     await servers.loadServers();
-    expect(toasts().at(-1)).toBe('✕❌ Backend offline and no cached data. Please start backend API.');
+    expect(toasts().at(-1)).toBe('❌ Backend offline and no cached data. Please start backend API.');
     localStorage.setItem('talvex_servers_cache', '{not json');
     await servers.loadServers();
     expect(console.error).toHaveBeenCalledWith('[Fallback] Cache parse failed');

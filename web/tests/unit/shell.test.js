@@ -200,16 +200,34 @@ describe('toast', () => {
     for (let i = 0; i < 6; ++i) toast('🔄 same', 'info');
     toast('🔄 same', 'error'); // another kind is another toast
     toast('other', 'info');
-    expect([...items].map((t) => t.textContent)).toEqual(['ℹ🔄 same', '✕🔄 same', 'ℹother']);
+    expect([...items].map((t) => t.textContent)).toEqual(['🔄 same', '🔄 same', 'ℹother']);
     vi.advanceTimersByTime(2000);
     toast('🔄 same', 'info');
     vi.advanceTimersByTime(2500);
-    expect([...items].map((t) => t.textContent)).toEqual(['ℹ🔄 same']);
+    expect([...items].map((t) => t.textContent)).toEqual(['🔄 same']);
     vi.advanceTimersByTime(800);
     expect(items.length).toBe(0);
     // Once gone, the same text is a new toast again.
     toast('🔄 same', 'info');
     expect(items.length).toBe(1);
+  });
+
+  // The message's own mark, when it opens with one, is the only mark shown.
+  it.each([
+    ['✓ Connected to VL', 'success', '✓ Connected to VL'],
+    ['✅ Your IP: 198.51.100.2', 'success', '✅ Your IP: 198.51.100.2'],
+    ['❌ Failed', 'error', '❌ Failed'],
+    ['⚠️ Backend offline', 'info', '⚠️ Backend offline'],
+    ['📋 Copied', 'success', '📋 Copied'],
+    ['Selected: VL', 'success', '✓Selected: VL'],
+    ['2 servers', 'info', 'ℹ2 servers'],
+    ['', 'error', '✕'],
+  ])('%j as %s shows %j', (message, kind, shown) => {
+    toast(message, kind);
+    const [item] = $('toast-container').children;
+    expect(item.textContent).toBe(shown);
+    expect(item.querySelector('.toast-message').textContent).toBe(message);
+    expect(item.querySelectorAll('.toast-icon').length).toBe(shown === message ? 0 : 1);
   });
 
   it('without a container nothing happens', () => {
