@@ -11,16 +11,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -z "${VELMORA_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
-  exec 3>"$tmp/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ -s "$tmp/displayfd" ] && break
-    sleep 0.1
+# The display number is chosen here, not by Xvfb: left to itself (-displayfd
+# alone) Xvfb looks only at the sockets of its own network namespace, so an X
+# server inside a loopback-only test took the number of one outside it, and
+# the two then replaced each other's socket file in /tmp/.X11-unix (a client
+# waited for ever in XOpenDisplay or found no display). With a number given,
+# Xvfb takes its lock file /tmp/.X<n>-lock first, which every namespace sees,
+# and ends at once when another server holds it; the next number is tried.
+# (-displayfd would turn that lock off.)
+start_xvfb() {
+  local n
+  for n in $(seq 100 999); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+    local pid=$!
+    # Ready when it answers; gone when the number was taken.
+    for _ in $(seq 600); do
+      kill -0 "$pid" 2>/dev/null || break
+      # The lock must be this server's: a loser's display answers too, from the winner.
+      if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$pid" ] &&
+        xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        pids+=("$pid")
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
   done
-  exec 3>&-
-  export DISPLAY=":$(head -n1 "$tmp/displayfd")"
+  echo "with-display: no free X display number (Xvfb: $(tail -n3 "$tmp/xvfb.log"))" >&2
+  return 1
+}
+
+if [ -z "${VELMORA_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
+  start_xvfb || exit 1
 fi
 
 # dbus-daemon --fork prints the address, then the pid.

@@ -43,6 +43,82 @@ export function makeShims(dir, names = ['pkill', 'gsettings', 'kwriteconfig5', '
   return { bin, log, calls: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []) };
 }
 
+// Ends a child process: SIGTERM, then SIGKILL after `graceMs`; resolves when
+// it is gone (never waits longer than graceMs + 5 s).
+export async function stopChild(child, graceMs = 5000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  let kill;
+  let bound;
+  const gone = new Promise((r) => {
+    child.once('exit', r);
+    kill = setTimeout(() => child.kill('SIGKILL'), graceMs);
+    bound = setTimeout(r, graceMs + 5000);
+  });
+  child.kill('SIGTERM');
+  await gone;
+  clearTimeout(kill);
+  clearTimeout(bound);
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// `pid` and every process below it, parents first.
+export function processTree(pid) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch { /* gone meanwhile */ }
+  }
+  const out = [];
+  const walk = (p) => { out.push(p); for (const c of children.get(p) || []) walk(c); };
+  if (alive(pid)) walk(pid);
+  return out;
+}
+
+// Where a running process is: its command line, and per thread its name,
+// state and kernel wait channel, then the threads' stacks as gdb sees them.
+export function describeProcess(pid) {
+  const read = (f) => { try { return fs.readFileSync(f, 'utf8'); } catch { return ''; } };
+  const lines = [`process ${pid}: ${read(`/proc/${pid}/cmdline`).split('\0').join(' ').trim()}`];
+  let tids = [];
+  try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch { return `${lines[0]} (gone)`; }
+  for (const tid of tids) {
+    const stat = read(`/proc/${pid}/task/${tid}/stat`);
+    const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+    lines.push(`  thread ${tid} ${comm}: state ${state}, wchan ${read(`/proc/${pid}/task/${tid}/wchan`) || '?'}`);
+  }
+  const gdb = spawnSync('gdb', ['-batch', '-nx', '-p', String(pid), '-ex', 'thread apply all bt 30'],
+    { encoding: 'utf8', timeout: 60000, killSignal: 'SIGKILL' });
+  if (gdb.stdout) lines.push(gdb.stdout.split('\n').filter((l) => /^(Thread|#)/.test(l)).join('\n'));
+  return lines.join('\n');
+}
+
+// Who owns `name` on the session bus of `env`: "pid N", "nobody" or the error.
+function busNameOwner(name, env) {
+  const call = (...a) => spawnSync('gdbus', ['call', '--session', '-d', 'org.freedesktop.DBus', '-o',
+    '/org/freedesktop/DBus', '-m', ...a], { env, encoding: 'utf8', timeout: 10000 });
+  const owner = call('org.freedesktop.DBus.GetNameOwner', name);
+  if (owner.status !== 0) return /NameHasNoOwner/.test(owner.stderr) ? 'nobody' : `unknown (${owner.stderr.trim()})`;
+  const unique = /'([^']+)'/.exec(owner.stdout)?.[1];
+  const pid = /uint32 (\d+)/.exec(call('org.freedesktop.DBus.GetConnectionUnixProcessID', unique).stdout)?.[1];
+  return `${unique}, pid ${pid ?? '?'}`;
+}
+
+const tail = (text, n = 4000) => (text.length > n ? `…${text.slice(-n)}` : text);
+
 // Launches `app` (with --automation) through a fresh WebKitWebDriver.
 // Returns a session object; the app's stderr and exit status are captured by
 // a small wrapper around the binary.
@@ -53,10 +129,19 @@ export async function launchApp({ app, args = [], env = {}, timeoutMs = 30000 } 
   const shims = makeShims(dir);
   const stderrFile = path.join(dir, 'app.stderr');
   const statusFile = path.join(dir, 'app.status');
+  const pidFile = path.join(dir, 'app.pid');
   const wrapper = path.join(dir, 'app-wrapper.sh');
+  // The app runs as the wrapper's child so that its pid is known; a signal to
+  // the wrapper is passed on, and the status is written once the app is gone.
   fs.writeFileSync(wrapper, `#!/bin/sh
-"${app}" "$@" 2>>"${stderrFile}"
-echo $? > "${statusFile}"
+"${app}" "$@" 2>>"${stderrFile}" <&0 &
+pid=$!
+echo $pid > "${pidFile}"
+trap 'kill -TERM $pid 2>/dev/null' TERM INT HUP
+wait $pid
+st=$?
+while kill -0 $pid 2>/dev/null; do wait $pid; st=$?; done
+echo $st > "${statusFile}"
 `, { mode: 0o755 });
 
   const port = await freePort();
@@ -78,12 +163,13 @@ echo $? > "${statusFile}"
   driver.stderr.on('data', (d) => { driverLog += d; });
   const base = `http://127.0.0.1:${port}`;
 
-  const wd = async (method, p, body, ms = 20000) => {
+  const wd = async (method, p, body, ms = 20000, also = null) => {
+    const timeout = AbortSignal.timeout(ms);
     const r = await fetch(base + p, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(ms),
+      signal: also ? AbortSignal.any([timeout, also]) : timeout,
     });
     const j = await r.json();
     // WebDriver errors come with an HTTP error status; a script's own value
@@ -97,21 +183,76 @@ echo $? > "${statusFile}"
       await wd('GET', '/status', undefined, 1000);
       break;
     } catch (e) {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+      if (i > 100) {
+        await stopChild(driver);
+        throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+      }
       await sleep(100);
     }
   }
-  const created = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', ...args] } } },
-  }, timeoutMs);
+  const appPid = () => {
+    const t = fs.existsSync(pidFile) ? fs.readFileSync(pidFile, 'utf8').trim() : '';
+    return t ? Number(t) : null;
+  };
+  const appStatus = () => (fs.existsSync(statusFile) ? Number(fs.readFileSync(statusFile, 'utf8').trim()) : null);
+  const appStderr = () => (fs.existsSync(stderrFile) ? fs.readFileSync(stderrFile, 'utf8') : '');
+  // What the app did, for a launch or an ending that failed.
+  const report = () => {
+    const pid = appPid();
+    const st = appStatus();
+    const lines = [];
+    if (pid === null) lines.push('the app was never started by WebKitWebDriver');
+    else if (st !== null) lines.push(`the app (pid ${pid}) ended with status ${st}`);
+    else {
+      lines.push(`the app (pid ${pid}) is still running:`);
+      for (const p of processTree(pid)) lines.push(describeProcess(p));
+    }
+    lines.push(`owner of com.talvex.desktop on the session bus: ${busNameOwner('com.talvex.desktop', childEnv)}`);
+    lines.push(`the app's standard error:\n${tail(appStderr()) || '(empty)'}`);
+    lines.push(`WebKitWebDriver's output:\n${tail(driverLog) || '(empty)'}`);
+    return lines.join('\n');
+  };
+  // Every process of this launch is ended, within seconds.
+  const killApp = async () => {
+    const pid = appPid();
+    if (pid === null) return;
+    const tree = processTree(pid);
+    for (const p of tree.reverse()) { try { process.kill(p, 'SIGKILL'); } catch { /* gone */ } }
+    for (let i = 0; i < 50 && appStatus() === null && alive(pid); ++i) await sleep(100);
+  };
+  const teardown = async () => {
+    await killApp();
+    await stopChild(driver);
+  };
+
+  // WebKitWebDriver waits for an app that has already ended as for a slow
+  // one (a second instance on this bus ends at once): stop waiting then.
+  const ended = new AbortController();
+  const watch = setInterval(() => {
+    if (appStatus() !== null) ended.abort(new Error('the app ended before its session came up'));
+  }, 200);
+  let created;
+  try {
+    created = await wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', ...args] } } },
+    }, timeoutMs, ended.signal);
+  } catch (e) {
+    const what = report();
+    await teardown();
+    throw new Error(`the app's WebDriver session did not come up (${e.message})\n${what}`);
+  } finally {
+    clearInterval(watch);
+  }
   const sid = created.sessionId;
   const s = (p) => `/session/${sid}${p}`;
 
   const session = {
     dir, home, shims, driver, sid,
     wd,
-    stderr: () => (fs.existsSync(stderrFile) ? fs.readFileSync(stderrFile, 'utf8') : ''),
-    status: () => (fs.existsSync(statusFile) ? Number(fs.readFileSync(statusFile, 'utf8').trim()) : null),
+    stderr: appStderr,
+    status: appStatus,
+    pid: appPid,
+    report,
     async waitStatus(ms = 15000) {
       for (let t = 0; t < ms; t += 100) {
         const st = session.status();
@@ -163,15 +304,23 @@ echo $? > "${statusFile}"
     // Ends the session: WebKitWebDriver closes the view, which quits the app
     // through its normal exit path (exit code 0).
     async quit() {
-      try { await wd('DELETE', s(''), undefined, 20000); } catch (e) { /* the app may be gone already */ }
+      try {
+        await wd('DELETE', s(''), undefined, 20000);
+        return true;
+      } catch (e) {
+        return false;  // the app may be gone already
+      }
     },
+    // Ends the session and waits for the app's own exit; an app that has not
+    // ended by then is killed with everything it started, and the test fails
+    // with what it was doing (the next launch on this bus would only find it).
     async close() {
-      await session.quit();
-      // One instance runs per session bus: the next launch must not find
-      // this one still ending.
-      await session.waitStatus(15000);
-      driver.kill('SIGTERM');
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+      const quitted = await session.quit();
+      const st = await session.waitStatus(quitted ? 20000 : 5000);
+      let what = null;
+      if (st === null) what = report();
+      await teardown();
+      if (what) throw new Error(`the app did not end after the session was closed\n${what}`);
     },
     driverLog: () => driverLog,
   };
@@ -202,15 +351,13 @@ async function startXClient(cmd, args, ready) {
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
   for (let i = 0; !ready(); ++i) {
-    if (child.exitCode !== null || i > 100) throw new Error(`${cmd} did not start: ${log}`);
+    if (child.exitCode !== null || i > 100) {
+      await stopChild(child);
+      throw new Error(`${cmd} did not start: ${log}`);
+    }
     await sleep(100);
   }
-  return async () => {
-    if (child.exitCode === null) {
-      child.kill('SIGTERM');
-      await new Promise((r) => child.once('exit', r));
-    }
-  };
+  return () => stopChild(child);
 }
 
 // Starts openbox on the current display and waits until it manages windows

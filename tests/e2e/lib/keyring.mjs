@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { stopChild } from './harness.mjs';
 
 // A bus with no activatable services and gnome-keyring unlocked on it.
 export async function keyringSession() {
@@ -23,7 +24,7 @@ export async function keyringSession() {
   for (let i = 0; i < 100; i += 1) {
     const owned = await new Promise((resolve) => {
       const q = spawn('gdbus', ['call', '--session', '-d', 'org.freedesktop.DBus', '-o', '/org/freedesktop/DBus',
-        '-m', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+        '-m', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'], { env, stdio: ['ignore', 'pipe', 'ignore'], timeout: 10000 });
       let out = '';
       q.stdout.on('data', (d) => { out += d; });
       q.on('exit', () => resolve(out.includes('true')));
@@ -31,7 +32,7 @@ export async function keyringSession() {
     if (owned) break;
     await new Promise((r) => setTimeout(r, 100));
   }
-  const stop = async (p) => { if (p.exitCode === null) { p.kill('SIGTERM'); await new Promise((r) => p.once('exit', r)); } };
+  const stop = (p) => stopChild(p);
   return {
     address,
     async close() {
