@@ -219,10 +219,12 @@ describe('rendering again', () => {
     try {
       servers.setServerListForTests(many());
       servers.initServers();
-      for (const q of ['S', 'S2', 'S29']) servers.searchServers(q);
-      expect(document.querySelectorAll('.server-card')).toHaveLength(0);
-      vi.advanceTimersByTime(servers.SEARCH_PAUSE_MS - 1);
-      expect(document.querySelectorAll('.server-card')).toHaveLength(0);
+      // Keys typed faster than the pause: no filter until the last one rests.
+      for (const q of ['S', 'S2', 'S29']) {
+        servers.searchServers(q);
+        vi.advanceTimersByTime(servers.SEARCH_PAUSE_MS - 1);
+        expect(document.querySelectorAll('.server-card')).toHaveLength(0);
+      }
       vi.advanceTimersByTime(1);
       expect([...document.querySelectorAll('.server-card')].map((c) => c.dataset.serverId)).toEqual(['29']);
       expect(globalThis.searchServers).toBe(servers.searchServers);

@@ -394,6 +394,17 @@ describe('a refresh draws only what changed', () => {
     made.mockRestore();
   });
 
+  // Around the forty shown at once: a short conversation has nothing settled.
+  it.each(SIDES.flatMap((side) => [1, 12, 39, 40, 41].map((n) => ({ ...side, n }))))(
+    '$name: opened with $n messages, only those beyond the last 40 are settled', async (side) => {
+      await side.open(userMsgs(side.n));
+      const shown = [...$(side.list).children].filter((node) => node.classList.contains('support-msg'));
+      expect(shown).toHaveLength(side.n);
+      const old = Math.max(0, side.n - 40);
+      expect(shown.map((node) => node.classList.contains('settled')))
+        .toEqual([...Array(old).fill(true), ...Array(side.n - old).fill(false)]);
+    });
+
   it.each(SIDES)('$name: opened with 100 messages, the 60 oldest are settled; a message added later is not, and nothing else changes', async (side) => {
     const messages = userMsgs(100);
     await side.open(messages);
