@@ -31,6 +31,7 @@ const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 const { stopConnectionPoll } = await import('../../src/monitor/connectionPoll.js');
 const servers = await import('../../src/servers/index.js');
 const controller = await import('../../src/connection/controller.js');
+const { resolveAndUpdateServerIP } = await import('../../src/resolve/index.js');
 
 const flush = async () => { for (let i = 0; i < 40; i++) await Promise.resolve(); };
 const ACCOUNT_FIELDS = ['userUUID', 'singBoxConfig', 'ovpnProfile', 'singBoxProtocol'];
@@ -76,6 +77,7 @@ beforeEach(() => {
   native.singboxConnect.mockResolvedValue({ state: 'connected', error_message: null });
   native.ovpnConnect.mockResolvedValue({ state: 'Connected', assigned_ip: '10.8.0.6' });
   native.ovpnSaveProfile.mockImplementation(async (filename) => ({ filename }));
+  resolveAndUpdateServerIP.mockImplementation(async (text) => text);
   backend.getServers.mockResolvedValue({ code: 0, data: { servers: RECORDS } });
   backend.getRecommendedServers.mockResolvedValue({ code: 0, data: { servers: [] } });
   backend.startSession.mockResolvedValue({ code: 0, data: { session_id: 'S1' } });
@@ -121,6 +123,25 @@ describe('sign-out', () => {
     expect(console.warn).not.toHaveBeenCalledWith(expect.stringMatching(/^Failed to download config/), expect.anything());
   });
 
+  it('an address lookup still running at sign-out writes nothing of A onto the entry', async () => {
+    answerConfigs('A');
+    let lookedUp;
+    resolveAndUpdateServerIP.mockImplementation((text) => (text.includes('A-secret-1')
+      ? new Promise((resolve) => { lookedUp = () => resolve(text.replace('10.0.0.1', '10.9.9.9')); })
+      : Promise.resolve(text)));
+    const loading = servers.loadServers();
+    await flush();
+    expect(lookedUp).toBeTypeOf('function');
+    expect(servers.serverList[0].userUUID).toBeUndefined();
+
+    signOutA();
+    lookedUp();
+    await loading;
+    await flush();
+    expect(leftovers()).toEqual([]);
+    expect(servers.serverList.map((e) => e.ip_address)).not.toContain('10.9.9.9');
+  });
+
   // B's configuration answer names no sing-box protocol: the connect falls
   // back on what the entry holds, which must be nothing of A's.
   it.each([
@@ -144,6 +165,34 @@ describe('sign-out', () => {
     expect(getState().vpnState).toBe('disconnected');
     expect(toasts).toContain('error|No configuration available for this server');
     expect(JSON.stringify([servers.serverList, getState().selectedServer])).not.toContain('A-');
+  });
+});
+
+describe('a connect waiting for its server\'s configuration', () => {
+  // Cancelled by Disconnect or by sign-out while it waits, the connect asks
+  // for nothing more, connects nothing and leaves the page disconnected.
+  it.each([
+    ['Disconnect', () => controller.disconnectVPN()],
+    ['sign-out', () => signOutA()],
+  ])('cancelled by %s, it does not carry on when the configuration arrives', async (_name, cancel) => {
+    answerConfigs('A', { hold: [3] });
+    const loading = servers.loadServers();
+    await flush();
+    setState({ selectedServer: servers.serverList[2] });
+    const connecting = controller.connectVPN();
+    await flush();
+    expect(getState().vpnState).toBe('connecting');
+    const ownFetches = () => backend.getServerConfig.mock.calls.filter((c) => c[2] !== undefined);
+    await cancel();
+    held.get(3)();
+    await connecting;
+    await loading;
+    await flush();
+    expect(ownFetches()).toEqual([]);
+    expect(native.singboxConnect).not.toHaveBeenCalled();
+    expect(backend.startSession).not.toHaveBeenCalled();
+    expect(getState().vpnState).toBe('disconnected');
+    expect(toasts.filter((t) => t.startsWith('error|'))).toEqual([]);
   });
 });
 
