@@ -6,18 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_text.h"
+
 namespace velmora {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 // Compact dump that never throws: invalid UTF-8 is replaced.
-inline std::string dump_compact(const ojson& j) {
-  return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
-}
-inline std::string dump_compact(const json& j) {
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+inline std::string dump_compact(const ojson& j) { return json_text_between({}, j, {}); }
+inline std::string dump_compact(const json& j) { return json_text_between({}, j, {}); }
 
 // The parser recurses once per nesting level and overflows the stack on deep
 // enough input (a megabyte of "["): texts from outside are checked first.

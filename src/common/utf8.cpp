@@ -1,11 +1,11 @@
 #include "common/utf8.h"
 
-namespace velmora {
-namespace {
+#include <cstdint>
+#include <cstring>
 
-// Length of the valid sequence starting at s[i], or the length of the maximal
-// subpart of an invalid one as a negative number (at least -1).
-int sequence_at(std::string_view s, size_t i) {
+namespace velmora {
+
+int utf8_sequence_at(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) return 1;
@@ -34,33 +34,74 @@ int sequence_at(std::string_view s, size_t i) {
   return need + 1;
 }
 
+namespace {
+
+// Bytes of `s` from `i` on that are ASCII, eight at a time: bodies are mostly
+// ASCII, and a byte-by-byte walk of 10 MiB holds the UI thread for a while.
+size_t ascii_run(std::string_view s, size_t i) {
+  const size_t start = i;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    int n = sequence_at(s, i);
+    i += ascii_run(s, i);
+    if (i == s.size()) break;
+    int n = utf8_sequence_at(s, i);
     if (n < 0) return false;
     i += static_cast<size_t>(n);
   }
   return true;
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t run = 0;  // start of the valid bytes not yet copied: copied a run at a time
+namespace {
+
+// Walks `s`, handing each run of valid bytes and each replacement to `put`.
+template <class Put>
+void lossy_walk(std::string_view s, Put&& put) {
+  size_t run = 0;  // start of the valid bytes not yet handed on: a run at a time
   for (size_t i = 0; i < s.size();) {
-    int n = sequence_at(s, i);
+    i += ascii_run(s, i);
+    if (i == s.size()) break;
+    int n = utf8_sequence_at(s, i);
     if (n > 0) {
       i += static_cast<size_t>(n);
       continue;
     }
-    out.append(s.substr(run, i - run));
-    out.append("\xEF\xBF\xBD");
+    put(s.substr(run, i - run));
+    put(std::string_view("\xEF\xBF\xBD"));
     i += static_cast<size_t>(-n);
     run = i;
   }
-  out.append(s.substr(run));
+  put(s.substr(run));
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  // Sized first: a text of stray bytes triples, and a doubling buffer would
+  // hold twice that for a moment.
+  size_t size = 0;
+  lossy_walk(s, [&](std::string_view part) { size += part.size(); });
+  std::string out;
+  out.reserve(size);
+  lossy_walk(s, [&](std::string_view part) { out.append(part); });
+  return out;
+}
+
+std::string into_valid_utf8(std::string&& s) {
+  if (is_valid_utf8(s)) return std::move(s);
+  std::string out = lossy_utf8(s);
+  std::string().swap(s);  // the raw bytes go at once, not with their owner
   return out;
 }
 

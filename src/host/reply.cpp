@@ -5,18 +5,17 @@
 
 namespace velmora {
 
+// Written around the value rather than by putting it into an envelope object:
+// that would copy the value (a 10 MiB body) once more before it is written.
 std::string ok_envelope(const ojson& value) {
-  ojson env = ojson::object();
-  env["ok"] = true;
-  env["value"] = value;
-  return dump_compact(env);
+  return json_text_between(R"({"ok":true,"value":)", value, "}");
 }
 
 std::string error_envelope(const std::string& text) {
-  ojson env = ojson::object();
-  env["ok"] = false;
-  env["error"] = text;
-  return dump_compact(env);
+  std::string out = R"({"ok":false,"error":)";
+  append_json_string(out, text);
+  out += '}';
+  return out;
 }
 
 std::string envelope_for(const CmdResult& result) {

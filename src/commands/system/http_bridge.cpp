@@ -681,8 +681,11 @@ CmdResult native_http_request(const json& input) {
   if (auto* f = std::get_if<HttpFailure>(&r)) return err(f->text);
   auto& a = std::get<HttpAnswer>(r);
   ojson out = ojson::object();
+  // Room for the three keys at once: growing the record moves its entries by
+  // copy (their keys are const), and one of them is the body.
+  out.get_ref<ojson::object_t&>().reserve(3);
   out["status"] = a.status;
-  out["body"] = lossy_utf8(a.body);
+  out["body"] = into_valid_utf8(std::move(a.body));
   ojson hs = ojson::object();
   if (a.content_type) hs["content-type"] = lossy_utf8(*a.content_type);
   out["headers"] = std::move(hs);
@@ -710,7 +713,7 @@ CmdResult check_public_ip() {
     if (a.redirected) t += " (redirected from " + a.first_url + ")";
     return err("Failed to check IP: " + t);
   }
-  return ojson(lossy_utf8(a.body));
+  return ojson(into_valid_utf8(std::move(a.body)));
 }
 
 void register_http_commands(CommandRegistry& reg) {

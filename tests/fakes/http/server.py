@@ -9,6 +9,7 @@
 #   /redirect/N [to]         status N, Location: to
 #   /chain/N                 302 to /chain/N-1; /chain/0 answers 200 "done"
 #   /size/N                  200, N bytes of "a"
+#   /fill/N [hex]            200, N bytes of the pattern HEX repeated (default "61")
 #   /gzip/N                  gzip-encoded body of N bytes of "z" (Content-Encoding: gzip)
 #   /hex/HEX                 200, the raw bytes
 #   /noct                    200 without Content-Type
@@ -93,6 +94,9 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(302, b"", [("Location", "/chain/%d" % (n - 1))])
         if route == "size":
             return self._send(200, b"a" * int(arg), [("Content-Type", "text/plain")])
+        if route == "fill":  # N bytes: the pattern repeated
+            unit = bytes.fromhex(q.get("hex", "61"))
+            return self._send(200, unit * (int(arg) // len(unit)), [("Content-Type", "text/plain")])
         if route == "gzip":
             data = gzip.compress(b"z" * int(arg))
             return self._send(200, data, [("Content-Type", "text/plain"), ("Content-Encoding", "gzip")])
