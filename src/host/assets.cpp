@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -218,15 +219,82 @@ std::string asset_path_from_uri(std::string_view uri) {
   return path;
 }
 
+namespace {
+
+// The decoder's own buffers (its state and a ring buffer as large as the
+// file, up to its window), kept per thread from one answer to the next. Fresh
+// ones for every answer cost more than the decoding: the heap gave them back to
+// the system after each answer, and every page of them faulted in again.
+class DecoderBuffers {
+ public:
+  ~DecoderBuffers() {
+    for (auto& b : blocks_) std::free(b.p);
+  }
+  static void* alloc(void* self, std::size_t n) {
+    auto& blocks = static_cast<DecoderBuffers*>(self)->blocks_;
+    Block* best = nullptr;
+    for (auto& b : blocks)
+      if (b.p && !b.used && b.n >= n && (!best || b.n < best->n)) best = &b;
+    if (!best) {
+      for (auto& b : blocks) {
+        if (b.p && !b.used && (!best || b.n < best->n)) best = &b;  // the smallest free one, grown
+      }
+      if (!best) {
+        for (auto& b : blocks)
+          if (!b.p) best = &b;
+      }
+      if (!best) return std::malloc(n);  // every slot in use: not kept
+      std::free(best->p);
+      best->p = std::malloc(n);
+      best->n = best->p ? n : 0;
+      if (!best->p) return nullptr;
+    }
+    best->used = true;
+    return best->p;
+  }
+  static void release(void* self, void* p) {
+    if (!p) return;
+    for (auto& b : static_cast<DecoderBuffers*>(self)->blocks_) {
+      if (b.p == p) {
+        b.used = false;
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  struct Block {
+    void* p = nullptr;
+    std::size_t n = 0;
+    bool used = false;
+  };
+  Block blocks_[4];
+};
+
+}  // namespace
+
 bool decompress_asset(const AssetRecord& rec, std::string& out) {
   if (rec.data == nullptr && rec.size != 0) return false;
+  thread_local DecoderBuffers buffers;
   out.assign(rec.raw_size, '\0');
-  std::size_t decoded = rec.raw_size;
-  static const unsigned char empty = 0;
-  BrotliDecoderResult r = BrotliDecoderDecompress(
-      rec.size, rec.data != nullptr ? rec.data : &empty, &decoded,
-      reinterpret_cast<std::uint8_t*>(out.data()));
-  if (r != BROTLI_DECODER_RESULT_SUCCESS || decoded != rec.raw_size) {
+  BrotliDecoderState* st =
+      BrotliDecoderCreateInstance(&DecoderBuffers::alloc, &DecoderBuffers::release, &buffers);
+  if (!st) {
+    out.clear();
+    return false;
+  }
+  static const std::uint8_t empty = 0;
+  std::size_t in_left = rec.size;
+  const std::uint8_t* in = rec.data != nullptr ? rec.data : &empty;
+  std::size_t out_left = rec.raw_size;
+  auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  const BrotliDecoderResult r =
+      BrotliDecoderDecompressStream(st, &in_left, &in, &out_left, &next_out, nullptr);
+  BrotliDecoderDestroyInstance(st);
+  // The record's size is exact: a stream that wants more room, or ends with
+  // room left, is damaged.
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || out_left != 0) {
     out.clear();
     return false;
   }

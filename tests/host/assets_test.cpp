@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host/asset_fixtures.h"
 #include "host/manifest.h"
 
@@ -305,6 +308,39 @@ TEST(AssetServer, EmptyFileAndLargeFile) {
   EXPECT_EQ(e.body, "");
   EXPECT_EQ(e.content_type, "text/css");
   EXPECT_EQ(serve_asset(b.table(), "", "velmora://app/big.js", counting_nonces(1)).body, big);
+}
+
+TEST(AssetServer, DecodersBuffersKeptBetweenAnswersServeEveryFile) {
+  // The decoder's buffers outlive each answer: files of other sizes and
+  // windows after one another, from this thread and from others, each decode
+  // whole, and a damaged record between them leaves none in a bad state.
+  std::string big, small = "const s = 1;\n";
+  for (unsigned i = 0; i < 2000000; ++i) big += static_cast<char>('a' + (i * 7919u) % 26u);
+  TableBuilder b;
+  b.add("/big.js", big).add("/small.js", small);
+  std::vector<unsigned char> bad = testing::brotli(small);
+  bad[bad.size() / 2] ^= 0x55;
+  b.add_raw_record("/bad.js", bad, small.size());
+  auto body = [&](const char* key) {
+    return serve_asset(b.table(), "", std::string("velmora://app") + key, counting_nonces(1)).body;
+  };
+  for (const char* key : {"/small.js", "/big.js", "/small.js", "/bad.js", "/big.js", "/small.js"}) {
+    SCOPED_TRACE(key);
+    const std::string got = body(key);
+    if (std::string_view(key) == "/bad.js") {
+      EXPECT_EQ(got, "asset could not be decompressed: bad.js");
+    } else {
+      EXPECT_TRUE(got == (std::string_view(key) == "/big.js" ? big : small));
+    }
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> whole{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) whole += body(i % 2 ? "/small.js" : "/big.js") == (i % 2 ? small : big);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(whole.load(), 12);
 }
 
 TEST(AssetServer, RandomNoncesDiffer) {
