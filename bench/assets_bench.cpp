@@ -1,9 +1,12 @@
 // Asset serving throughput: answers per CPU-second for the page's script
 // module (Brotli decode + headers) and for index.html (decode + policy
-// completion), over the table packed from web/dist.
+// completion), over the table packed from web/dist. With a file name as the
+// second argument it also writes the module's packed bytes there, for Node's
+// decoder to be timed on the same bytes (bench/assets.sh).
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/assets.h"
@@ -56,6 +59,14 @@ int main(int argc, char** argv) {
   }
   std::printf("module %s: %zu bytes packed, %zu bytes served\n", module->key.c_str(), module->size,
               module->raw_size);
+  if (argc > 2) {
+    std::FILE* f = std::fopen(argv[2], "wb");
+    if (!f || std::fwrite(module->data, 1, module->size, f) != module->size) {
+      std::fprintf(stderr, "cannot write %s\n", argv[2]);
+      return 1;
+    }
+    std::fclose(f);
+  }
   run("page module", table, policy, "velmora://app" + module->key, budget);
   run("index.html", table, policy, "velmora://app/", budget);
   return 0;

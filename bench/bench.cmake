@@ -15,12 +15,17 @@ target_link_libraries(velmora_bench_bare_host PRIVATE PkgConfig::WEBKIT)
 add_executable(velmora_bench_first_paint ${VELMORA_BENCH_ALL} ${CMAKE_CURRENT_LIST_DIR}/first_paint.cpp)
 target_link_libraries(velmora_bench_first_paint PRIVATE PkgConfig::BENCH_X11)
 
-velmora_pack_assets(velmora_bench_bridge_assets ${CMAKE_CURRENT_LIST_DIR}/bridge-page)
-if(NOT VELMORA_TESTS)
-  set_target_properties(velmora_bench_bridge_assets PROPERTIES EXCLUDE_FROM_ALL TRUE)
-endif()
-add_executable(velmora_bench_bridge_app ${VELMORA_BENCH_ALL} ${CMAKE_CURRENT_LIST_DIR}/bridge_app.cpp)
-target_link_libraries(velmora_bench_bridge_app PRIVATE velmora_lib velmora_bench_bridge_assets)
+# The app's own start-up and host over a page of the bench's own.
+function(velmora_bench_page_app name page source)
+  velmora_pack_assets(${name}_assets ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${page})
+  if(NOT VELMORA_TESTS)
+    set_target_properties(${name}_assets PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+  add_executable(${name} ${VELMORA_BENCH_ALL} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${source})
+  target_link_libraries(${name} PRIVATE velmora_lib ${name}_assets)
+endfunction()
+velmora_bench_page_app(velmora_bench_bridge_app bridge-page bridge_app.cpp)
+velmora_bench_page_app(velmora_bench_large_app large-page large_app.cpp)
 
 # The benchmarks that bench/*.sh compile by hand, compiled here as well.
 if(VELMORA_TESTS)

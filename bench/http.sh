@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# HTTP bridge against curl on loopback: 1 KiB and 1 MiB answers from the test
+# HTTP bridge against curl on loopback: 1 KiB, 1 MiB and 10 MiB answers from the test
 # fixture server. Usage: bench/http.sh [build-dir] [repeat]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,14 +11,10 @@ pid=
 trap '[[ -n $pid ]] && kill $pid; rm -rf "$out"' EXIT
 g++ -std=c++20 -O2 -DNDEBUG -Isrc bench/http_bench.cpp "$build/libvelmora_lib.a" \
   $(pkg-config --libs libcurl) -o "$out/http_bench"
-# The fixture needs a certificate even though only plain HTTP is timed here.
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$out/leaf.key" -out "$out/leaf.pem" \
-  -days 1 -subj /CN=127.0.0.1 2>/dev/null
-/usr/bin/python3 tests/fakes/http/server.py "$out" </dev/null &
-pid=$!
-for _ in $(seq 100); do [[ -f $out/ports.json ]] && break; sleep 0.05; done
-port=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$out/ports.json")
-for size in 1024 1048576; do
+. bench/http_fixture.sh
+start_http_fixture "$out"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for size in 1024 1048576 10485760; do
   url="http://127.0.0.1:$port/size/$size"
   read -r _ transfer < <("$out/http_bench" "$url" "$n" | sed -n 1p)
   bridge=$("$out/http_bench" "$url" "$n" | sed -n 2p | cut -d' ' -f2)

@@ -1,7 +1,8 @@
 // HTTP bridge timing against curl on the same loopback URLs.
 // Usage: http_bench URL REPEAT  -> per-request medians in microseconds:
 //   "transfer <us>" (perform_http: a fresh client, the request, the body)
-//   "bridge <us>"   (native_http_request: argument reading, transfer, JSON answer)
+//   "bridge <us>"   (native_http_request and its reply envelope: argument
+//                    reading, transfer, UTF-8 check, the text the page gets)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "commands/system/http_bridge.h"
+#include "host/reply.h"
 
 using namespace velmora;
 
@@ -32,9 +34,9 @@ int main(int argc, char** argv) {
     auto r = perform_http(in, {});
     auto t1 = std::chrono::steady_clock::now();
     if (!std::holds_alternative<HttpAnswer>(r)) return 1;
-    auto b = native_http_request(input);
+    const std::string envelope = envelope_for(native_http_request(input));
     auto t2 = std::chrono::steady_clock::now();
-    if (!b) return 1;
+    if (envelope.rfind(R"({"ok":true,)", 0) != 0) return 1;
     transfer.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     bridge.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
   }

@@ -1,0 +1,53 @@
+// Large `native_http_request` answers through the app, each timed from the
+// call until its envelope is parsed (as the page's native module does), with
+// curl's time for the same URL taken just before it; then the UI process's
+// memory right after the case and 15 s later (bench/large_app.cpp answers
+// `open_url`).
+const handler = window.webkit.messageHandlers.velmora;
+
+async function call(cmd, args) {
+  const text = await handler.postMessage({ cmd, args });
+  const envelope = JSON.parse(text);
+  if (!envelope.ok) throw new Error(`${cmd}: ${envelope.error}`);
+  return envelope.value;
+}
+const ask = (url) => call('open_url', { url });
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function measure() {
+  const { cases, rounds } = await ask('config');
+  const out = [];
+  for (const { name, url } of cases) {
+    const before = await ask('mark');
+    await call('native_http_request', { input: { method: 'GET', url } });  // warm-up
+    const bridge = [];
+    const curl = [];
+    let chars = 0;
+    for (let r = 0; r < rounds; ++r) {
+      curl.push(await ask(`curl ${url}`));
+      const t = performance.now();
+      const value = await call('native_http_request', { input: { method: 'GET', url } });
+      bridge.push(performance.now() - t);
+      chars = value.body.length;
+      await pause(300);
+    }
+    const after = await ask('mark');
+    await pause(15000);
+    const later = await ask('mark');
+    out.push({ name, chars, bridge, curl, before, after, later });
+  }
+  return out;
+}
+
+window.addEventListener('load', () => {
+  setTimeout(async () => {
+    let result;
+    try {
+      result = await measure();
+    } catch (e) {
+      result = { error: String(e) };
+    }
+    document.getElementById('state').textContent = 'done';
+    await ask(`report ${JSON.stringify(result)}`);
+  }, 500);
+});

@@ -1,0 +1,119 @@
+// The app's own start-up and host over the large-answer benchmark's page
+// (bench/large-page): the page asks the real `native_http_request` for large
+// bodies and times each until its envelope is parsed; this program answers
+// the page's other questions through `open_url`, whose "url" is a request:
+//   "config"         the cases, from VELMORA_BENCH_CASES ("name=url;...") and
+//                    VELMORA_BENCH_ROUNDS
+//   "curl URL"       curl's own time_total for URL, in ms, same run
+//   "mark"           the UI process's RSS (kB) and the longest stretch (ms)
+//                    the UI thread ran without a break since the last mark
+//   "report TEXT"    prints TEXT and ends the app
+// The UI thread's stretches come from its run time in
+// /proc/self/task/PID/schedstat, read every millisecond by a thread of ours.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/run.h"
+#include "host/app_handle.h"
+#include "host/assets.h"
+
+namespace {
+
+std::atomic<long> g_longest_us{0};
+
+long long ui_run_ns(const std::string& path) {
+  std::ifstream f(path);
+  long long ns = 0;
+  f >> ns;
+  return ns;
+}
+
+// A stretch: consecutive samples in which the thread ran for at least 90 % of
+// the time that passed.
+void watch_ui_thread() {
+  const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/schedstat";
+  using Clock = std::chrono::steady_clock;
+  auto last_t = Clock::now();
+  long long last_run = ui_run_ns(path);
+  long long stretch_ns = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto t = Clock::now();
+    const long long run = ui_run_ns(path);
+    const long long wall = std::chrono::duration_cast<std::chrono::nanoseconds>(t - last_t).count();
+    if (run - last_run >= wall * 9 / 10) {
+      stretch_ns += wall;
+      const long us = static_cast<long>(stretch_ns / 1000);
+      long seen = g_longest_us.load();
+      while (us > seen && !g_longest_us.compare_exchange_weak(seen, us)) {
+      }
+    } else {
+      stretch_ns = 0;
+    }
+    last_t = t;
+    last_run = run;
+  }
+}
+
+long rss_kb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+double curl_ms(const std::string& url) {
+  const std::string cmd = "curl -s --noproxy '*' -o /dev/null -w '%{time_total}' '" + url + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  double s = -1;
+  if (std::fscanf(p, "%lf", &s) != 1) s = -1;
+  ::pclose(p);
+  return s * 1000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread(watch_ui_thread).detach();
+  velmora::RunOptions opts;
+  opts.extra_commands = [](velmora::CommandRegistry& reg) {
+    reg.add("open_url", [](const velmora::Args& a, const velmora::CallContext& ctx) -> velmora::CmdResult {
+      const std::string& q = a.text("url");
+      if (q == "config") {
+        velmora::ojson cases = velmora::ojson::array();
+        std::stringstream all(std::getenv("VELMORA_BENCH_CASES") ? std::getenv("VELMORA_BENCH_CASES") : "");
+        std::string one;
+        while (std::getline(all, one, ';')) {
+          const auto eq = one.find('=');
+          if (eq != std::string::npos) cases.push_back({{"name", one.substr(0, eq)}, {"url", one.substr(eq + 1)}});
+        }
+        const char* rounds = std::getenv("VELMORA_BENCH_ROUNDS");
+        return velmora::ojson{{"cases", cases}, {"rounds", rounds ? std::atoi(rounds) : 5}};
+      }
+      if (q.rfind("curl ", 0) == 0) return velmora::ojson(curl_ms(q.substr(5)));
+      if (q == "mark") {
+        const long longest = g_longest_us.exchange(0);
+        return velmora::ojson{{"rss_kb", rss_kb()}, {"ui_stretch_ms", static_cast<double>(longest) / 1000}};
+      }
+      if (q.rfind("report ", 0) == 0) {
+        std::printf("%s\n", q.substr(7).c_str());
+        std::fflush(stdout);
+        static_cast<velmora::AppHandle*>(ctx.app)->exit(0);
+      }
+      return velmora::ojson(nullptr);
+    });
+  };
+  return velmora::run(argc, argv, velmora::embedded_assets(), opts);
+}
