@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "host/app.h"
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora {
 

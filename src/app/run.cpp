@@ -21,7 +21,7 @@
 #include "host/app.h"
 #include "host/manifest.h"
 #include "host/plugins/plugins.h"
-#include "host/secret_store.h"
+#include "os/secret_store.h"
 #include "host/single_instance.h"
 #include "network_monitor/network_monitor.h"
 

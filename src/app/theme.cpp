@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora {
 

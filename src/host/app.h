@@ -14,7 +14,7 @@
 #include "host/app_handle.h"
 #include "host/bridge.h"
 #include "host/manifest.h"
-#include "host/pool.h"
+#include "os/pool.h"
 
 namespace velmora {
 

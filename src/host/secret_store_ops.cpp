@@ -1,6 +1,6 @@
 // The secret store's join to the host's plugin operations.
 #include "host/plugin_ops.h"
-#include "host/secret_store.h"
+#include "os/secret_store.h"
 
 namespace velmora::secrets {
 

@@ -9,7 +9,7 @@
 #include "host/origin.h"
 #include "host/permissions.h"
 #include "host/plugin_ops.h"
-#include "host/pool.h"
+#include "os/pool.h"
 #include "host/reply.h"
 
 namespace velmora {

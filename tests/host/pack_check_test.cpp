@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora {
 namespace {

@@ -20,12 +20,13 @@ const std::map<std::string, int> kLayer = {
     {"common", 0},
     {"desktop", 1},         // launch-at-login entry, link check, data folder
     {"dispatch", 1},        // command table, argument decoding, dispatcher
-    {"host", 2},            // the webview host and its plugins
-    {"commands", 3},        // command bodies (its subfolders may use each other)
-    {"network_monitor", 3},
-    {"tray", 4},
-    {"app", 5},             // start-up
-    {"main.cpp", 6},
+    {"os", 2},              // process runner, thread pools and lanes, secret store
+    {"host", 3},            // the webview host and its plugins
+    {"commands", 4},        // command bodies (its subfolders may use each other)
+    {"network_monitor", 4},
+    {"tray", 5},
+    {"app", 6},             // start-up
+    {"main.cpp", 7},
 };
 
 const fs::path kSrc = fs::path(VELMORA_SOURCE_DIR) / "src";
@@ -96,7 +97,11 @@ TEST(Layers, TheJudgeRefusesWhatItMust) {
       {"host/plugins/opener.cpp", "commands/system/system_commands.h", false},
       {"dispatch/commands.cpp", "desktop/links.h", false},  // same layer
       {"commands/vpn/vpn_commands.cpp", "network_monitor/network_monitor.h", false},
-      {"common/json.h", "host/process.h", false},
+      {"common/json.h", "os/process.h", false},
+      {"host/plugins/opener.cpp", "os/process.h", true},
+      {"commands/system/system_commands.cpp", "os/process.h", true},
+      {"os/pool.cpp", "host/app.h", false},
+      {"os/process.cpp", "commands/vpn/daemon_client.h", false},
       {"gadgets/x.cpp", "common/json.h", false},  // a folder without a place
   };
   for (const auto& c : cases)

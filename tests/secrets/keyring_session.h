@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/process.h"
+#include "os/process.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/secret_store.h"
+#include "os/secret_store.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

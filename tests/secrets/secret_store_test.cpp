@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/json.h"
-#include "host/process.h"
-#include "host/secret_store.h"
+#include "os/process.h"
+#include "os/secret_store.h"
 #include "keyring_session.h"
 
 namespace velmora {

@@ -16,7 +16,7 @@
 #include "fakes/scoped_env.h"
 #include "fakes/shims/shims.h"
 #include "fakes/temp_dir.h"
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora::testing {
 

@@ -27,7 +27,7 @@
 #include "commands/singbox/singbox_commands.h"
 #include "commands/vpn/vpn_commands.h"
 #include "fakes/daemon/fake_daemon.h"
-#include "host/pool.h"
+#include "os/pool.h"
 #include "singbox/env_helpers.h"
 
 namespace velmora {

@@ -16,7 +16,7 @@
 #include "commands/system/linux/sys_impl.h"
 #include "commands/vpn/daemon_client.h"
 #include "desktop/autostart.h"
-#include "host/process.h"
+#include "os/process.h"
 #include "fakes/daemon/fake_daemon.h"
 #include "fakes/scoped_env.h"
 #include "fakes/shims/shims.h"

@@ -6,7 +6,7 @@
 
 #include "commands/vpn/vpn_commands.h"
 #include "fakes/daemon/fake_daemon.h"
-#include "host/pool.h"
+#include "os/pool.h"
 
 using namespace velmora;
 

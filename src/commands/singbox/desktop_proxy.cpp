@@ -13,7 +13,7 @@
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora {
 namespace {

@@ -18,7 +18,7 @@
 #include "common/log.h"
 #include "common/rate_text.h"
 #include "common/utf8.h"
-#include "host/process.h"
+#include "os/process.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include "desktop/autostart.h"
 #include "desktop/links.h"
 #include "host/app_handle.h"
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora {
 namespace {

@@ -11,7 +11,7 @@
 #include "desktop/links.h"
 #include "host/plugin_ops.h"
 #include "host/plugins/plugins.h"
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora::plugins {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora::testing {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora::testing {
 

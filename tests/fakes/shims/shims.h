@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "host/process.h"
+#include "os/process.h"
 
 #ifndef VELMORA_SOURCE_DIR
 #error "tests need VELMORA_SOURCE_DIR"

@@ -11,7 +11,7 @@
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "desktop/data_dir.h"
-#include "host/process.h"
+#include "os/process.h"
 
 namespace velmora::sys_impl {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/secret_store.h"
+#include "os/secret_store.h"
 
 #include <libsecret/secret.h>
 

@@ -1,4 +1,4 @@
-#include "host/pool.h"
+#include "os/pool.h"
 
 #include <pthread.h>
 
