@@ -1,30 +1,31 @@
-// Page entry: areas initialise at module load (before the document is ready),
-// then the shell's start-up sequence runs once the document is parsed.
+// Page entry. Importing a module has no effect of its own: each area starts
+// here by a call, in this order, as the script module loads (before the
+// document is ready); the shell's start-up sequence then runs once the
+// document is parsed.
 import '../styles/main.css';
-import { publishGlobals, publishPlaceholders } from './ui/globals.js';
-import { toast } from './ui/toast.js';
-import { openLogs, switchPage } from './ui/pages.js';
-import { onPageReady } from './ui/startup.js';
-import { installGlobalCalls } from './ui/actions.js';
+import { onPageReady, startShell } from './ui/startup.js';
+import { startConnection } from './connection/index.js';
+import { startBackend } from './api/join.js';
+import { startAdmin } from './admin/index.js';
+import { startSupport } from './support/index.js';
+import { startPlans } from './plans/index.js';
+import { startPayments } from './payments/index.js';
+import { startAccount } from './account/index.js';
+import { startAi } from './ai/index.js';
+import { startUpdate } from './update/index.js';
+import { startDownload } from './download/index.js';
 
-publishGlobals('shell', { switchPage, openLogs, toast });
-// The tray evaluates these two; the connection area publishes the real ones.
-publishPlaceholders(['toggleVPN', 'disconnectVPN']);
-installGlobalCalls();
-
-// --- area initialisation (one line per area) ---
-import './connection/index.js';
-import './api/join.js';
-import './admin/index.js';
-import './support/index.js';
-import './plans/index.js';
-import './payments/index.js';
-import './account/index.js';
-import './ai/index.js';
-import './update/index.js';
-import './download/index.js';
-
-// --- end of area initialisation ---
+startShell();
+startConnection();
+startBackend();
+startAdmin();
+startSupport();
+startPlans();
+startPayments();
+startAccount();
+startAi();
+startUpdate();
+startDownload();
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', onPageReady, { once: true });

@@ -4,7 +4,7 @@ import { getLanguage, translate } from '../i18n/index.js';
 import { byId } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { amountText } from '../plans/pricing.js';
-import { accountGuard, onAccountEnd } from '../state/boundary.js';
+import { accountGuard } from '../state/boundary.js';
 
 const STATUS = Object.freeze({
   pending: { key: 'payment.pending', color: '#f59e0b' },
@@ -89,7 +89,7 @@ export function redrawPaymentHistory() {
   if (box && shownPayments) drawPayments(box, shownPayments);
 }
 
-onAccountEnd('payment history', () => {
+export function clearPaymentHistory() {
   shownPayments = null;
   byId('settings-payment-history')?.replaceChildren();
-});
+}

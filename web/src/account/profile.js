@@ -6,7 +6,7 @@ import { byId, setText } from '../ui/dom.js';
 import { firstChar } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
 import { once } from '../ui/inflight.js';
-import { accountGuard, onAccountEnd } from '../state/boundary.js';
+import { accountGuard } from '../state/boundary.js';
 
 const SAVE_LABEL = '💾 Save';
 
@@ -106,7 +106,7 @@ async function sendProfile(btn) {
 }
 
 // The editor closes with every typed value (the passwords above all).
-function closeEditor() {
+export function closeEditor() {
   for (const id of ['edit-nickname', 'edit-email', 'edit-current-pw', 'edit-new-pw']) {
     const el = byId(id);
     if (el) el.value = '';
@@ -117,4 +117,3 @@ function closeEditor() {
   if (btn) btn.textContent = SAVE_LABEL;
 }
 
-onAccountEnd('profile', closeEditor);

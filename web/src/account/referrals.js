@@ -6,7 +6,7 @@ import { byId } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
 import { emptyBox } from './history.js';
-import { accountGuard, onAccountEnd } from '../state/boundary.js';
+import { accountGuard } from '../state/boundary.js';
 
 const whole = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
@@ -54,12 +54,12 @@ export function redrawReferrals() {
   if (stats && shownSummary) stats.innerHTML = referralStatsMarkup(shownSummary);
 }
 
-onAccountEnd('referrals', () => {
+export function clearReferrals() {
   shownSummary = null;
   const code = byId('settings-referral-code');
   if (code) code.textContent = '—';
   byId('settings-referral-stats')?.replaceChildren();
-});
+}
 
 export async function copyReferralCode() {
   const text = byId('settings-referral-code')?.textContent || '';

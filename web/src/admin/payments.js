@@ -5,7 +5,7 @@ import { getApiBase } from '../api/client.js';
 import { uploadAddress } from '../api/uploads.js';
 import { translate } from '../i18n/index.js';
 import { registerActions } from '../ui/actions.js';
-import { runHooks } from '../ui/hooks.js';
+import { POINT, runHooks } from '../ui/hooks.js';
 import { byId, setText } from '../ui/dom.js';
 import { toast } from '../ui/toast.js';
 import { el, emptyState, fill } from './dom.js';
@@ -173,7 +173,7 @@ export function adminApprovePayment(id) {
     else toast(res?.message || 'Approval failed', 'error');
     later(loadPendingPayments);
     // The dashboard's figures follow the decision (wired in the console's index).
-    runHooks('admin:payment-decided');
+    runHooks(POINT.adminPaymentDecided);
   }, rowButtons(id));
 }
 

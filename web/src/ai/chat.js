@@ -3,7 +3,6 @@
 import { getAiConversations, sendAiMessage } from '../api/endpoints.js';
 import { translate } from '../i18n/index.js';
 import { getState, setState } from '../state/index.js';
-import { onAccountEnd } from '../state/boundary.js';
 import { byId } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
@@ -149,7 +148,7 @@ export async function sendMessage() {
 
 // The account's conversations and messages go; a reply or list still on its
 // way is dropped (the screen and the list load move on).
-onAccountEnd('ai', () => {
+export function resetAssistant() {
   screen += 1;
   listLoad += 1;
   pending = null;
@@ -162,4 +161,4 @@ onAccountEnd('ai', () => {
   setSendEnabled(true);
   renderChatMessages();
   byId('conv-list')?.replaceChildren();
-});
+}

@@ -185,8 +185,7 @@ function clearAuthForms() {
   }
 }
 
-onAccountEnd('auth', clearAuthForms);
-
 export function initAuth() {
+  onAccountEnd('auth', clearAuthForms);
   publishGlobals('auth', { handleLogin, handleRegister, toggleAuthForm, handleLogout });
 }

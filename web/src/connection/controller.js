@@ -8,7 +8,6 @@
 // it anyway, that tunnel is taken down again unless a newer connect owns it.
 
 import { getState, setState, saveState } from '../state/index.js';
-import { onAccountEnd } from '../state/boundary.js';
 import { toast } from '../ui/toast.js';
 import { translate } from '../i18n/index.js';
 import {
@@ -27,7 +26,7 @@ import {
 import { getServerConfig } from '../api/index.js';
 import { resolveAndUpdateServerIP, getConfigServerAddress } from '../resolve/index.js';
 import { loadCredentials } from '../auth/credentials.js';
-import { runHooks } from '../ui/hooks.js';
+import { POINT, runHooks } from '../ui/hooks.js';
 import { configText, protocolLabel } from '../servers/model.js';
 import { pendingConfiguration } from '../servers/loader.js';
 import { startBackendSession, endBackendSession, sessionTotals } from '../monitor/session.js';
@@ -533,7 +532,7 @@ export async function selfHealAfterFailure(message) {
     const notice = 'TUN mode failed with permission issue. Auto-switching back to Proxy.';
     console.log(`[VPN-RECOVERY] ${notice}`);
     // The servers area owns the mode switch (pills, list, a fitting server).
-    runHooks('connection:fallback-mode', 'proxy');
+    runHooks(POINT.fallbackMode, 'proxy');
     toast(notice, 'info');
   }
   toast(translate('toast.auto_repair_done'), 'success');
@@ -542,9 +541,9 @@ export async function selfHealAfterFailure(message) {
 // Sign-out runs the disconnect first while a connection is active; whatever
 // is still pending of a connect (an attempt, the password prompt, a poll) is
 // dropped here, and the page's connection fields go back to idle.
-onAccountEnd('connection', () => {
+export function resetConnection() {
   cancelAttempt();
   closeRootPasswordPrompt();
   stopConnectionPoll();
   resetConnectionDisplay();
-});
+}

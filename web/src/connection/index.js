@@ -3,18 +3,23 @@
 // language, the connection clock, the settings selects and the repair buttons.
 
 import { publishGlobals } from '../ui/globals.js';
-import { addHook, ORDER } from '../ui/hooks.js';
-import { toggleVPN, disconnectVPN } from './controller.js';
+import { POINT, addHook, ORDER } from '../ui/hooks.js';
+import { onAccountEnd } from '../state/boundary.js';
+import { disconnectVPN, resetConnection, toggleVPN } from './controller.js';
 import { renderDashboard, tickConnectionClock } from '../monitor/dashboard.js';
+import { resetSessions } from '../monitor/session.js';
 import { initLanguageSelect, initThemeSelect, translateThemeOptions } from '../settings/selects.js';
 import { wireRepairButtons } from '../settings/repair.js';
 
-publishGlobals('connection', { toggleVPN, disconnectVPN });
-
-addHook('ready:language-select', initLanguageSelect);
-addHook('ready:theme-select', initThemeSelect);
-addHook('ready:wire', () => wireRepairButtons());
-addHook('ready:restored', () => renderDashboard());
-addHook('language', translateThemeOptions, ORDER.themeOptions);
-addHook('language', renderDashboard, ORDER.dashboard);
-addHook('clock', tickConnectionClock);
+export function startConnection() {
+  publishGlobals('connection', { toggleVPN, disconnectVPN });
+  addHook(POINT.languageSelect, initLanguageSelect);
+  addHook(POINT.themeSelect, initThemeSelect);
+  addHook(POINT.wire, () => wireRepairButtons());
+  addHook(POINT.restored, () => renderDashboard());
+  addHook(POINT.language, translateThemeOptions, ORDER.themeOptions);
+  addHook(POINT.language, renderDashboard, ORDER.dashboard);
+  addHook(POINT.clock, tickConnectionClock);
+  onAccountEnd('sessions', resetSessions);
+  onAccountEnd('connection', resetConnection);
+}

@@ -95,4 +95,7 @@ export async function downloadServerConfig(server) {
   }
 }
 
-setBrowserDownload(downloadServerConfig);
+// Connect in a plain browser downloads the configuration.
+export function startDownload() {
+  setBrowserDownload(downloadServerConfig);
+}

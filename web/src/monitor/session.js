@@ -11,22 +11,25 @@
 
 import { getState } from '../state/index.js';
 import { startSession, endSession } from '../api/index.js';
-import { accountGuard, onAccountEnd } from '../state/boundary.js';
+import { accountGuard } from '../state/boundary.js';
 import { readStored, removeStored, writeStored } from '../state/storage.js';
 
 const DEVICE_KEY = 'talvex_device_id';
 const SESSION_KEY = 'talvex_active_session_id';
 
-let activeSessionId = readStored(SESSION_KEY);
-let startSerial = 0;
-let appliedSerial = 0;
-// The start that gave activeSessionId (0: an id kept from an earlier load).
-let activeSerial = 0;
-// Starts still waiting for their answer; an end marks them with its totals.
-const pendingStarts = new Set();
+// The page's sessions, in one place. activeId: undefined until the id kept
+// by an earlier run is read; activeSerial: the start that gave activeId (0: an
+// id kept from an earlier run); pending: starts still waiting for their
+// answer (an end marks them with its totals).
+const sessions = { activeId: undefined, startSerial: 0, appliedSerial: 0, activeSerial: 0, pending: new Set() };
+
+function activeId() {
+  if (sessions.activeId === undefined) sessions.activeId = readStored(SESSION_KEY);
+  return sessions.activeId;
+}
 
 export function getActiveSessionId() {
-  return activeSessionId;
+  return activeId();
 }
 
 export function getDeviceId() {
@@ -55,9 +58,9 @@ async function sendEnd(id, totals) {
     const res = await endSession(id, totals.up, totals.down);
     if (res?.code === 0) {
       console.log('[VPN-SESSION] Session deregistered successfully.');
-      if (activeSessionId !== null && String(activeSessionId) === String(id)) {
-        activeSessionId = null;
-        activeSerial = 0;
+      if (activeId() !== null && String(activeId()) === String(id)) {
+        sessions.activeId = null;
+        sessions.activeSerial = 0;
       }
       if (readStored(SESSION_KEY) === String(id)) removeStored(SESSION_KEY);
     } else {
@@ -69,15 +72,15 @@ async function sendEnd(id, totals) {
 }
 
 export function startBackendSession(server) {
-  const start = { serial: ++startSerial, endTotals: null };
-  pendingStarts.add(start);
+  const start = { serial: ++sessions.startSerial, endTotals: null };
+  sessions.pending.add(start);
   const sameAccount = accountGuard();
   return (async () => {
     try {
       const protocol = server?.protocols?.[0] || 'vless_reality';
       console.log('[VPN-SESSION] Registering session on backend...', server?.id, protocol);
       const res = await startSession(server?.id, getDeviceId(), server?.userUUID || '', protocol);
-      pendingStarts.delete(start);
+      sessions.pending.delete(start);
       if (!sameAccount()) {
         // Ending it now would go out with the next account's token.
         console.warn('[VPN-SESSION] Session start answered after sign-out; dropped');
@@ -92,21 +95,21 @@ export function startBackendSession(server) {
       if (start.endTotals) {
         // Its connection ended while the start was on its way.
         await sendEnd(id, start.endTotals);
-      } else if (start.serial < appliedSerial) {
+      } else if (start.serial < sessions.appliedSerial) {
         // A newer session is the current one; this older one carried nothing.
         await sendEnd(id, { up: 0, down: 0 });
       } else {
         // An older start of this page that is still open is not left behind.
-        const replaced = activeSerial > 0 && activeSessionId !== null && String(activeSessionId) !== String(id)
-          ? activeSessionId : null;
-        appliedSerial = start.serial;
-        activeSerial = start.serial;
-        activeSessionId = id;
+        const replaced = sessions.activeSerial > 0 && activeId() !== null && String(activeId()) !== String(id)
+          ? activeId() : null;
+        sessions.appliedSerial = start.serial;
+        sessions.activeSerial = start.serial;
+        sessions.activeId = id;
         writeStored(SESSION_KEY, id);
         if (replaced !== null) await sendEnd(replaced, { up: 0, down: 0 });
       }
     } catch (e) {
-      pendingStarts.delete(start);
+      sessions.pending.delete(start);
       console.error('[VPN-SESSION] Session registration error:', e?.message ?? String(e));
     }
   })();
@@ -114,17 +117,17 @@ export function startBackendSession(server) {
 
 // totals: the figures read when the connection ended (default: now).
 export async function endBackendSession(totals = readTotals()) {
-  for (const start of pendingStarts) if (!start.endTotals) start.endTotals = totals;
-  const id = activeSessionId ?? readStored(SESSION_KEY);
+  for (const start of sessions.pending) if (!start.endTotals) start.endTotals = totals;
+  const id = activeId() ?? readStored(SESSION_KEY);
   if (id === null || id === undefined || id === '') return;
   await sendEnd(id, totals);
 }
 
 export { readTotals as sessionTotals };
 
-onAccountEnd('sessions', () => {
-  pendingStarts.clear();
-  activeSessionId = null;
-  activeSerial = 0;
+// At the account boundary: the kept id is forgotten, late starts are dropped.
+export function resetSessions() {
   removeStored(SESSION_KEY);
-});
+  sessions.pending.clear();
+  Object.assign(sessions, { activeId: undefined, startSerial: 0, appliedSerial: 0, activeSerial: 0 });
+}

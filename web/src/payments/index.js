@@ -2,18 +2,26 @@
 // receipt drop zone and the method availability after sign-in. The shell
 // wires the close button and the backdrop to closePaymentModal.
 import { publishGlobals } from '../ui/globals.js';
-import { addHook } from '../ui/hooks.js';
+import { POINT, addHook } from '../ui/hooks.js';
+import { onAccountEnd } from '../state/boundary.js';
+import { stopPaymentStatusPolling } from './polling.js';
 import {
   closePaymentModal, confirmManualPayment, loadPaymentMethodAvailability, openPaymentModal, previewReceipt,
   switchPaymentMethod, wireMethodButtons, wireReceiptDropZone,
 } from './modal.js';
 
-publishGlobals('payments', {
-  openPaymentModal, closePaymentModal, switchPaymentMethod, previewReceipt, confirmManualPayment,
-});
+export function startPayments() {
+  publishGlobals('payments', {
+    openPaymentModal, closePaymentModal, switchPaymentMethod, previewReceipt, confirmManualPayment,
+  });
 
-addHook('ready:wire', () => {
-  wireMethodButtons();
-  wireReceiptDropZone();
-});
-addHook('showApp:after', () => loadPaymentMethodAvailability());
+  addHook(POINT.wire, () => {
+    wireMethodButtons();
+    wireReceiptDropZone();
+  });
+  addHook(POINT.showAppAfter, () => loadPaymentMethodAvailability());
+  // A watch belongs to the account that submitted the payment; the modal,
+  // with a typed reference, note and chosen receipt, does not stay open.
+  onAccountEnd('payment watch', stopPaymentStatusPolling);
+  onAccountEnd('payment modal', closePaymentModal);
+}

@@ -9,7 +9,7 @@ import { byId, setText } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
 import { bankRows } from './bank.js';
-import { accountGuard, onAccountEnd } from '../state/boundary.js';
+import { accountGuard } from '../state/boundary.js';
 import { startPaymentStatusPolling } from './polling.js';
 import {
   REGION_METHOD, confirmationMessage, detectPaymentRegion, methodHintKey, modalPriceText, paymentAmount,
@@ -278,6 +278,3 @@ export async function loadPaymentMethodAvailability() {
   }
 }
 
-// The modal, with a typed reference, note and chosen receipt, does not stay
-// open for the next account.
-onAccountEnd('payment modal', closePaymentModal);

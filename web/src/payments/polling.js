@@ -6,7 +6,6 @@ import { loadMarketplacePlans, loadUserSubscription } from '../plans/marketplace
 import { byId } from '../ui/dom.js';
 import { toast } from '../ui/toast.js';
 import { approvedToast, rejectedToast } from './rules.js';
-import { onAccountEnd } from '../state/boundary.js';
 
 export const POLL_INTERVAL_MS = 10000;
 export const POLL_LIMIT_MS = 1800000;
@@ -74,5 +73,3 @@ export function startPaymentStatusPolling(paymentId) {
 
 export const isPolling = () => interval !== null;
 
-// A watch belongs to the account that submitted the payment.
-onAccountEnd('payment watch', stopPaymentStatusPolling);

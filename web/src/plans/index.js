@@ -3,22 +3,26 @@
 // re-render of the cards on a change of language.
 import { callGlobal, publishGlobals } from '../ui/globals.js';
 import { registerActions } from '../ui/actions.js';
-import { ORDER, addHook, registerPageLoader } from '../ui/hooks.js';
+import { ORDER, POINT, addHook, registerPageLoader } from '../ui/hooks.js';
+import { onAccountEnd } from '../state/boundary.js';
 import {
-  loadMarketplacePlans, loadUserSubscription, purchaseOf, rerenderMarketplace, toggleBillingCycle,
+  loadMarketplacePlans, loadUserSubscription, purchaseOf, rerenderMarketplace, resetMarketplace, toggleBillingCycle,
 } from './marketplace.js';
 
-publishGlobals('plans', { loadMarketplacePlans, toggleBillingCycle });
+export function startPlans() {
+  publishGlobals('plans', { loadMarketplacePlans, toggleBillingCycle });
 
-// A card's button carries only its position; the values go to the modal as data.
-registerActions('plans', {
-  'buy-plan': (el) => {
-    const p = purchaseOf(el.getAttribute('data-plan-index'));
-    if (p) callGlobal('openPaymentModal', p.id, p.name, p.priceCny, p.yearly, p.priceVnd, p.priceUsd);
-  },
-});
+  // A card's button carries only its position; the values go to the modal as data.
+  registerActions('plans', {
+    'buy-plan': (el) => {
+      const p = purchaseOf(el.getAttribute('data-plan-index'));
+      if (p) callGlobal('openPaymentModal', p.id, p.name, p.priceCny, p.yearly, p.priceVnd, p.priceUsd);
+    },
+  });
 
-registerPageLoader('marketplace', () => loadMarketplacePlans());
-registerPageLoader('settings', () => loadUserSubscription(), ORDER.userSubscription);
-addHook('showApp:load', () => loadUserSubscription(), ORDER.subscription);
-addHook('language', () => rerenderMarketplace(), ORDER.plans);
+  registerPageLoader('marketplace', () => loadMarketplacePlans());
+  registerPageLoader('settings', () => loadUserSubscription(), ORDER.userSubscription);
+  addHook(POINT.showAppLoad, () => loadUserSubscription(), ORDER.subscription);
+  addHook(POINT.language, () => rerenderMarketplace(), ORDER.plans);
+  onAccountEnd('marketplace', resetMarketplace);
+}

@@ -5,7 +5,7 @@ import { translate } from '../i18n/index.js';
 import { byId, setText } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { POPULAR_PLAN_NAME, fallbackPlans } from './fallback.js';
-import { accountGuard, onAccountEnd } from '../state/boundary.js';
+import { accountGuard } from '../state/boundary.js';
 import {
   creditsText, ctaFor, isFreePlan, periodText, planDescription, planDisplayName, plansFromAnswer, renderPlanPrice,
 } from './pricing.js';
@@ -180,8 +180,8 @@ export async function loadUserSubscription() {
 }
 
 // The account's plan leaves the banner and the cards with it.
-onAccountEnd('marketplace', () => {
+export function resetMarketplace() {
   renderBanner(null);
   bannerSub = undefined;
   if (marketplacePlans.length) renderPlanCards();
-});
+}

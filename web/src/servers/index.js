@@ -10,7 +10,7 @@ import { getConfigServerAddress, resolveAndUpdateServerIP, sharedAddressLookup }
 import { CONFIG_FIELDS, getState, saveState, setState, stripConfigFields } from '../state/index.js';
 import { accountGuard, onAccountEnd } from '../state/boundary.js';
 import {
-  ORDER, addHook, byId, navItemFor, publishGlobals, registerPageLoader, setText, switchPage, toast,
+  ORDER, POINT, addHook, byId, navItemFor, publishGlobals, registerPageLoader, setText, switchPage, toast,
 } from '../ui/index.js';
 import {
   configText, firstProtocol, modeAcceptsProtocol, modeLabel, protocolLabel, sameId, matchesQuery, toEntry,
@@ -29,14 +29,14 @@ export let serverList = [];
 // The configurations carry the account's own credentials: they go at the
 // account boundary, with every load still fetching them (an answer that lands
 // later is dropped); the list and the selection stay for the next sign-in.
-onAccountEnd('servers', () => {
+function dropConfigurations() {
   stopConfigLoads();
   clearTimeout(searchTimer);
   const selected = getState().selectedServer;
   for (const e of selected ? [...serverList, selected] : serverList) {
     for (const f of [...CONFIG_FIELDS, 'singBoxProtocol']) delete e[f];
   }
-});
+}
 
 const settings = () => getState().settings || {};
 const vpnMode = () => settings().vpnMode || 'proxy';
@@ -351,12 +351,13 @@ function onLanguage() {
 }
 
 export function initServers() {
+  onAccountEnd('servers', dropConfigurations);
   publishGlobals('servers', { filterServers, searchServers, pingAllServers });
-  addHook('ready:wire', wireControls);
-  addHook('ready:restored', showRestored);
-  addHook('language', onLanguage, ORDER.servers);
-  addHook('showApp:load', () => loadServers(), ORDER.serverList);
-  addHook('connection:fallback-mode', (mode) => setVpnMode(mode, false));
+  addHook(POINT.wire, wireControls);
+  addHook(POINT.restored, showRestored);
+  addHook(POINT.language, onLanguage, ORDER.servers);
+  addHook(POINT.showAppLoad, () => loadServers(), ORDER.serverList);
+  addHook(POINT.fallbackMode, (mode) => setVpnMode(mode, false));
   registerPageLoader('servers', () => loadServers());
 }
 

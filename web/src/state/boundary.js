@@ -28,6 +28,11 @@ export function onAccountEnd(area, fn) {
   };
 }
 
+// The areas whose resets run at the boundary, in their order.
+export function accountResetAreas() {
+  return resets.map((r) => r.area);
+}
+
 export function endAccount() {
   epoch += 1;
   for (const r of resets.slice()) {

@@ -16,7 +16,7 @@ import { typingTracker } from './typing.js';
 import { once } from '../ui/inflight.js';
 import { drawKeyed, forgetKeyed } from '../ui/keyedList.js';
 import { holdView, releaseView } from '../ui/holdView.js';
-import { accountGuard, onAccountEnd } from '../state/boundary.js';
+import { accountGuard } from '../state/boundary.js';
 
 export const SUPPORT_TIMERS = Object.freeze({ refresh: 15000, presence: 5000, badge: 60000 });
 
@@ -329,7 +329,7 @@ export async function refreshSupportBadge() {
 
 // The account's conversation, typed text, chosen image, presence line and
 // unread count go; the timers stop.
-onAccountEnd('support', () => {
+export function resetClientSupport() {
   stopClientSupportTimers();
   const box = byId('client-support-input');
   if (box) box.value = '';
@@ -346,7 +346,7 @@ onAccountEnd('support', () => {
     badge.textContent = '0';
     badge.style.display = 'none';
   }
-});
+}
 
 function stopClientSupportTimers() {
   if (supportRefreshTimer !== null) clearInterval(supportRefreshTimer);

@@ -20,7 +20,7 @@ import {
 import { typingTracker } from './typing.js';
 import { once } from '../ui/inflight.js';
 import { drawKeyed, forgetKeyed } from '../ui/keyedList.js';
-import { accountGuard, onAccountEnd } from '../state/boundary.js';
+import { accountGuard } from '../state/boundary.js';
 
 export const CONSOLE_TIMERS = Object.freeze({ reload: 10000, presence: 5000 });
 
@@ -506,7 +506,7 @@ function resetConsole() {
 
 // Customer chats never outlive the agent's sign-in: the list, the open
 // conversation, the typed reply and the presence rows go with the state.
-onAccountEnd('support console', () => {
+export function resetSupportConsole() {
   resetConsole();
   forgetConversation(byId('admin-support-messages'));
   forgetKeyed(byId('admin-support-convs'));
@@ -526,7 +526,7 @@ onAccountEnd('support console', () => {
   updateAdminConversationHeader(null);
   setAdminSupportFilter('all');
   setAdminSupportInputMode('public');
-});
+}
 
 export function resetConsoleForTests() {
   resetConsole();

@@ -1,32 +1,19 @@
 // The support page joins the shell: its page loader, the re-render on a
 // change of language, the globals, the shared keyboard and input listeners
-// of both sides, and the unread badge's check every minute from load on.
+// of both sides, and the unread badge's check every minute.
 import { publishGlobals } from '../ui/globals.js';
 import { getState } from '../state/index.js';
-import { ORDER, addHook, registerPageLoader } from '../ui/hooks.js';
+import { ORDER, POINT, addHook, registerPageLoader } from '../ui/hooks.js';
+import { onAccountEnd } from '../state/boundary.js';
 import {
   SUPPORT_TIMERS, isSupportPageCurrent, loadSupportPage, onClientSupportTyping, refreshSupportBadge, sendClientPresence,
-  sendClientSupport, setConsoleLoader, toggleMsgText,
+  resetClientSupport, sendClientSupport, setConsoleLoader, toggleMsgText,
 } from './client.js';
 import {
   claimAdminActiveConversation, closeAdminActiveConversation, loadAdminConversations, matchOcrPayment,
   onAdminSupportTyping, selectAdminSupportUser, sendAdminSupportReply, setAdminSupportFilter, setAdminSupportInputMode,
-  toggleAdminTransferDropdown, transferAdminActiveConversation, wireConsole,
+  resetSupportConsole, toggleAdminTransferDropdown, transferAdminActiveConversation, wireConsole,
 } from './console.js';
-
-setConsoleLoader(loadAdminConversations);
-
-publishGlobals('support', {
-  loadSupportPage, sendClientSupport, toggleMsgText, sendClientPresence, onClientSupportTyping, refreshSupportBadge,
-  setAdminSupportFilter, selectAdminSupportUser, claimAdminActiveConversation, toggleAdminTransferDropdown,
-  transferAdminActiveConversation, closeAdminActiveConversation, setAdminSupportInputMode, sendAdminSupportReply,
-  matchOcrPayment,
-});
-
-registerPageLoader('support', () => loadSupportPage());
-addHook('language', () => {
-  if (isSupportPageCurrent()) loadSupportPage();
-}, ORDER.support);
 
 // One listener of each kind for both sides; Shift+Enter keeps its new line.
 export function installSupportListeners() {
@@ -49,7 +36,28 @@ export function installSupportListeners() {
   wireConsole();
 }
 
-addHook('ready:wire', installSupportListeners);
+export function startSupport() {
+  setConsoleLoader(loadAdminConversations);
+  publishGlobals('support', {
+    loadSupportPage, sendClientSupport, toggleMsgText, sendClientPresence, onClientSupportTyping, refreshSupportBadge,
+    setAdminSupportFilter, selectAdminSupportUser, claimAdminActiveConversation, toggleAdminTransferDropdown,
+    transferAdminActiveConversation, closeAdminActiveConversation, setAdminSupportInputMode, sendAdminSupportReply,
+    matchOcrPayment,
+  });
+  registerPageLoader('support', () => loadSupportPage());
+  addHook(POINT.language, () => {
+    if (isSupportPageCurrent()) loadSupportPage();
+  }, ORDER.support);
+  addHook(POINT.wire, installSupportListeners);
+  onAccountEnd('support', resetClientSupport);
+  onAccountEnd('support console', resetSupportConsole);
+  startBadgeCheck();
+}
 
-// Signed out, there is no count to ask for (nor a token to ask with).
-setInterval(() => { if (getState().token) refreshSupportBadge(); }, SUPPORT_TIMERS.badge);
+// The unread badge's check runs every minute from the area's start on.
+let badgeTimer = null;
+export function startBadgeCheck() {
+  clearInterval(badgeTimer);
+  // Signed out, there is no count to ask for (nor a token to ask with).
+  badgeTimer = setInterval(() => { if (getState().token) refreshSupportBadge(); }, SUPPORT_TIMERS.badge);
+}

@@ -1,10 +1,46 @@
 // Named extension points of the shell. Areas add their share; the shell runs
 // each point's hooks by order, then registration order. A failing hook is
 // logged and the others still run.
+//
+// Every point is declared here and nowhere else: adding to or running a name
+// that is not declared throws, so a mistyped name cannot become a silent point
+// of its own.
+
+// The pages of the document that switchPage loads (`page:<name>`).
+export const PAGES = Object.freeze([
+  'dashboard', 'servers', 'ai', 'support', 'marketplace', 'settings',
+  'admin', 'admin-users', 'admin-servers', 'admin-subs', 'admin-sessions',
+]);
+
+export const POINT = Object.freeze({
+  languageSelect: 'ready:language-select', // start-up step 3
+  themeSelect: 'ready:theme-select', // start-up step 5
+  wire: 'ready:wire', // controls the shell does not wire itself
+  restored: 'ready:restored', // (state) after the session restore
+  language: 'language', // (code) after a change of language
+  showAppLoad: 'showApp:load', // (state) loads started by showApp
+  showAppAfter: 'showApp:after', // (state) after the application is shown
+  clock: 'clock', // the one-second tick
+  adminPaymentDecided: 'admin:payment-decided', // a pending payment approved or rejected
+  fallbackMode: 'connection:fallback-mode', // (mode) the controller fell back to another mode
+});
+
+const declared = new Set([...Object.values(POINT), ...PAGES.map((p) => `page:${p}`)]);
 const points = new Map();
 let seq = 0;
 
+export function isHookPoint(point) {
+  return declared.has(point);
+}
+
+function declaredPoint(point) {
+  if (!declared.has(point)) throw new Error(`[Shell] undeclared hook point ${JSON.stringify(point)}`);
+  return point;
+}
+
 export function addHook(point, fn, order = 100) {
+  declaredPoint(point);
+  if (typeof fn !== 'function') throw new TypeError(`[Shell] hook of ${point} is not a function`);
   const list = points.get(point) || [];
   list.push({ fn, order, seq: seq++ });
   list.sort((a, b) => a.order - b.order || a.seq - b.seq);
@@ -17,7 +53,7 @@ export function addHook(point, fn, order = 100) {
 }
 
 export function runHooks(point, ...args) {
-  for (const h of (points.get(point) || []).slice()) {
+  for (const h of (points.get(declaredPoint(point)) || []).slice()) {
     try {
       const r = h.fn(...args);
       if (r && typeof r.catch === 'function') r.catch((e) => console.error(`[Shell] ${point}:`, e));
@@ -29,6 +65,11 @@ export function runHooks(point, ...args) {
 
 export function registerPageLoader(name, fn, order = 100) {
   return addHook(`page:${name}`, fn, order);
+}
+
+// How many hooks each point holds, points without any left out.
+export function hookCounts() {
+  return Object.fromEntries([...points].filter(([, l]) => l.length).map(([p, l]) => [p, l.length]));
 }
 
 // Orders used by the shell's own points (lower runs first).

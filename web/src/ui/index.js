@@ -6,13 +6,13 @@ export {
 export { byId, setText, setDisplay } from './dom.js';
 export { publishGlobals, publishPlaceholders, callGlobal } from './globals.js';
 export { registerActions, installGlobalCalls } from './actions.js';
-export { addHook, runHooks, registerPageLoader, ORDER } from './hooks.js';
+export { addHook, runHooks, registerPageLoader, ORDER, POINT, PAGES } from './hooks.js';
 export { showApp, switchPage, resetUserLabels, openLogs, navItemFor } from './pages.js';
 export { initTitleBar, renderTitleBarStatus } from './titlebar.js';
 export {
   initTheme, setTheme, getThemePreference, getAppliedTheme, subscribeTheme, systemTheme, resolveTheme, applyTheme,
 } from './theme.js';
-export { onPageReady, setRestoredTokenSink } from './startup.js';
+export { onPageReady, setRestoredTokenSink, startShell } from './startup.js';
 export { initVisibility, redrawEvery } from './visibility.js';
 export { drawKeyed, forgetKeyed } from './keyedList.js';
 export { holdView, releaseView } from './holdView.js';

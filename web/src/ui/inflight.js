@@ -2,8 +2,6 @@
 // until that request's answer is in. A second click, Enter or call with the
 // same key while the first is in flight does nothing.
 
-import { onAccountEnd } from '../state/boundary.js';
-
 const flights = new Map();
 
 export function isInFlight(key) {
@@ -36,5 +34,3 @@ export function dropFlights() {
   for (const { held } of flights.values()) for (const [c, was] of held) c.disabled = was;
   flights.clear();
 }
-
-onAccountEnd('flights', dropFlights);

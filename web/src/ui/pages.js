@@ -1,12 +1,11 @@
 // Application frame: showing it after sign-in, user labels, page switching
 // and the log folder.
 import { getState } from '../state/index.js';
-import { onAccountEnd } from '../state/boundary.js';
 import { translate } from '../i18n/index.js';
 import { isDesktop, openLogsDir } from '../native/index.js';
 import { byId, setText } from './dom.js';
 import { firstChar } from './format.js';
-import { runHooks } from './hooks.js';
+import { POINT, isHookPoint, runHooks } from './hooks.js';
 import { toast } from './toast.js';
 
 export function resetUserLabels() {
@@ -33,8 +32,8 @@ function renderUserLabels(user) {
   setText('settings-plan', '—');
 }
 
-// Hook points: 'showApp:load' (subscription, servers, conversations: not
-// awaited) and 'showApp:after' (payment-method availability).
+// Hooks: the loads of showApp (subscription, servers, conversations: not
+// awaited), then the payment-method availability.
 export function showApp() {
   const login = byId('login-screen');
   if (login) login.style.display = 'none';
@@ -42,14 +41,14 @@ export function showApp() {
   if (app) app.style.display = 'flex';
   const s = getState();
   renderUserLabels(s.user);
-  runHooks('showApp:load', s);
+  runHooks(POINT.showAppLoad, s);
   const routing = byId('setting-routing-mode');
   if (routing) routing.value = s.settings?.routingMode || 'rule';
   const admin = byId('nav-admin');
   if (admin) admin.style.display = s.user?.is_admin === true ? '' : 'none';
   const shown = document.querySelector('.page.active');
   if (s.user?.is_admin !== true && shown && isAdminPage(shown.id.replace(/^page-/, ''))) showFreshPage();
-  runHooks('showApp:after', s);
+  runHooks(POINT.showAppAfter, s);
 }
 
 // Loads per page come from registerPageLoader(name, fn); each is started and
@@ -67,7 +66,8 @@ export function switchPage(name, navItem) {
   if (page) page.classList.add('active');
   if (changed) startAtTop();
   if (navItem && navItem.classList) navItem.classList.add('active');
-  runHooks(`page:${name}`, name);
+  // A name without a page has no loads either.
+  if (isHookPoint(`page:${name}`)) runHooks(`page:${name}`, name);
 }
 
 // The pages share one scroller: another page starts at its top, not at the
@@ -88,7 +88,6 @@ export function showFreshPage() {
   if (admin) admin.style.display = 'none';
 }
 
-onAccountEnd('pages', showFreshPage);
 
 export function navItemFor(page) {
   return [...document.querySelectorAll('.nav-item[data-page]')].find((el) => el.dataset.page === page) || null;

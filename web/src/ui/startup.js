@@ -5,18 +5,25 @@ import {
 } from '../state/index.js';
 import { applyTranslations, initLanguage, subscribeLanguage } from '../i18n/index.js';
 import { byId } from './dom.js';
-import { callGlobal } from './globals.js';
-import { ORDER, addHook, runHooks } from './hooks.js';
-import { navItemFor, openLogs, resetUserLabels, showApp, switchPage } from './pages.js';
+import { ORDER, POINT, addHook, runHooks } from './hooks.js';
+import { dropFlights } from './inflight.js';
+import { navItemFor, openLogs, resetUserLabels, showApp, showFreshPage, switchPage } from './pages.js';
+import { callGlobal, publishGlobals, publishPlaceholders } from './globals.js';
+import { installGlobalCalls } from './actions.js';
+import { toast } from './toast.js';
+import { onAccountEnd } from '../state/boundary.js';
 import { initTheme } from './theme.js';
 import { initTitleBar, renderTitleBarStatus } from './titlebar.js';
-import { initVisibility, redrawEvery } from './visibility.js';
+import { initVisibility, redrawEvery, resetVisibility } from './visibility.js';
 import { driveRestingMotion } from './motion.js';
 
-// Hands the restored token to the backend client; set by the API area.
-let tokenSink = () => {};
+// The shell's run: whether the start-up sequence ran, the sink that hands the
+// restored token to the backend client (set by the API area), and the stops
+// of what the start-up sequence left running.
+const shell = { started: false, tokenSink: () => {}, stops: [] };
+
 export function setRestoredTokenSink(fn) {
-  tokenSink = typeof fn === 'function' ? fn : () => {};
+  shell.tokenSink = typeof fn === 'function' ? fn : () => {};
 }
 
 export function cleanCachedConfigurations() {
@@ -50,7 +57,7 @@ export function restoreSession() {
       selectedServer: saved.selectedServer || cur.selectedServer,
       settings: { ...cur.settings, ...(saved.settings && typeof saved.settings === 'object' ? saved.settings : {}) },
     });
-    tokenSink(saved.token);
+    shell.tokenSink(saved.token);
     showApp();
     return true;
   }
@@ -133,35 +140,55 @@ export function wireControls() {
   on('mp-yearly-toggle', 'change', () => callGlobal('toggleBillingCycle'));
   on('setting-row-version', 'click', () => callGlobal('checkForUpdates', true));
   // Areas wire the rest of their controls here.
-  runHooks('ready:wire');
+  runHooks(POINT.wire);
 }
 
 function onLanguageChange(code) {
   applyTranslations();
-  runHooks('language', code);
+  runHooks(POINT.language, code);
 }
 
-addHook('language', () => renderTitleBarStatus(), ORDER.titlebar);
+// The shell's own share, before any area starts: its globals, the delegated
+// calls of static markup, the title bar's redraw on a change of language and
+// its resets at the account boundary.
+export function startShell() {
+  publishGlobals('shell', { switchPage, openLogs, toast });
+  // The tray evaluates these two; the connection area publishes the real ones.
+  publishPlaceholders(['toggleVPN', 'disconnectVPN']);
+  installGlobalCalls();
+  addHook(POINT.language, () => renderTitleBarStatus(), ORDER.titlebar);
+  onAccountEnd('pages', showFreshPage);
+  onAccountEnd('flights', dropFlights);
+}
 
-let started = false;
 export function onPageReady() {
-  if (started) return;
-  started = true;
+  if (shell.started) return;
+  shell.started = true;
+  const { stops } = shell;
   cleanCachedConfigurations();
   initLanguage();
-  runHooks('ready:language-select');
+  runHooks(POINT.languageSelect);
   initTheme();
-  runHooks('ready:theme-select');
+  runHooks(POINT.themeSelect);
   wireControls();
-  subscribeLanguage(onLanguageChange);
+  stops.push(subscribeLanguage(onLanguageChange));
   restoreSession();
-  runHooks('ready:restored', getState());
+  runHooks(POINT.restored, getState());
   initTitleBar();
-  subscribeState(renderTitleBarStatus);
+  stops.push(subscribeState(renderTitleBarStatus));
   initVisibility();
+  stops.push(resetVisibility);
   // The clock only redraws: it sleeps while the window is hidden or minimised.
-  redrawEvery(() => runHooks('clock'), 1000);
-  driveRestingMotion();
-  setTimeout(() => callGlobal('checkForUpdates', false), 4000);
+  stops.push(redrawEvery(() => runHooks(POINT.clock), 1000));
+  stops.push(driveRestingMotion());
+  const update = setTimeout(() => callGlobal('checkForUpdates', false), 4000);
+  stops.push(() => clearTimeout(update));
+}
+
+// Back to the moment before the start-up sequence: what it left running
+// stops and it can run again. The restored-token sink stays with its area.
+export function resetShell() {
+  for (const stop of shell.stops.splice(0).reverse()) stop();
+  shell.started = false;
 }
 

@@ -4,9 +4,8 @@ const THEME_KEY = 'talvex_theme';
 const PREFS = ['light', 'dark', 'system'];
 const COLORS = { dark: '#0a0c14', light: '#f0f2f8' };
 
-let themePreference = 'dark';
-const subscribers = [];
-let mediaWatched = false;
+// The preference, the subscribers and the watch of the system's scheme, in one place.
+const theme = { preference: 'dark', subscribers: [], stopWatch: null };
 
 function lightQuery() {
   try {
@@ -25,7 +24,7 @@ export function resolveTheme(preference) {
 }
 
 export function getThemePreference() {
-  return themePreference;
+  return theme.preference;
 }
 
 export function getAppliedTheme() {
@@ -33,7 +32,7 @@ export function getAppliedTheme() {
 }
 
 export function applyTheme() {
-  const applied = resolveTheme(themePreference) === 'light' ? 'light' : 'dark';
+  const applied = resolveTheme(theme.preference) === 'light' ? 'light' : 'dark';
   document.documentElement.setAttribute('data-theme', applied);
   let meta = document.querySelector('meta[name="theme-color"]');
   if (!meta) {
@@ -47,41 +46,52 @@ export function applyTheme() {
 
 function notify() {
   const applied = getAppliedTheme();
-  for (const fn of subscribers.slice()) fn(themePreference, applied);
+  for (const fn of theme.subscribers.slice()) fn(theme.preference, applied);
 }
 
 export function initTheme() {
   const stored = readStored(THEME_KEY);
-  themePreference = PREFS.includes(stored) ? stored : 'dark';
+  theme.preference = PREFS.includes(stored) ? stored : 'dark';
   applyTheme();
-  if (!mediaWatched) {
-    mediaWatched = true;
+  if (!theme.stopWatch) {
     // Follow the system whenever its dark-scheme preference changes.
     let dark = null;
     try { dark = window.matchMedia?.('(prefers-color-scheme: dark)'); } catch { dark = null; }
     const onChange = () => {
-      if (themePreference !== 'system') return;
+      if (theme.preference !== 'system') return;
       applyTheme();
       notify();
     };
     if (dark?.addEventListener) dark.addEventListener('change', onChange);
     else if (dark?.addListener) dark.addListener(onChange);
+    theme.stopWatch = () => {
+      if (dark?.removeEventListener) dark.removeEventListener('change', onChange);
+      else if (dark?.removeListener) dark.removeListener(onChange);
+    };
   }
-  return themePreference;
+  return theme.preference;
 }
 
 export function setTheme(value) {
   if (!PREFS.includes(value)) return;
-  themePreference = value;
+  theme.preference = value;
   writeStored(THEME_KEY, value);
   applyTheme();
   notify();
 }
 
 export function subscribeTheme(fn) {
-  subscribers.push(fn);
+  theme.subscribers.push(fn);
   return () => {
-    const i = subscribers.indexOf(fn);
-    if (i >= 0) subscribers.splice(i, 1);
+    const i = theme.subscribers.indexOf(fn);
+    if (i >= 0) theme.subscribers.splice(i, 1);
   };
+}
+
+// Back to load: the dark preference, no subscriber, the system not watched.
+export function resetTheme() {
+  theme.stopWatch?.();
+  theme.stopWatch = null;
+  theme.preference = 'dark';
+  theme.subscribers.length = 0;
 }

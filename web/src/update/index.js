@@ -2,4 +2,6 @@
 import { publishGlobals } from '../ui/globals.js';
 import { checkForUpdates } from './check.js';
 
-publishGlobals('update', { checkForUpdates });
+export function startUpdate() {
+  publishGlobals('update', { checkForUpdates });
+}

@@ -15,6 +15,9 @@ const { getState, resetStateForTests, setState } = await import('../../src/state
 const history = await import('../../src/account/history.js');
 const referrals = await import('../../src/account/referrals.js');
 const profile = await import('../../src/account/profile.js');
+const { startAccount } = await import('../../src/account/index.js');
+
+startAccount();
 
 const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
 const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));

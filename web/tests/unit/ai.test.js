@@ -14,6 +14,11 @@ const chat = await import('../../src/ai/chat.js');
 const { getState, resetStateForTests } = await import('../../src/state/index.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 const { endAccount } = await import('../../src/state/boundary.js');
+const { startAi } = await import('../../src/ai/index.js');
+const { runHooks } = await import('../../src/ui/hooks.js');
+const { setLanguage } = await import('../../src/i18n/index.js');
+
+startAi();
 
 const $ = (id) => document.getElementById(id);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast-message')].map((t) => t.textContent);
@@ -302,9 +307,6 @@ describe('sign-out', () => {
 
 describe('joined to the shell', () => {
   it('publishes its globals; sign-in and a change of language load the list again', async () => {
-    await import('../../src/ai/index.js');
-    const { runHooks } = await import('../../src/ui/hooks.js');
-    const { setLanguage } = await import('../../src/i18n/index.js');
     expect(typeof window.sendMessage).toBe('function');
     expect(typeof window.newConversation).toBe('function');
     expect(typeof window.switchConversation).toBe('function');

@@ -31,6 +31,9 @@ const { formatBytes } = await import('../../src/ui/format.js');
 const { stopConnectionPoll } = await import('../../src/monitor/connectionPoll.js');
 const controller = await import('../../src/connection/controller.js');
 const { endAccount } = await import('../../src/state/boundary.js');
+const { startConnection } = await import('../../src/connection/index.js');
+
+startConnection();
 const credentials = await import('../../src/auth/credentials.js');
 
 const $ = (id) => document.getElementById(id);

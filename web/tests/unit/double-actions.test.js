@@ -35,12 +35,12 @@ vi.mock('../../src/native/index.js', async (orig) => ({
 
 const { getState, resetStateForTests, setState } = await import('../../src/state/index.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
-const { wireControls } = await import('../../src/ui/startup.js');
-await import('../../src/admin/index.js');
-await import('../../src/support/index.js');
-await import('../../src/account/index.js');
-await import('../../src/payments/index.js');
-await import('../../src/connection/index.js');
+const { startShell, wireControls } = await import('../../src/ui/startup.js');
+const { startAdmin } = await import('../../src/admin/index.js');
+const { startSupport } = await import('../../src/support/index.js');
+const { startAccount } = await import('../../src/account/index.js');
+const { startPayments } = await import('../../src/payments/index.js');
+const { startConnection } = await import('../../src/connection/index.js');
 const lists = await import('../../src/admin/lists.js');
 const adminPayments = await import('../../src/admin/payments.js');
 const consoleSide = await import('../../src/support/console.js');
@@ -49,6 +49,8 @@ const profile = await import('../../src/account/profile.js');
 const modal = await import('../../src/payments/modal.js');
 const polling = await import('../../src/payments/polling.js');
 const { handleLogout } = await import('../../src/auth/index.js');
+
+for (const start of [startShell, startConnection, startAdmin, startSupport, startPayments, startAccount]) start();
 
 const $ = (id) => document.getElementById(id);
 const ok = (data) => ({ code: 0, message: 'success', data });

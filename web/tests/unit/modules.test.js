@@ -1,5 +1,6 @@
 // How the page's modules hang together: imports form no circle (a circle
-// makes the load order decide which binding is still undefined), and the
+// makes the load order decide which binding is still undefined), importing a
+// module wires nothing (each area starts by the call main.js makes), and the
 // browser storage behind one guard keeps every area running where storage is
 // refused.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -55,6 +56,90 @@ describe('module imports', () => {
 
   it('point only down: no module reaches itself through its imports', () => {
     expect(circles(importGraph())).toEqual([]);
+  });
+});
+
+// The names generated markup, the document and the tray call, by the area
+// that owns each.
+const GLOBALS = {
+  shell: ['switchPage', 'openLogs', 'toast'],
+  auth: ['handleLogin', 'handleRegister', 'toggleAuthForm', 'handleLogout'],
+  servers: ['filterServers', 'pingAllServers'],
+  connection: ['toggleVPN', 'disconnectVPN'],
+  ai: ['newConversation', 'sendMessage', 'switchConversation'],
+  plans: ['loadMarketplacePlans', 'toggleBillingCycle'],
+  payments: ['openPaymentModal', 'closePaymentModal', 'switchPaymentMethod', 'previewReceipt', 'confirmManualPayment'],
+  account: ['copyReferralCode', 'toggleEditProfile', 'saveProfile'],
+  support: ['sendClientSupport', 'toggleMsgText', 'setAdminSupportFilter', 'setAdminSupportInputMode',
+    'claimAdminActiveConversation', 'toggleAdminTransferDropdown', 'transferAdminActiveConversation',
+    'closeAdminActiveConversation', 'selectAdminSupportUser', 'sendAdminSupportReply', 'matchOcrPayment'],
+  admin: ['adminToggleStatus', 'adminToggleAdmin', 'adminResetPwd', 'adminDeleteUser', 'adminEditUser', 'adminGoPage',
+    'adminToggleServer', 'adminDeleteServer', 'adminCancelSub', 'showReceiptLightbox', 'adminApprovePayment',
+    'adminRejectPayment'],
+  update: ['checkForUpdates'],
+};
+
+// Every module but the entry, imported as the file loads: what the imports
+// did on their own is kept for the test below.
+const imported = await (async () => {
+  vi.useFakeTimers();
+  window.matchMedia = () => ({ matches: false, addEventListener() {} });
+  const before = new Set(Object.keys(window));
+  const listen = vi.spyOn(document, 'addEventListener');
+  const modules = import.meta.glob(['../../src/**/*.js', '!../../src/main.js']);
+  for (const load of Object.values(modules)) await load();
+  const effects = {
+    modules: Object.keys(modules).length,
+    globals: Object.keys(window).filter((k) => !before.has(k)),
+    listeners: listen.mock.calls.map((c) => c[0]),
+    timers: vi.getTimerCount(),
+  };
+  listen.mockRestore();
+  vi.useRealTimers();
+  return effects;
+})();
+
+describe('wiring', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('an undeclared hook point is refused; importing every module wires nothing until main.js starts the areas', async () => {
+    vi.useFakeTimers();
+    // The endpoint probe of the backend client's start is refused at once.
+    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('offline'))));
+    const hooks = await import('../../src/ui/hooks.js');
+    const boundary = await import('../../src/state/boundary.js');
+    const { globalOwner } = await import('../../src/ui/globals.js');
+
+    expect(imported.modules).toBeGreaterThan(90);
+    expect(imported).toMatchObject({ globals: [], listeners: [], timers: 0 });
+    expect(hooks.hookCounts()).toEqual({});
+    expect(boundary.accountResetAreas()).toEqual([]);
+
+    for (const point of ['ready:wried', 'page:nothing', 'Language', '', undefined]) {
+      expect(() => hooks.addHook(point, () => {}), String(point)).toThrow(/undeclared hook point/);
+      expect(() => hooks.runHooks(point), String(point)).toThrow(/undeclared hook point/);
+    }
+    expect(() => hooks.registerPageLoader('setings', () => {})).toThrow(/undeclared hook point/);
+    expect(hooks.hookCounts()).toEqual({});
+
+    await import('../../src/main.js');
+    for (const [area, names] of Object.entries(GLOBALS)) {
+      for (const name of names) {
+        expect(typeof window[name], name).toBe('function');
+        expect(globalOwner(name), name).toBe(area);
+      }
+    }
+    expect(boundary.accountResetAreas()).toEqual([
+      'pages', 'flights', 'sessions', 'connection', 'servers', 'auth', 'admin', 'support', 'support console',
+      'marketplace', 'payment watch', 'payment modal', 'payment history', 'referrals', 'profile', 'ai',
+    ]);
+    const counts = hooks.hookCounts();
+    for (const point of [...Object.values(hooks.POINT), 'page:servers', 'page:settings', 'page:admin', 'page:support']) {
+      expect(counts[point], point).toBeGreaterThan(0);
+    }
   });
 });
 

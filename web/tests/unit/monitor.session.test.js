@@ -15,14 +15,14 @@ function deferred() {
   return { promise, resolve };
 }
 
-async function freshModule() {
-  vi.resetModules();
-  return import('../../src/monitor/session.js');
-}
+const m = await import('../../src/monitor/session.js');
+const { endAccount, onAccountEnd } = await import('../../src/state/boundary.js');
+onAccountEnd('sessions', m.resetSessions);
 
 const server = { id: 7, protocols: ['hysteria2'], userUUID: 'u-1' };
 
 beforeEach(() => {
+  m.resetSessions();
   localStorage.clear();
   api.startSession.mockReset();
   api.endSession.mockReset();
@@ -31,7 +31,6 @@ beforeEach(() => {
 
 describe('device identifier', () => {
   it('is made once and kept', async () => {
-    const m = await freshModule();
     const id = m.getDeviceId();
     expect(id).toBeTruthy();
     expect(localStorage.getItem('talvex_device_id')).toBe(id);
@@ -39,7 +38,6 @@ describe('device identifier', () => {
   });
 
   it('begins with dev- without crypto UUIDs', async () => {
-    const m = await freshModule();
     const saved = crypto.randomUUID;
     Object.defineProperty(crypto, 'randomUUID', { value: undefined, configurable: true });
     try {
@@ -52,7 +50,6 @@ describe('device identifier', () => {
 
 describe('session start and end', () => {
   it('registers with the server fields and ends with the totals read at once', async () => {
-    const m = await freshModule();
     api.startSession.mockResolvedValue({ code: 0, data: { session_id: 'S1' } });
     await m.startBackendSession(server);
     expect(api.startSession).toHaveBeenCalledWith(7, m.getDeviceId(), 'u-1', 'hysteria2');
@@ -70,7 +67,6 @@ describe('session start and end', () => {
 
   it('keeps an id whose end was refused and sends it again next time', async () => {
     localStorage.setItem('talvex_active_session_id', 'OLD');
-    const m = await freshModule();
     api.endSession.mockResolvedValueOnce({ code: 5, message: 'nope' });
     await m.endBackendSession();
     expect(localStorage.getItem('talvex_active_session_id')).toBe('OLD');
@@ -83,13 +79,11 @@ describe('session start and end', () => {
   });
 
   it('does nothing without a session id', async () => {
-    const m = await freshModule();
     await m.endBackendSession();
     expect(api.endSession).not.toHaveBeenCalled();
   });
 
   it('a late session end never clears the next session id', async () => {
-    const m = await freshModule();
     api.startSession.mockResolvedValueOnce({ code: 0, data: { session_id: 'A' } });
     await m.startBackendSession(server);
     const endA = deferred();
@@ -106,7 +100,6 @@ describe('session start and end', () => {
   });
 
   it('an end that meets a start under way does not wait for it, and ends it once its id is known', async () => {
-    const m = await freshModule();
     const start = deferred();
     api.startSession.mockReturnValueOnce(start.promise);
     const starting = m.startBackendSession(server);
@@ -128,7 +121,6 @@ describe('session start and end', () => {
     ['the older answers after the newer', ['NEW', 'OLD']],
     ['the older answers first', ['OLD', 'NEW']],
   ])('%s: the newer is kept, the older ended', async (_n, order) => {
-    const m = await freshModule();
     const answers = { OLD: deferred(), NEW: deferred() };
     api.startSession.mockReturnValueOnce(answers.OLD.promise).mockReturnValueOnce(answers.NEW.promise);
     api.endSession.mockResolvedValue({ code: 0 });
@@ -144,8 +136,6 @@ describe('session start and end', () => {
   });
 
   it('at the account boundary the kept id is forgotten and a late start is dropped', async () => {
-    const m = await freshModule();
-    const { endAccount } = await import('../../src/state/boundary.js');
     api.startSession.mockResolvedValueOnce({ code: 0, data: { session_id: 'MINE' } });
     await m.startBackendSession(server);
     const late = deferred();
@@ -163,7 +153,6 @@ describe('session start and end', () => {
   });
 
   it('never rejects, whatever the backend does', async () => {
-    const m = await freshModule();
     api.startSession.mockRejectedValue(new Error('boom'));
     await expect(m.startBackendSession(server)).resolves.toBeUndefined();
     api.startSession.mockResolvedValue({ code: 1, message: 'no' });

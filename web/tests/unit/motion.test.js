@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BEAT_MS, PRESENCE_MS, SETTLE_MS, driveRestingMotion } from '../../src/ui/motion.js';
+import { initVisibility, resetVisibility } from '../../src/ui/visibility.js';
 
 let state = 'visible';
 let running = [];
@@ -39,7 +41,7 @@ function fakeAnimation(animationName, duration, { iterations = Infinity, current
 
 // A document of its own per test: listeners of an earlier test never answer.
 beforeEach(() => {
-  vi.resetModules();
+  resetVisibility();
   vi.useFakeTimers();
   state = 'visible';
   running = [];
@@ -57,7 +59,6 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 async function start() {
-  const { driveRestingMotion, BEAT_MS } = await import('../../src/ui/motion.js');
   const stop = driveRestingMotion(doc, { clock: () => now, win });
   const beats = (n) => {
     for (let i = 0; i < n; ++i) {
@@ -134,7 +135,6 @@ describe('resting motion moves at its own rate from one timer', () => {
   it('nothing moves while hidden; shown, it catches up at once; stop ends it', async () => {
     const halo = fakeAnimation('orbGlowRotate', 6000, { currentTime: 0 });
     running = [halo];
-    const { initVisibility } = await import('../../src/ui/visibility.js');
     initVisibility(doc);
     const { stop, beats } = await start();
     beats(2);
@@ -158,7 +158,6 @@ describe('resting motion moves at its own rate from one timer', () => {
 
   it('does nothing where the document has no animations API', async () => {
     delete doc.getAnimations;
-    const { driveRestingMotion } = await import('../../src/ui/motion.js');
     expect(() => driveRestingMotion(doc)()).not.toThrow();
   });
 });
@@ -180,7 +179,6 @@ describe('resting motion plays only while someone is with the window', () => {
   };
 
   it('another window focused: it glides to its resting frame within a second, holds, and moves on from there on focus', async () => {
-    const { SETTLE_MS, BEAT_MS } = await import('../../src/ui/motion.js');
     const orb = fakeAnimation('orbFloat', 6000, { currentTime: 0 });
     const spin = fakeAnimation('spin', 600, { currentTime: 0 });
     running = [orb, spin];
@@ -202,7 +200,6 @@ describe('resting motion plays only while someone is with the window', () => {
   });
 
   it('30 s without input: it rests; input before that keeps it moving; input after brings it back', async () => {
-    const { PRESENCE_MS, SETTLE_MS } = await import('../../src/ui/motion.js');
     const ring = fakeAnimation('ringPulse', 4000, { currentTime: 0 });
     running = [ring];
     const { beats } = await start();

@@ -32,6 +32,10 @@ const { stopConnectionPoll } = await import('../../src/monitor/connectionPoll.js
 const servers = await import('../../src/servers/index.js');
 const controller = await import('../../src/connection/controller.js');
 const { resolveAndUpdateServerIP } = await import('../../src/resolve/index.js');
+const { startConnection } = await import('../../src/connection/index.js');
+
+startConnection();
+servers.initServers();
 
 const flush = async () => { for (let i = 0; i < 40; i++) await Promise.resolve(); };
 const ACCOUNT_FIELDS = ['userUUID', 'singBoxConfig', 'ovpnProfile', 'singBoxProtocol'];

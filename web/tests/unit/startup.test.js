@@ -1,12 +1,26 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { addHook } from '../../src/ui/hooks.js';
+import { onPageReady, resetShell, startShell } from '../../src/ui/startup.js';
+import { getState, resetStateForTests, setState } from '../../src/state/index.js';
+import { resetLanguageForTests, setLanguage } from '../../src/i18n/index.js';
+import { resetTheme } from '../../src/ui/theme.js';
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
+startShell();
+
+// The parts of the document that the start-up sequence itself touches here.
+const body = '<div id="app-titlebar"><span id="titlebar-status" class="titlebar-status disconnected">'
+  + '<span id="titlebar-status-text"></span></span></div>'
+  + '<div id="login-screen"><form id="login-form"><button type="submit">Sign in</button></form></div>'
+  + '<div id="app" style="display: none"></div>';
+
+const removers = [];
+const hook = (...a) => removers.push(addHook(...a));
 
 beforeEach(() => {
-  vi.resetModules();
+  resetShell();
+  resetStateForTests();
+  resetLanguageForTests();
+  resetTheme();
   vi.useFakeTimers();
   document.body.innerHTML = body;
   document.documentElement.removeAttribute('data-theme');
@@ -14,6 +28,8 @@ beforeEach(() => {
   window.matchMedia = () => ({ matches: false, addEventListener() {} });
 });
 afterEach(() => {
+  for (const off of removers.splice(0)) off();
+  resetShell();
   vi.useRealTimers();
   delete window.checkForUpdates;
   delete window.handleLogin;
@@ -21,19 +37,16 @@ afterEach(() => {
 
 describe('start-up sequence', () => {
   it('runs its steps in order, wires by name, restores, then the clock and the silent update check', async () => {
-    const { addHook } = await import('../../src/ui/hooks.js');
-    const { onPageReady } = await import('../../src/ui/startup.js');
-    const { getState } = await import('../../src/state/index.js');
     const steps = [];
     localStorage.setItem('talvex_lang', 'vi');
     localStorage.setItem('talvex_theme', 'light');
     localStorage.setItem('talvex_state', JSON.stringify({ token: 't', user: { nickname: 'Bo', email: 'b@x' }, settings: { routingMode: 'global' } }));
-    addHook('ready:language-select', () => steps.push(`language-select:${document.documentElement.lang}`));
-    addHook('ready:theme-select', () => steps.push(`theme-select:${document.documentElement.dataset.theme}`));
-    addHook('ready:wire', () => steps.push('wire'));
-    addHook('ready:restored', (s) => steps.push(`restored:${s.token}`));
-    addHook('showApp:load', () => steps.push('showApp'));
-    addHook('clock', () => steps.push('tick'));
+    hook('ready:language-select', () => steps.push(`language-select:${document.documentElement.lang}`));
+    hook('ready:theme-select', () => steps.push(`theme-select:${document.documentElement.dataset.theme}`));
+    hook('ready:wire', () => steps.push('wire'));
+    hook('ready:restored', (s) => steps.push(`restored:${s.token}`));
+    hook('showApp:load', () => steps.push('showApp'));
+    hook('clock', () => steps.push('tick'));
     window.handleLogin = vi.fn();
     window.checkForUpdates = vi.fn();
 
@@ -55,9 +68,6 @@ describe('start-up sequence', () => {
   });
 
   it('the title bar status follows every state change and every change of language', async () => {
-    const { onPageReady } = await import('../../src/ui/startup.js');
-    const { setState } = await import('../../src/state/index.js');
-    const { setLanguage } = await import('../../src/i18n/index.js');
     onPageReady();
     setState({ vpnState: 'connected', selectedServer: { name: 'Viet Nam - Ha Noi' } });
     const text = () => document.getElementById('titlebar-status-text').textContent;

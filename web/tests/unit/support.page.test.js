@@ -22,7 +22,12 @@ const { runHooks } = await import('../../src/ui/hooks.js');
 const { endAccount } = await import('../../src/state/boundary.js');
 const client = await import('../../src/support/client.js');
 const consoleSide = await import('../../src/support/console.js');
-await import('../../src/support/index.js');
+const { startSupport, startBadgeCheck } = await import('../../src/support/index.js');
+
+// The badge check's own case starts it on its fake clock.
+vi.useFakeTimers();
+startSupport();
+vi.useRealTimers();
 
 const $ = (id) => document.getElementById(id);
 const ok = (data) => ({ code: 0, message: 'success', data });
@@ -217,18 +222,16 @@ describe('unread badge', () => {
   });
 
   it('the check runs every 60 s from load while someone is signed in', async () => {
-    vi.resetModules();
     api.getSupportUnread.mockResolvedValue(ok({ unread_count: 2 }));
-    await import('../../src/support/index.js');
-    const state = await import('../../src/state/index.js');
-    state.setState({ token: 'tok-1', user: USER });
+    startBadgeCheck();
+    setState({ token: 'tok-1', user: USER });
     await vi.advanceTimersByTimeAsync(59999);
     expect(api.getSupportUnread).toHaveBeenCalledTimes(0);
     await vi.advanceTimersByTimeAsync(1);
     await vi.advanceTimersByTimeAsync(60000);
     expect(api.getSupportUnread).toHaveBeenCalledTimes(2);
     // Signed out: no count to ask for, and no token to ask with.
-    state.setState({ token: null, user: null });
+    setState({ token: null, user: null });
     await vi.advanceTimersByTimeAsync(120000);
     expect(api.getSupportUnread).toHaveBeenCalledTimes(2);
   });

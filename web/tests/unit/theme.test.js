@@ -11,9 +11,11 @@ function installMedia(prefersLight) {
   return { set(light) { media.light = light; listeners.forEach((fn) => fn()); } };
 }
 
+const theme = await import('../../src/ui/theme.js');
+
 async function freshTheme() {
-  vi.resetModules();
-  return import('../../src/ui/theme.js');
+  theme.resetTheme();
+  return theme;
 }
 
 const applied = () => document.documentElement.getAttribute('data-theme');

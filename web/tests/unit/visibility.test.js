@@ -1,6 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initVisibility, redrawEvery, resetVisibility } from '../../src/ui/visibility.js';
+import { addHook } from '../../src/ui/hooks.js';
+import { onPageReady, resetShell } from '../../src/ui/startup.js';
 
 let state = 'visible';
 const setVisibility = (v) => {
@@ -9,20 +12,22 @@ const setVisibility = (v) => {
 };
 
 beforeEach(() => {
-  vi.resetModules();
+  resetShell();
+  resetVisibility();
   vi.useFakeTimers();
   state = 'visible';
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
   document.documentElement.className = '';
 });
 afterEach(() => {
+  resetShell();
+  resetVisibility();
   vi.useRealTimers();
   delete document.visibilityState;
 });
 
 describe('a hidden window draws nothing', () => {
   it('marks the root and stops redraw timers while hidden; a poll goes on; showing catches up at once', async () => {
-    const { initVisibility, redrawEvery } = await import('../../src/ui/visibility.js');
     initVisibility();
     const redraws = vi.fn();
     const polls = vi.fn();
@@ -51,7 +56,6 @@ describe('a hidden window draws nothing', () => {
   });
 
   it('a timer made while hidden waits for the window; a stopped one never runs again', async () => {
-    const { initVisibility, redrawEvery } = await import('../../src/ui/visibility.js');
     state = 'hidden';
     initVisibility();
     expect(document.documentElement.classList.contains('page-hidden')).toBe(true);
@@ -69,13 +73,11 @@ describe('a hidden window draws nothing', () => {
   });
 
   it('the connection clock of the started page sleeps while hidden', async () => {
-    const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-    document.body.innerHTML = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
+    // The clock needs no markup: the started page is the shell's sequence.
+    document.body.replaceChildren();
     window.matchMedia = () => ({ matches: false, addEventListener() {} });
-    const { addHook } = await import('../../src/ui/hooks.js');
-    const { onPageReady } = await import('../../src/ui/startup.js');
     const ticks = vi.fn();
-    addHook('clock', ticks);
+    const off = addHook('clock', ticks);
     onPageReady();
     vi.advanceTimersByTime(2000);
     setVisibility('hidden');
@@ -83,6 +85,7 @@ describe('a hidden window draws nothing', () => {
     expect(ticks).toHaveBeenCalledTimes(2);
     setVisibility('visible');
     expect(ticks).toHaveBeenCalledTimes(3);
+    off();
   });
 });
 
