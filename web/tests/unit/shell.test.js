@@ -27,9 +27,9 @@ describe('document skeleton', () => {
   it('ids are unique and no element carries an inline handler', () => {
     const ids = [...document.querySelectorAll('[id]')].map((e) => e.id);
     expect(ids.length).toBe(new Set(ids).size);
-    for (const el of document.querySelectorAll('*')) {
-      for (const a of el.getAttributeNames()) expect(a.startsWith('on'), `${el.tagName} ${a}`).toBe(false);
-    }
+    const handlers = [...document.querySelectorAll('*')]
+      .flatMap((el) => el.getAttributeNames().filter((a) => a.startsWith('on')).map((a) => `${el.tagName} ${a}`));
+    expect(handlers).toEqual([]);
   });
 
   it('shows the login screen, hides the app and the modals, dashboard active', () => {
