@@ -1,6 +1,5 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', async (orig) => ({
   ...(await orig()),
@@ -19,13 +18,11 @@ const { startAccount } = await import('../../src/account/index.js');
 
 startAccount();
 
-const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => `${t.className.split('toast-')[1]}|${t.querySelector('.toast-message').textContent}`);
 
 beforeEach(() => {
-  document.body.innerHTML = body;
+  loadMarkup('page-settings', 'sidebar-avatar', 'sidebar-username', 'sidebar-plan', 'toast-container');
   localStorage.clear();
   resetLanguageForTests();
   resetStateForTests();

@@ -45,7 +45,7 @@ function installSecrets(delays = {}) {
 let consoleLines = [];
 
 beforeEach(() => {
-  loadMarkup('login-screen', 'app', 'toast-container');
+  loadMarkup('login-screen', 'toast-container');
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();
