@@ -42,5 +42,5 @@ for c in res:
     mb = lambda m: m["rss_kb"] / 1024
     print(f"| {c['name']} | {c['chars']:,} | {app:.0f} ms | {curl:.1f} ms | {app / curl:.1f} | "
           f"{c['after']['ui_stretch_ms']:.0f} ms | {mb(c['before']):.0f} → {mb(c['after']):.0f} → "
-          f"{mb(c['later']):.0f} MiB |")
+          f"{' → '.join(f'{mb(m):.0f}' for m in c['later'])} MiB |")
 PY

@@ -2,14 +2,17 @@
 // (bench/large-page): the page asks the real `native_http_request` for large
 // bodies and times each until its envelope is parsed; this program answers
 // the page's other questions through `open_url`, whose "url" is a request:
-//   "config"         the cases, from VELMORA_BENCH_CASES ("name=url;...") and
-//                    VELMORA_BENCH_ROUNDS
+//   "config"         the cases, from VELMORA_BENCH_CASES ("name=url;..."),
+//                    VELMORA_BENCH_ROUNDS and VELMORA_BENCH_MARKS (memory
+//                    readings 15 s apart after each case)
 //   "curl URL"       curl's own time_total for URL, in ms, same run
-//   "mark"           the UI process's RSS (kB) and the longest stretch (ms)
-//                    the UI thread ran without a break since the last mark
+//   "mark"           the UI process's RSS and what malloc holds (kB), and the
+//                    longest stretch (ms) the UI thread ran without a break
+//                    since the last mark
 //   "report TEXT"    prints TEXT and ends the app
 // The UI thread's stretches come from its run time in
 // /proc/self/task/PID/schedstat, read every millisecond by a thread of ours.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,12 +103,19 @@ int main(int argc, char** argv) {
           if (eq != std::string::npos) cases.push_back({{"name", one.substr(0, eq)}, {"url", one.substr(eq + 1)}});
         }
         const char* rounds = std::getenv("VELMORA_BENCH_ROUNDS");
-        return velmora::ojson{{"cases", cases}, {"rounds", rounds ? std::atoi(rounds) : 5}};
+        const char* marks = std::getenv("VELMORA_BENCH_MARKS");
+        return velmora::ojson{{"cases", cases},
+                              {"rounds", rounds ? std::atoi(rounds) : 5},
+                              {"marks", marks ? std::atoi(marks) : 1}};
       }
       if (q.rfind("curl ", 0) == 0) return velmora::ojson(curl_ms(q.substr(5)));
       if (q == "mark") {
         const long longest = g_longest_us.exchange(0);
-        return velmora::ojson{{"rss_kb", rss_kb()}, {"ui_stretch_ms", static_cast<double>(longest) / 1000}};
+        const struct mallinfo2 m = mallinfo2();
+        return velmora::ojson{{"rss_kb", rss_kb()},
+                              {"ui_stretch_ms", static_cast<double>(longest) / 1000},
+                              {"malloc_used_kb", (m.uordblks + m.hblkhd) / 1024},
+                              {"malloc_free_kb", m.fordblks / 1024}};
       }
       if (q.rfind("report ", 0) == 0) {
         std::printf("%s\n", q.substr(7).c_str());

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -79,18 +80,26 @@ TEST(LargeAnswer, HoldsTheBodyAndTheEnvelopeTextAtMost) {
     const json input = {{"method", "GET"},
                         {"url", fx.http("/fill/" + std::to_string(kBody) + "?hex=" + c.hex)}};
 
+    const auto held = [] {
+      const struct mallinfo2 m = mallinfo2();  // libcurl's allocations too
+      return m.uordblks + m.hblkhd;
+    };
+    const std::size_t held_before = held();
     const std::size_t before = g_live.load();
     g_peak.store(before);
-    std::string envelope = envelope_for(native_http_request(input));
+    auto envelope = std::make_unique<std::string>(envelope_for(native_http_request(input)));
     const std::size_t peak = g_peak.load() - before;
 
-    ASSERT_EQ(envelope.size(), want.size());
-    EXPECT_TRUE(envelope == want) << envelope.substr(0, 200);
+    ASSERT_EQ(envelope->size(), want.size());
+    EXPECT_TRUE(*envelope == want) << envelope->substr(0, 200);
     // The body's text: the body itself when valid, else its replacement (the
     // raw bytes are let go before the envelope is written).
     const std::size_t text = c.escaped == "\xEF\xBF\xBD" ? times * 3 : kBody;
-    EXPECT_LE(peak, text + envelope.size() + kSlack)
-        << "peak " << peak << " for a body of " << kBody << " and a text of " << envelope.size();
+    EXPECT_LE(peak, text + envelope->size() + kSlack)
+        << "peak " << peak << " for a body of " << kBody << " and a text of " << envelope->size();
+    // Once the page has the text, nothing of the answer is held any more.
+    envelope.reset();
+    EXPECT_LE(held(), held_before + kSlack);
   }
 }
 

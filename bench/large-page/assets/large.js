@@ -1,7 +1,7 @@
 // Large `native_http_request` answers through the app, each timed from the
 // call until its envelope is parsed (as the page's native module does), with
 // curl's time for the same URL taken just before it; then the UI process's
-// memory right after the case and 15 s later (bench/large_app.cpp answers
+// memory right after the case and every 15 s after it (bench/large_app.cpp answers
 // `open_url`).
 const handler = window.webkit.messageHandlers.velmora;
 
@@ -15,7 +15,7 @@ const ask = (url) => call('open_url', { url });
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function measure() {
-  const { cases, rounds } = await ask('config');
+  const { cases, rounds, marks } = await ask('config');
   const out = [];
   for (const { name, url } of cases) {
     const before = await ask('mark');
@@ -32,8 +32,11 @@ async function measure() {
       await pause(300);
     }
     const after = await ask('mark');
-    await pause(15000);
-    const later = await ask('mark');
+    const later = [];
+    for (let i = 0; i < marks; ++i) {
+      await pause(15000);
+      later.push(await ask('mark'));
+    }
     out.push({ name, chars, bridge, curl, before, after, later });
   }
   return out;
