@@ -11,6 +11,9 @@
 // demo's sign-in, cached servers and profiles never mix with the live app's,
 // and with PATH shims in place of the programs that change the desktop
 // (proxy settings, DNS caches, routes, process kills): they log and do nothing.
+// It is on a session bus of its own (scripts/demo-session.py) with its own
+// keyring, its tray item passed through to the user's tray, and its GSettings
+// in memory: nothing of the user's keyring, settings or home changes.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -34,14 +37,16 @@ fs.mkdirSync(bin);
 const shimLog = path.join(dir, 'desktop-changes.log');
 
 // Programs the app runs to change the desktop. `gsettings get` still asks the
-// real settings (the desktop's theme), with the real home.
+// real settings (the desktop's theme), with the real home and session.
 const q = (text) => `'${String(text).replace(/'/g, "'\\''")}'`;
 const realGsettings = spawnSync('sh', ['-c', 'command -v gsettings'], { encoding: 'utf8' }).stdout.trim();
 const realHome = process.env.HOME || os.homedir();
 const realConfig = process.env.XDG_CONFIG_HOME || path.join(realHome, '.config');
+const realBus = process.env.DBUS_SESSION_BUS_ADDRESS;
+const realSession = `HOME=${q(realHome)} XDG_CONFIG_HOME=${q(realConfig)}${realBus ? ` DBUS_SESSION_BUS_ADDRESS=${q(realBus)}` : ''}`;
 for (const name of ['pkill', 'gsettings', 'kwriteconfig5', 'resolvectl', 'nscd', 'sudo', 'wg-quick']) {
   const passGet = name === 'gsettings' && realGsettings
-    ? `[ "$1" = get ] && HOME=${q(realHome)} XDG_CONFIG_HOME=${q(realConfig)} exec ${q(realGsettings)} "$@"\n` : '';
+    ? `[ "$1" = get ] && exec env -u GSETTINGS_BACKEND ${realSession} ${q(realGsettings)} "$@"\n` : '';
   fs.writeFileSync(path.join(bin, name), `#!/bin/sh\n${passGet}echo "${name} $*" >> ${q(shimLog)}\nexit 0\n`, { mode: 0o755 });
 }
 
@@ -96,6 +101,9 @@ async function main() {
     say(`the demo backend could not listen on ${LISTEN} (${e.message}); is another demo or road test running on this machine's network?`);
     throw e;
   }
+  const session = await standIn('/usr/bin/python3', [path.join(root, 'scripts/demo-session.py'), dir, home],
+    (out) => out.includes('\n') && JSON.parse(out.split('\n')[0]));
+  if (!session.keyring) say('no gnome-keyring-daemon: the demo keeps no sign-in for its OpenVPN connections');
   const socket = path.join(dir, 'daemon.sock');
   await standIn('/usr/bin/python3', [path.join(root, 'tests/fakes/daemon/grpc_daemon.py'), '--socket', socket,
     '--demo', '--stop-on-stdin-eof'], (out) => out.includes('READY'));
@@ -110,7 +118,15 @@ async function main() {
     XDG_CONFIG_HOME: path.join(home, '.config'),
     PATH: `${bin}:${process.env.PATH}`,
     VPN_DAEMON_SOCKET: socket,
+    DBUS_SESSION_BUS_ADDRESS: session.address,
+    // The file chooser's settings would go to the user's dconf.
+    GSETTINGS_BACKEND: 'memory',
+    // No gvfs daemons or volume monitors (bus services, with the user's home).
+    GIO_USE_VFS: 'local',
+    GIO_USE_VOLUME_MONITOR: 'unix',
   };
+  if (session.a11y) env.AT_SPI_BUS_ADDRESS = session.a11y;
+  else env.NO_AT_BRIDGE = '1';
   const child = spawn(app, appArgs, { stdio: 'inherit', env });
   // A terminal's Ctrl-C reaches the app itself; a signal sent only to this
   // script is passed on.

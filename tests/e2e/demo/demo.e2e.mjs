@@ -7,16 +7,22 @@
 // terminal, leaves no process of the three behind. Screenshots of every page in both themes land in
 // artifacts/demo-*.png.
 //
+// The demo is a guest on the user's desktop (desktop.mjs): the installed
+// app's sign-in kept in the user's keyring, the user's home and settings are
+// as they were after both demos, while the tray item still showed on the
+// user's bus; and no GTK or GLib critical or warning reaches its standard error.
+//
 // Runs in a network namespace of its own (loopback-only.sh): the demo
 // backend takes a fixed address.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { launchApp, repoRoot, visibleWindows } from '../lib/harness.mjs';
 import { startTray } from '../road/tray.mjs';
-import { DEMO_ACCOUNTS } from '../../fakes/backend/demo-api.mjs';
+import { DEMO_ACCOUNTS, DEMO_ORIGINS } from '../../fakes/backend/demo-api.mjs';
+import { LIVE_SIGN_IN, snapshot, userDesktop } from './desktop.mjs';
 
 const APP = process.env.VELMORA_ROAD_APP;
 const ARTIFACTS = path.join(repoRoot(), 'artifacts');
@@ -59,6 +65,15 @@ const ADMIN_PAGES = [
 let tray;
 let app;
 let demoDir;
+let desktop;
+let homeBefore;
+let itemsBefore;
+// Standard error of every demo run, for the check of GTK and GLib messages.
+const demoErrors = [];
+
+// GTK's and GLib's own messages (domains Gtk, Gdk, GdkPixbuf, Pango, GLib,
+// GLib-GObject, GLib-GIO) at the critical or warning level.
+const GTK_OR_GLIB_MESSAGE = /^.*\b(Gtk|Gdk|GdkPixbuf|Pango|GLib(-GObject|-GIO)?)-(CRITICAL|WARNING) \*\*.*$/gm;
 
 const shot = (name) => app.screenshot(path.join(ARTIFACTS, `demo-${name}.png`));
 const orbIs = (word, ms = 30000) => app.waitFor(
@@ -141,25 +156,50 @@ function bytes(figure) {
 
 // The processes the demo started: each names the demo's folder in its
 // command line or its environment (the app and its web processes carry the
-// demo's VPN_DAEMON_SOCKET).
+// demo's VPN_DAEMON_SOCKET, the demo's bus and keyring its home).
 function demoProcesses(dir) {
   const found = [];
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
       const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8');
-      if (cmd.includes(dir) || env.includes(`VPN_DAEMON_SOCKET=${dir}`)) found.push(`${pid} ${cmd.replace(/\0/g, ' ')}`);
+      if (cmd.includes(dir) || env.includes(`=${dir}/`)) found.push(`${pid} ${cmd.replace(/\0/g, ' ')}`);
     } catch { /* gone, or not ours to read */ }
   }
   return found;
 }
 
+// The environment of the demo's app (its process runs the app's binary).
+function demoAppEnvironment(dir) {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(APP)) continue;
+      const env = Object.fromEntries(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+        .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+      if (env.VPN_DAEMON_SOCKET?.startsWith(`${dir}/`)) return env;
+    } catch { /* gone, or not ours to read */ }
+  }
+  return null;
+}
+
+// The run-demo command as the user's terminal starts it: the user's home and
+// session bus.
+function userShell(env) {
+  const names = ['HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR', 'DBUS_SESSION_BUS_ADDRESS'];
+  return names.map((n) => `export ${n}='${env[n]}'`).join('\n');
+}
+
 describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_APP is not set', timeout: 600000 }, () => {
   before(async () => {
-    tray = await startTray();
+    desktop = await userDesktop();
+    assert.equal(desktop.liveSignIn(), LIVE_SIGN_IN, 'the live sign-in is in the user\'s keyring');
+    itemsBefore = desktop.items();
+    // The user's tray host, on the user's bus.
+    tray = await startTray({ env: desktop.env });
+    homeBefore = snapshot(desktop.home);
     // The app as `make run` starts it, its arguments (the driver's) passed on.
     const start = path.join(fs.mkdtempSync(path.join(process.env.VELMORA_TEST_HOME_BASE || '/tmp', 'demo-')), 'run-demo.sh');
-    fs.writeFileSync(start, `#!/bin/sh\nexec "${process.execPath}" "${path.join(repoRoot(), 'scripts/run-demo.mjs')}" "${APP}" "$@"\n`, { mode: 0o755 });
+    fs.writeFileSync(start, `#!/bin/sh\n${userShell(desktop.env)}\nexec "${process.execPath}" "${path.join(repoRoot(), 'scripts/run-demo.mjs')}" "${APP}" "$@"\n`, { mode: 0o755 });
     app = await launchApp({ app: start, timeoutMs: 60000 });
     const started = /tunnel daemon (\S+)\/daemon\.sock/.exec(app.stderr());
     assert.ok(started, `the demo did not report its stand-ins: ${app.stderr().slice(-2000)}`);
@@ -170,6 +210,26 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
   after(async () => {
     await app?.close();
     await tray?.stop();
+    await desktop?.close();
+  });
+
+  it('the demo backend lets no other web origin in', async () => {
+    const api = `http://${process.env.VELMORA_ROAD_BACKEND || '127.0.0.8:18788'}/api/v1/health`;
+    const foreign = await fetch(api, { headers: { Origin: 'http://evil.test' } });
+    assert.equal(foreign.status, 403);
+    assert.equal(foreign.headers.get('access-control-allow-origin'), null);
+    const own = await fetch(api, { headers: { Origin: DEMO_ORIGINS[0] } });
+    assert.equal(own.headers.get('access-control-allow-origin'), DEMO_ORIGINS[0]);
+  });
+
+  it('a settings write from the demo app\'s environment stays out of the user\'s dconf', () => {
+    // What the file chooser does after a receipt was chosen.
+    const env = demoAppEnvironment(demoDir);
+    assert.ok(env, 'the demo app runs');
+    const r = spawnSync('gsettings', ['set', 'org.gtk.Settings.FileChooser', 'sort-column', 'size'],
+      { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(snapshot(desktop.home), homeBefore);
   });
 
   it('the user connects and disconnects one server of each kind; the traffic rises while connected', async () => {
@@ -279,7 +339,7 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
 
   it('Ctrl-C in the terminal (SIGINT to its whole process group) stops the app, the backend and the daemon', async () => {
     const demo = spawn(process.execPath, [path.join(repoRoot(), 'scripts/run-demo.mjs'), APP],
-      { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+      { detached: true, stdio: ['ignore', 'ignore', 'pipe'], env: desktop.env });
     let err = '';
     demo.stderr.on('data', (d) => { err += d; });
     const exited = new Promise((resolve) => demo.once('exit', (code, signal) => resolve(code ?? signal)));
@@ -299,7 +359,19 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
       assert.deepEqual(demoProcesses(dir), []);
       assert.ok(!fs.existsSync(dir), 'the demo folder is removed');
     } finally {
+      demoErrors.push(err);
       try { process.kill(-demo.pid, 'SIGKILL'); } catch { /* ended */ }
     }
+  });
+
+  it('both demos left the user\'s keyring entry, settings and home as they were', () => {
+    assert.equal(desktop.liveSignIn(), LIVE_SIGN_IN);
+    assert.deepEqual(desktop.items(), itemsBefore);
+    assert.deepEqual(snapshot(desktop.home), homeBefore);
+  });
+
+  it('no GTK or GLib critical or warning reached the demos\' standard error', () => {
+    const found = [app.stderr(), ...demoErrors].flatMap((text) => text.match(GTK_OR_GLIB_MESSAGE) || []);
+    assert.deepEqual(found, []);
   });
 });

@@ -36,7 +36,7 @@ export async function startTray({ env = process.env } = {}) {
       return true;
     },
     click(label) {
-      const r = spawnSync('/usr/bin/python3', [path.join(here, 'tray_click.py'), log, label], { encoding: 'utf8', timeout: 15000 });
+      const r = spawnSync('/usr/bin/python3', [path.join(here, 'tray_click.py'), log, label], { encoding: 'utf8', timeout: 15000, env });
       if (r.status !== 0) throw new Error(`tray click ${label}: ${r.stderr}`);
     },
     async stop() {

@@ -4,25 +4,16 @@
 #   watcher.py LOG   appends {"sender": ..., "service": ...} per registered item
 #                    to LOG and prints READY once the name is owned.
 import json
+import os
 import sys
 
 from gi.repository import Gio, GLib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sni import WATCHER_XML  # noqa: E402
+
 LOG = sys.argv[1]
-XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
+XML = WATCHER_XML
 items = []
 node = Gio.DBusNodeInfo.new_for_xml(XML)
 
