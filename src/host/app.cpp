@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "host/assets.h"
 #include "host/bridge_script.h"
+#include "host/key_focus.h"
 #include "host/origin.h"
 #include "host/permissions.h"
 #include "host/render_mode.h"
@@ -675,6 +676,7 @@ Result<std::unique_ptr<GtkApp>> build_app(AppBuilder builder, AppContext context
     const char* d = g_getenv("DISPLAY");
     return err(std::string("cannot open display: ") + (d ? d : ""));
   }
+  install_key_focus_guard();
   std::unique_ptr<GtkApp> app(new GtkApp(std::move(builder), std::move(context)));
   GtkApp* a = app.get();
 
