@@ -318,9 +318,9 @@ TEST(AssetServer, DecodersBuffersKeptBetweenAnswersServeEveryFile) {
   for (unsigned i = 0; i < 2000000; ++i) big += static_cast<char>('a' + (i * 7919u) % 26u);
   TableBuilder b;
   b.add("/big.js", big).add("/small.js", small);
-  std::vector<unsigned char> bad = testing::brotli(small);
-  bad[bad.size() / 2] ^= 0x55;
-  b.add_raw_record("/bad.js", bad, small.size());
+  std::vector<unsigned char> bad = testing::brotli(big);
+  bad.resize(bad.size() / 2);  // cut short in the middle of a large file
+  b.add_raw_record("/bad.js", bad, big.size());
   auto body = [&](const char* key) {
     return serve_asset(b.table(), "", std::string("velmora://app") + key, counting_nonces(1)).body;
   };
