@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/utf8.h"
 
@@ -18,6 +21,30 @@ inline bool plain_word(std::uint64_t w) {
   const std::uint64_t q = w ^ (kOnes * '"');
   const std::uint64_t b = w ^ (kOnes * '\\');
   return ((w | ctrl | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs) == 0;
+}
+
+// Bytes from `i` on that go through unchanged, sixteen (or eight) at a time;
+// stops at or a little before the first byte that needs a look.
+inline std::size_t plain_until(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed: bytes from 0x80 up are negative, so below 0x20 as well.
+    const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (_mm_movemask_epi8(odd)) break;
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (!plain_word(w)) break;
+    i += 8;
+  }
+  return i;
 }
 
 struct Counter {
@@ -40,12 +67,7 @@ void escape(std::string_view s, Sink& sink) {
   std::size_t i = 0, run = 0;  // run: first byte not yet put
   sink.put("\"", 1);
   while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (!plain_word(w)) break;
-      i += 8;
-    }
+    i = plain_until(p, i, n);
     if (i >= n) break;
     const auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {

@@ -1,6 +1,6 @@
 // Compact JSON text, written by hand: the text nlohmann's compact dump makes
 // (invalid UTF-8 replaced), but sized before it is written and with strings
-// scanned eight bytes at a time, so that a 10 MiB answer becomes its text in
+// scanned sixteen bytes at a time, so that a 10 MiB answer becomes its text in
 // one allocation and one pass instead of a doubling buffer walked byte by byte.
 #pragma once
 #include <cstddef>

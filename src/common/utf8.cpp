@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora {
 
@@ -36,10 +39,18 @@ int utf8_sequence_at(std::string_view s, size_t i) {
 
 namespace {
 
-// Bytes of `s` from `i` on that are ASCII, eight at a time: bodies are mostly
-// ASCII, and a byte-by-byte walk of 10 MiB holds the UI thread for a while.
+// Bytes of `s` from `i` on that are ASCII, sixteen or eight at a time:
+// bodies are mostly ASCII, and a byte-by-byte walk of 10 MiB holds the UI
+// thread for a while.
 size_t ascii_run(std::string_view s, size_t i) {
   const size_t start = i;
+#if defined(__SSE2__)
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (_mm_movemask_epi8(v)) break;  // a byte with its high bit set
+    i += 16;
+  }
+#endif
   while (i + 8 <= s.size()) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);

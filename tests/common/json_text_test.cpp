@@ -51,12 +51,12 @@ TEST(JsonText, StringsAsNlohmannWritesThem) {
 }
 
 TEST(JsonText, EveryEscapeAtEveryPlaceInAWord) {
-  // A character that needs care, at each offset of the eight-byte scan and
-  // beside the word's edge.
+  // A character that needs care, at each offset of the sixteen- and
+  // eight-byte scans and beside their edges.
   const std::string specials[] = {"\"", "\\", "\x01", "\x1f", "\n", "\xC3\xA9", "\xFF", "\xE2\x82\xAC"};
   for (const auto& sp : specials) {
-    for (std::size_t at = 0; at < 17; ++at) {
-      std::string s(24, 'x');
+    for (std::size_t at = 0; at < 34; ++at) {
+      std::string s(40, 'x');
       s.insert(at, sp);
       SCOPED_TRACE(testing::Message() << "at " << at);
       expect_same_text(ojson(s));
