@@ -1,13 +1,15 @@
 # Entry points: `make run` (install, build, start the loopback demo),
 # `make run-live` (the same build against the provider's backend and the
 # system's tunnel daemon) and `make test` (install, build, every test suite).
-# `make test-asan` runs the C++ tests under ASan+UBSan.
+# `make test-asan` runs the C++ tests under ASan+UBSan (the real-window tests
+# and benchmark programs are left out there: it runs neither).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 PACKAGE_BUILD ?= build-package
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc)
+E2E_JOBS   ?= 1
 WITH_DISPLAY = scripts/with-display.sh
 
 .PHONY: deps web configure build run run-live test test-native test-web test-e2e test-asan package test-package fuzz soak bench clean
@@ -49,11 +51,12 @@ test-web:
 	cd web && npm test
 	$(WITH_DISPLAY) sh -c 'cd web && npm run test:e2e'
 
+# Real-window tests side by side: each brings its own Xvfb and session bus.
 test-e2e:
-	$(WITH_DISPLAY) ctest --test-dir $(BUILD) --output-on-failure -L e2e
+	$(WITH_DISPLAY) ctest --test-dir $(BUILD) --output-on-failure -j $(E2E_JOBS) -L e2e
 
 test-asan: web
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_E2E=OFF -DVELMORA_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(WITH_DISPLAY) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE e2e

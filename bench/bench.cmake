@@ -3,7 +3,7 @@
 # (bench/*.sh).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11)
-if(VELMORA_TESTS)
+if(VELMORA_TESTS AND VELMORA_BENCH)
   set(VELMORA_BENCH_ALL "")
 else()
   set(VELMORA_BENCH_ALL EXCLUDE_FROM_ALL)
@@ -18,7 +18,7 @@ target_link_libraries(velmora_bench_first_paint PRIVATE PkgConfig::BENCH_X11)
 # The app's own start-up and host over a page of the bench's own.
 function(velmora_bench_page_app name page source)
   velmora_pack_assets(${name}_assets ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${page})
-  if(NOT VELMORA_TESTS)
+  if(NOT (VELMORA_TESTS AND VELMORA_BENCH))
     set_target_properties(${name}_assets PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
   add_executable(${name} ${VELMORA_BENCH_ALL} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${source})
@@ -28,7 +28,7 @@ velmora_bench_page_app(velmora_bench_bridge_app bridge-page bridge_app.cpp)
 velmora_bench_page_app(velmora_bench_large_app large-page large_app.cpp)
 
 # The benchmarks that bench/*.sh compile by hand, compiled here as well.
-if(VELMORA_TESTS)
+if(VELMORA_TESTS AND VELMORA_BENCH)
   add_executable(velmora_bench_assets ${CMAKE_CURRENT_LIST_DIR}/assets_bench.cpp)
   target_link_libraries(velmora_bench_assets PRIVATE velmora_assets velmora_lib)
   add_executable(velmora_bench_http ${CMAKE_CURRENT_LIST_DIR}/http_bench.cpp)

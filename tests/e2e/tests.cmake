@@ -12,17 +12,20 @@ add_executable(velmora_e2e_xprobe ${CMAKE_SOURCE_DIR}/tests/e2e/x_probe.c)
 target_link_libraries(velmora_e2e_xprobe PRIVATE PkgConfig::E2E_X11 PkgConfig::E2E_XFIXES)
 
 find_program(VELMORA_NODE_E2E node REQUIRED)
+# Each real-window test brings its own Xvfb and session bus, so that tests
+# can run side by side (one app instance per bus; `ctest -j`).
+set(VELMORA_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/scripts/with-display.sh)
 add_test(NAME e2e_host
-  COMMAND ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/host.e2e.mjs)
+  COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/host.e2e.mjs)
 set_tests_properties(e2e_host PROPERTIES LABELS e2e TIMEOUT 600
   ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_E2E_WMCLOSE=$<TARGET_FILE:velmora_e2e_wmclose>;VELMORA_E2E_XPROBE=$<TARGET_FILE:velmora_e2e_xprobe>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 add_test(NAME e2e_secrets
-  COMMAND ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/secrets.e2e.mjs)
+  COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/secrets.e2e.mjs)
 set_tests_properties(e2e_secrets PROPERTIES LABELS e2e TIMEOUT 600
   ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 add_test(NAME e2e_instance
-  COMMAND ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/instance.e2e.mjs)
+  COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/instance.e2e.mjs)
 set_tests_properties(e2e_instance PROPERTIES LABELS e2e TIMEOUT 300
   ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -89,7 +89,7 @@ export function processTree(pid) {
 
 // Where a running process is: its command line, and per thread its name,
 // state and kernel wait channel, then the threads' stacks as gdb sees them.
-export function describeProcess(pid) {
+export function describeProcess(pid, { backtraces = true } = {}) {
   const read = (f) => { try { return fs.readFileSync(f, 'utf8'); } catch { return ''; } };
   const lines = [`process ${pid}: ${read(`/proc/${pid}/cmdline`).split('\0').join(' ').trim()}`];
   let tids = [];
@@ -100,6 +100,7 @@ export function describeProcess(pid) {
     const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
     lines.push(`  thread ${tid} ${comm}: state ${state}, wchan ${read(`/proc/${pid}/task/${tid}/wchan`) || '?'}`);
   }
+  if (!backtraces) return lines.join('\n');
   const gdb = spawnSync('gdb', ['-batch', '-nx', '-p', String(pid), '-ex', 'thread apply all bt 30'],
     { encoding: 'utf8', timeout: 60000, killSignal: 'SIGKILL' });
   if (gdb.stdout) lines.push(gdb.stdout.split('\n').filter((l) => /^(Thread|#)/.test(l)).join('\n'));
@@ -205,7 +206,10 @@ echo $st > "${statusFile}"
     else if (st !== null) lines.push(`the app (pid ${pid}) ended with status ${st}`);
     else {
       lines.push(`the app (pid ${pid}) is still running:`);
-      for (const p of processTree(pid)) lines.push(describeProcess(p));
+      // Backtraces of the app (also when a script started it); WebKit's
+      // helpers and the scripts by state alone.
+      const helper = (p) => { try { return /^(WebKit|node|python|sh|bash|dash)/.test(path.basename(fs.readlinkSync(`/proc/${p}/exe`))); } catch { return true; } };
+      processTree(pid).forEach((p, i) => lines.push(describeProcess(p, { backtraces: i === 0 || !helper(p) })));
     }
     lines.push(`owner of com.talvex.desktop on the session bus: ${busNameOwner('com.talvex.desktop', childEnv)}`);
     lines.push(`the app's standard error:\n${tail(appStderr()) || '(empty)'}`);
