@@ -9,7 +9,7 @@ PACKAGE_BUILD ?= build-package
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc)
-E2E_JOBS   ?= 1
+E2E_JOBS   ?= 4
 WITH_DISPLAY = scripts/with-display.sh
 
 .PHONY: deps web configure build run run-live test test-native test-web test-e2e test-asan package test-package fuzz soak bench clean

@@ -17,15 +17,15 @@ find_program(VELMORA_NODE_E2E node REQUIRED)
 set(VELMORA_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/scripts/with-display.sh)
 add_test(NAME e2e_host
   COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/host.e2e.mjs)
-set_tests_properties(e2e_host PROPERTIES LABELS e2e TIMEOUT 600
+set_tests_properties(e2e_host PROPERTIES LABELS e2e TIMEOUT 420
   ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_E2E_WMCLOSE=$<TARGET_FILE:velmora_e2e_wmclose>;VELMORA_E2E_XPROBE=$<TARGET_FILE:velmora_e2e_xprobe>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 add_test(NAME e2e_secrets
   COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/secrets.e2e.mjs)
-set_tests_properties(e2e_secrets PROPERTIES LABELS e2e TIMEOUT 600
+set_tests_properties(e2e_secrets PROPERTIES LABELS e2e TIMEOUT 180
   ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 add_test(NAME e2e_instance
   COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/instance.e2e.mjs)
-set_tests_properties(e2e_instance PROPERTIES LABELS e2e TIMEOUT 300
+set_tests_properties(e2e_instance PROPERTIES LABELS e2e TIMEOUT 180
   ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

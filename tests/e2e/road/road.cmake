@@ -55,7 +55,7 @@ set(VELMORA_LOOPBACK_ONLY ${CMAKE_SOURCE_DIR}/tests/e2e/road/loopback-only.sh)
 
 add_test(NAME e2e_road
   COMMAND ${VELMORA_LOOPBACK_ONLY} ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/road/road.e2e.mjs)
-set_tests_properties(e2e_road PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE 77
+set_tests_properties(e2e_road PROPERTIES LABELS e2e TIMEOUT 360 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED road_address_held
   ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
@@ -64,7 +64,7 @@ set_tests_properties(e2e_road PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE
 add_test(NAME e2e_startup_offline
   COMMAND ${VELMORA_LOOPBACK_ONLY} ${VELMORA_NODE} --test --test-concurrency=1
     ${CMAKE_SOURCE_DIR}/tests/e2e/road/startup-offline.e2e.mjs)
-set_tests_properties(e2e_startup_offline PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77
+set_tests_properties(e2e_startup_offline PROPERTIES LABELS e2e TIMEOUT 240 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED road_address_held
   ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
@@ -73,5 +73,5 @@ set_tests_properties(e2e_startup_offline PROPERTIES LABELS e2e TIMEOUT 300 SKIP_
 # side in one run of about three minutes.
 add_test(NAME e2e_daemon
   COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/daemon/daemon.e2e.mjs)
-set_tests_properties(e2e_daemon PROPERTIES LABELS "e2e;daemon_road" TIMEOUT 900
+set_tests_properties(e2e_daemon PROPERTIES LABELS "e2e;daemon_road" TIMEOUT 480
   ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
