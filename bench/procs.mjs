@@ -2,30 +2,14 @@
 // below its WebDriver, their kind (UI, web or network process), CPU time per
 // process and per thread, memory.
 import fs from 'node:fs';
+import { processTree } from '../tests/e2e/lib/harness.mjs';
 
 export const TICK = 100; // clock ticks per second on Linux
 
-function children() {
-  const kids = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push(Number(d));
-    } catch { /* gone */ }
-  }
-  return kids;
-}
 // Every process below the driver: the app and its WebKit helpers (the
 // driver's own small wrapper shell costs nothing).
 export function appTree(driverPid) {
-  const kids = children();
-  const out = [];
-  const walk = (p) => { for (const c of kids.get(p) || []) { out.push(c); walk(c); } };
-  walk(driverPid);
-  return out;
+  return processTree(driverPid).slice(1);
 }
 export function comm(pid) {
   try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; }
