@@ -226,7 +226,9 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
     // What the file chooser does after a receipt was chosen.
     const env = demoAppEnvironment(demoDir);
     assert.ok(env, 'the demo app runs');
-    const r = spawnSync('gsettings', ['set', 'org.gtk.Settings.FileChooser', 'sort-column', 'size'],
+    // The real program (the demo's PATH holds a stand-in of it).
+    const gsettings = spawnSync('sh', ['-c', 'command -v gsettings'], { encoding: 'utf8' }).stdout.trim();
+    const r = spawnSync(gsettings, ['set', 'org.gtk.Settings.FileChooser', 'sort-column', 'size'],
       { env, encoding: 'utf8', timeout: 20000 });
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(snapshot(desktop.home), homeBefore);
@@ -321,6 +323,8 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
     await app.waitFor('return document.getElementById("admin-support-messages").textContent.includes("Hello from the demo user");', 20000);
     await shot('admin-support-thread-dark');
     await lightShots([...COMMON_PAGES, ...ADMIN_PAGES.filter(([p]) => !p.startsWith('admin-'))], 'admin');
+    await app.execute('window.handleLogout();');
+    await app.waitFor('return getComputedStyle(document.getElementById("login-screen")).display !== "none";', 30000);
   });
 
   it('quitting from the tray stops the app, the backend and the daemon', async () => {
