@@ -59,7 +59,9 @@ export function paymentRowMarkup(p, lang = getLanguage()) {
 }
 
 // The list on screen, kept to draw it again in another language.
-let shownPayments = null;
+const drawnHistory = {
+  shownPayments: null,
+};
 
 function drawPayments(box, payments) {
   box.innerHTML = payments.length === 0
@@ -74,11 +76,11 @@ export async function loadPaymentHistory() {
   try {
     const res = await getPaymentHistory();
     if (!sameAccount()) return;
-    shownPayments = Array.isArray(res?.data?.payments) ? res.data.payments : [];
-    drawPayments(box, shownPayments);
+    drawnHistory.shownPayments = Array.isArray(res?.data?.payments) ? res.data.payments : [];
+    drawPayments(box, drawnHistory.shownPayments);
   } catch {
     if (!sameAccount()) return;
-    shownPayments = null;
+    drawnHistory.shownPayments = null;
     box.innerHTML = emptyBox('❌', 'Failed to load');
   }
 }
@@ -86,10 +88,10 @@ export async function loadPaymentHistory() {
 // A change of language: the dates and texts of the drawn list follow it.
 export function redrawPaymentHistory() {
   const box = byId('settings-payment-history');
-  if (box && shownPayments) drawPayments(box, shownPayments);
+  if (box && drawnHistory.shownPayments) drawPayments(box, drawnHistory.shownPayments);
 }
 
 export function clearPaymentHistory() {
-  shownPayments = null;
+  drawnHistory.shownPayments = null;
   byId('settings-payment-history')?.replaceChildren();
 }

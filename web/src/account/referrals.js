@@ -27,7 +27,9 @@ export function referralStatsMarkup(summary) {
 }
 
 // The figures on screen, kept to draw them again in another language.
-let shownSummary = null;
+const drawnReferrals = {
+  shownSummary: null,
+};
 
 export async function loadReferrals() {
   const code = byId('settings-referral-code');
@@ -39,11 +41,11 @@ export async function loadReferrals() {
     if (!sameAccount()) return;
     const summary = res?.data && typeof res.data === 'object' ? res.data : {};
     code.textContent = summary.referral_code ? String(summary.referral_code) : '—';
-    shownSummary = summary;
+    drawnReferrals.shownSummary = summary;
     stats.innerHTML = referralStatsMarkup(summary);
   } catch {
     if (!sameAccount()) return;
-    shownSummary = null;
+    drawnReferrals.shownSummary = null;
     stats.innerHTML = emptyBox('❌', 'Failed');
   }
 }
@@ -51,11 +53,11 @@ export async function loadReferrals() {
 // A change of language: the labels of the drawn figures follow it.
 export function redrawReferrals() {
   const stats = byId('settings-referral-stats');
-  if (stats && shownSummary) stats.innerHTML = referralStatsMarkup(shownSummary);
+  if (stats && drawnReferrals.shownSummary) stats.innerHTML = referralStatsMarkup(drawnReferrals.shownSummary);
 }
 
 export function clearReferrals() {
-  shownSummary = null;
+  drawnReferrals.shownSummary = null;
   const code = byId('settings-referral-code');
   if (code) code.textContent = '—';
   byId('settings-referral-stats')?.replaceChildren();

@@ -17,12 +17,15 @@ import {
 import { clearPendingPayments, loadPendingPayments } from './payments.js';
 import { accountGuard } from '../state/boundary.js';
 
-let adminControlsWired = false;
-let listControls = () => {};
+// Whether the dashboard's controls are wired, and the list pages' wiring.
+const dashState = {
+  adminControlsWired: false,
+  listControls: () => {},
+};
 
 // The list pages hand over their controls' wiring (search, add buttons).
 export function setListControls(fn) {
-  listControls = fn;
+  dashState.listControls = fn;
 }
 
 const navAdmin = () => byId('nav-admin');
@@ -47,8 +50,8 @@ export async function loadAdminDashboard() {
   for (const load of [loadServerLoad, loadPendingPayments, loadAdminCharts, loadEmailProviders]) {
     load().catch((e) => console.error('[Admin]', e));
   }
-  if (!adminControlsWired) {
-    adminControlsWired = true;
+  if (!dashState.adminControlsWired) {
+    dashState.adminControlsWired = true;
     wireAdminControls();
     wireQuickActions();
   }
@@ -148,7 +151,7 @@ export function wireAdminControls() {
   for (const btn of document.querySelectorAll('.admin-back-btn')) {
     btn.addEventListener('click', () => switchPage('admin', navAdmin()));
   }
-  listControls();
+  dashState.listControls();
 }
 
 async function apiHealthToast() {
@@ -247,5 +250,5 @@ export function clearDashboard() {
 }
 
 export function resetDashboardForTests() {
-  adminControlsWired = false;
+  dashState.adminControlsWired = false;
 }

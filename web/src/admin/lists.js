@@ -21,9 +21,12 @@ import { planName } from './plan.js';
 import { accountGuard } from '../state/boundary.js';
 import { once } from '../ui/inflight.js';
 
-let adminUserPage = 1;
-let adminUserSearch = '';
-let searchTimer = null;
+// The users list's page and search, and the search's pause timer.
+const listsState = {
+  adminUserPage: 1,
+  adminUserSearch: '',
+  searchTimer: null,
+};
 
 const later = (fn) => { fn().catch((e) => console.error('[Admin]', e)); };
 
@@ -94,7 +97,7 @@ function userRow(u) {
 function renderPagination(total) {
   const box = byId('admin-user-pagination');
   if (!box) return;
-  const { buttons, info } = pagination(total, adminUserPage);
+  const { buttons, info } = pagination(total, listsState.adminUserPage);
   fill(box, ...buttons.map((b) => el('button', {
     className: `admin-page-btn${b.active ? ' active' : ''}`, attrs: { type: 'button' }, text: b.page,
     data: { action: 'admin:goPage', page: b.page },
@@ -106,7 +109,7 @@ export async function loadAdminUsers() {
   loading(list);
   try {
     const sameAccount = accountGuard();
-    const answer = await getAdminUsers(adminUserPage, adminUserSearch);
+    const answer = await getAdminUsers(listsState.adminUserPage, listsState.adminUserSearch);
     if (!sameAccount()) return;
     const { users, total } = userListFrom(answer);
     if (!users.length) {
@@ -126,16 +129,16 @@ export async function loadAdminUsers() {
 }
 
 export function adminGoPage(page) {
-  adminUserPage = Number(page) || 1;
+  listsState.adminUserPage = Number(page) || 1;
   later(loadAdminUsers);
 }
 
 function onSearchInput(e) {
-  clearTimeout(searchTimer);
+  clearTimeout(listsState.searchTimer);
   const field = e.target;
-  searchTimer = setTimeout(() => {
-    adminUserSearch = field.value;
-    adminUserPage = 1;
+  listsState.searchTimer = setTimeout(() => {
+    listsState.adminUserSearch = field.value;
+    listsState.adminUserPage = 1;
     later(loadAdminUsers);
   }, 300);
 }
@@ -425,9 +428,9 @@ export function registerListActions() {
 // the search text and an open edit overlay go.
 export function clearLists() {
   drawn.clear();
-  adminUserPage = 1;
-  adminUserSearch = '';
-  clearTimeout(searchTimer);
+  listsState.adminUserPage = 1;
+  listsState.adminUserSearch = '';
+  clearTimeout(listsState.searchTimer);
   const search = byId('admin-user-search');
   if (search) search.value = '';
   for (const id of ['admin-user-list', 'admin-user-pagination', 'admin-server-list', 'admin-sub-list', 'admin-session-list']) {
@@ -437,12 +440,12 @@ export function clearLists() {
 }
 
 export function listStateForTests() {
-  return { page: adminUserPage, search: adminUserSearch };
+  return { page: listsState.adminUserPage, search: listsState.adminUserSearch };
 }
 
 export function resetListsForTests() {
   drawn.clear();
-  adminUserPage = 1;
-  adminUserSearch = '';
-  clearTimeout(searchTimer);
+  listsState.adminUserPage = 1;
+  listsState.adminUserSearch = '';
+  clearTimeout(listsState.searchTimer);
 }

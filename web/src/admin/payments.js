@@ -62,24 +62,26 @@ function paymentRow(p) {
 // a list of a thousand payments asks for the few images on screen, not for
 // all of them at once. One observer for the list; a redraw hands it only the
 // thumbnails of rows it made, and lets go of those whose rows went.
-let thumbs = null;
+const reviewState = {
+  thumbs: null,
+};
 const watched = new Set();
 function stopThumbs() {
-  thumbs?.disconnect();
-  thumbs = null;
+  reviewState.thumbs?.disconnect();
+  reviewState.thumbs = null;
   watched.clear();
 }
 function watchThumbs(made) {
   for (const img of watched) {
     if (img.isConnected) continue;
-    thumbs?.unobserve(img);
+    reviewState.thumbs?.unobserve(img);
     watched.delete(img);
   }
   if (typeof IntersectionObserver !== 'function') {
     for (const img of made) img.src = img.dataset.url;
     return;
   }
-  thumbs ??= new IntersectionObserver((entries, observer) => {
+  reviewState.thumbs ??= new IntersectionObserver((entries, observer) => {
     for (const e of entries) {
       if (!e.isIntersecting) continue;
       observer.unobserve(e.target);
@@ -89,7 +91,7 @@ function watchThumbs(made) {
   }, { rootMargin: '120px 0px' });
   for (const img of made) {
     watched.add(img);
-    thumbs.observe(img);
+    reviewState.thumbs.observe(img);
   }
 }
 

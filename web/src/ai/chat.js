@@ -10,13 +10,15 @@ import { formatChatText, pickCannedAnswer, replyText } from './format.js';
 
 const DEFAULT_MODEL = 'gpt-5';
 
-// The one message on its way, or null.
-let pending = null;
-// Bumped by "+ New Chat": a reply to a message of an earlier screen is dropped
-// instead of bringing that screen's messages back.
-let screen = 0;
-// Only the latest list load draws (a switch and a new chat may overlap).
-let listLoad = 0;
+// The assistant's own state. pending: the one message on its way, or null.
+// screen: bumped by "+ New Chat", so a reply to a message of an earlier
+// screen is dropped instead of bringing that screen's messages back.
+// listLoad: only the latest list load draws (a switch and a new chat may overlap).
+const chatState = {
+  pending: null,
+  screen: 0,
+  listLoad: 0,
+};
 
 function conversationItems(list, currentId) {
   const items = [];
@@ -48,7 +50,7 @@ function renderConversationList(list) {
 
 export async function loadConversations() {
   if (!byId('conv-list')) return;
-  const mine = ++listLoad;
+  const mine = ++chatState.listLoad;
   let list = [];
   try {
     const r = await getAiConversations();
@@ -56,7 +58,7 @@ export async function loadConversations() {
   } catch {
     list = [];
   }
-  if (mine !== listLoad) return;
+  if (mine !== chatState.listLoad) return;
   setState({ conversations: list });
   renderConversationList(list);
 }
@@ -97,7 +99,7 @@ function addChatMessage(m) {
 }
 
 export function newConversation() {
-  screen += 1;
+  chatState.screen += 1;
   setState({ currentConversationId: null, messages: [] });
   renderChatMessages();
   return loadConversations();
@@ -116,7 +118,7 @@ function setSendEnabled(on) {
 }
 
 export async function sendMessage() {
-  if (pending || byId('btn-send')?.disabled) return;
+  if (chatState.pending || byId('btn-send')?.disabled) return;
   const box = byId('chat-input');
   const text = String(box?.value ?? '').trim();
   if (!text) return;
@@ -127,9 +129,9 @@ export async function sendMessage() {
   addChatMessage({ role: 'user', content: text });
 
   const mine = {};
-  pending = mine;
+  chatState.pending = mine;
   setSendEnabled(false);
-  const sentOn = screen;
+  const sentOn = chatState.screen;
   let reply = null;
   try {
     reply = replyText(await sendAiMessage(model, text, getState().currentConversationId));
@@ -137,10 +139,10 @@ export async function sendMessage() {
     reply = null;
   }
   // Signed out meanwhile: the next account's chat is not this reply's.
-  if (pending !== mine) return;
+  if (chatState.pending !== mine) return;
   if (reply === null) reply = pickCannedAnswer();
-  pending = null;
-  if (sentOn === screen) {
+  chatState.pending = null;
+  if (sentOn === chatState.screen) {
     addChatMessage({ role: 'assistant', content: reply });
   }
   setSendEnabled(true);
@@ -149,9 +151,9 @@ export async function sendMessage() {
 // The account's conversations and messages go; a reply or list still on its
 // way is dropped (the screen and the list load move on).
 export function resetAssistant() {
-  screen += 1;
-  listLoad += 1;
-  pending = null;
+  chatState.screen += 1;
+  chatState.listLoad += 1;
+  chatState.pending = null;
   setState({ currentConversationId: null, conversations: [], messages: [] });
   const box = byId('chat-input');
   if (box) {

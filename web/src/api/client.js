@@ -16,18 +16,22 @@ const KEY_LIST_TS = 'talvex_server_list_cache_ts';
 export const LIMITS = Object.freeze({ health: 5000, resolver: 3000, request: 15000 });
 export const NETWORK_ERROR = 'Network error — server unreachable';
 
-let cfg = config;
-let limits = LIMITS;
-let apiBase = cfg.apiBases[0];
-let pendingProbe = null;
-let authToken = null;
+// The client's configuration and limits (tests set their own), the API base in
+// use, the start-up probe and the bearer token.
+const backend = {
+  cfg: config,
+  limits: LIMITS,
+  apiBase: config.apiBases[0],
+  pendingProbe: null,
+  authToken: null,
+};
 
 export function ipApiBases(address) {
-  return ipApiBasesFrom(cfg.ipApiBaseTemplates, address);
+  return ipApiBasesFrom(backend.cfg.ipApiBaseTemplates, address);
 }
 
 function knownBase(base) {
-  return isConfiguredBase(base, cfg.apiBases, cfg.ipApiBaseTemplates);
+  return isConfiguredBase(base, backend.cfg.apiBases, backend.cfg.ipApiBaseTemplates);
 }
 
 // One browser request whose abort timer runs until `read` has consumed the
@@ -45,25 +49,25 @@ export async function fetchWithTimeout(url, init, ms, read) {
 }
 
 export function getApiBase() {
-  return apiBase;
+  return backend.apiBase;
 }
 
 export function setAuthToken(token) {
-  authToken = token === undefined || token === null ? null : String(token);
+  backend.authToken = token === undefined || token === null ? null : String(token);
 }
 
 export function getAuthToken() {
-  return authToken;
+  return backend.authToken;
 }
 
 export async function probeHealth(base) {
   const url = `${base}/health`;
   try {
     if (isDesktop()) {
-      const r = await nativeFetch(url, { method: 'GET', timeout_ms: limits.health });
+      const r = await nativeFetch(url, { method: 'GET', timeout_ms: backend.limits.health });
       return r.status >= 200 && r.status <= 299;
     }
-    const { res } = await fetchWithTimeout(url, { method: 'GET' }, limits.health);
+    const { res } = await fetchWithTimeout(url, { method: 'GET' }, backend.limits.health);
     // The body is not needed; release the connection.
     res.body?.cancel().catch(() => {});
     return res.status >= 200 && res.status <= 299;
@@ -73,7 +77,7 @@ export async function probeHealth(base) {
 }
 
 export async function dohResolve(host) {
-  for (const resolver of cfg.failoverResolvers) {
+  for (const resolver of backend.cfg.failoverResolvers) {
     const url = `${resolver}?name=${encodeURIComponent(host)}&type=A`;
     const label = hostPart(resolver);
     try {
@@ -81,11 +85,11 @@ export async function dohResolve(host) {
       let text;
       const headers = { Accept: 'application/dns-json' };
       if (isDesktop()) {
-        const r = await nativeFetch(url, { method: 'GET', headers, timeout_ms: limits.resolver });
+        const r = await nativeFetch(url, { method: 'GET', headers, timeout_ms: backend.limits.resolver });
         status = r.status;
         text = r.body;
       } else {
-        const { res, body } = await fetchWithTimeout(url, { method: 'GET', headers }, limits.resolver,
+        const { res, body } = await fetchWithTimeout(url, { method: 'GET', headers }, backend.limits.resolver,
           (r) => r.text());
         status = res.status;
         text = body;
@@ -114,18 +118,18 @@ async function firstHealthy(bases) {
 }
 
 function adopt(base, how) {
-  apiBase = base;
+  backend.apiBase = base;
   writeStored(KEY_BASE, base);
   console.log(`[API] ✅ Connected via ${how}: ${base}`);
 }
 
 export async function probeEndpoints() {
   console.log('[API] Starting GFW-resilient endpoint probe...');
-  let won = await firstHealthy(cfg.apiBases);
+  let won = await firstHealthy(backend.cfg.apiBases);
   if (won) return adopt(won, 'domain');
 
   console.warn('[API] Domain endpoints all failed — trying DoH DNS resolution...');
-  const resolved = await dohResolve(cfg.backendHost);
+  const resolved = await dohResolve(backend.cfg.backendHost);
   if (resolved) {
     writeStored(KEY_RESOLVED, resolved);
     won = await firstHealthy(ipApiBases(resolved));
@@ -140,7 +144,7 @@ export async function probeEndpoints() {
     if (won) return adopt(won, 'cached IP');
   }
 
-  for (const address of cfg.fallbackAddresses) {
+  for (const address of backend.cfg.fallbackAddresses) {
     if (!isDottedIPv4(address) || address === resolved || address === cached) continue;
     won = await firstHealthy(ipApiBases(address));
     if (won) return adopt(won, 'fallback IP');
@@ -148,7 +152,7 @@ export async function probeEndpoints() {
 
   const last = readStored(KEY_BASE);
   if (last !== null && knownBase(last)) {
-    apiBase = last;
+    backend.apiBase = last;
     console.warn(`[API] ⚠️ All probes failed, using last known endpoint: ${last}`);
   } else {
     console.error('[API] ❌ All endpoints unreachable — server list will use cache only');
@@ -158,20 +162,20 @@ export async function probeEndpoints() {
 
 // Every call that starts while the start-up probe runs waits for it.
 async function awaitStartupProbe() {
-  const p = pendingProbe;
+  const p = backend.pendingProbe;
   if (!p) return;
   await p;
-  if (pendingProbe === p) pendingProbe = null;
+  if (backend.pendingProbe === p) backend.pendingProbe = null;
 }
 
 // Module start: the stored winner (when it has a configured form) becomes the
 // base, and the start-up probe begins. Nothing waits for it here.
 export function startBackendClient() {
-  apiBase = cfg.apiBases[0];
+  backend.apiBase = backend.cfg.apiBases[0];
   const stored = readStored(KEY_BASE);
-  if (stored !== null && knownBase(stored)) apiBase = stored;
-  pendingProbe = probeEndpoints();
-  return pendingProbe;
+  if (stored !== null && knownBase(stored)) backend.apiBase = stored;
+  backend.pendingProbe = probeEndpoints();
+  return backend.pendingProbe;
 }
 
 function isEnvelope(v) {
@@ -183,11 +187,11 @@ function isEnvelope(v) {
 // request of one account never goes out after the boundary, nor with the
 // next account's token.
 export async function apiRequest(method, path, body) {
-  const token = authToken;
+  const token = backend.authToken;
   for (let attempt = 0; attempt < 2; attempt += 1) {
     await awaitStartupProbe();
-    if (authToken !== token) break;
-    const base = apiBase;
+    if (backend.authToken !== token) break;
+    const base = backend.apiBase;
     const headers = { 'Content-Type': 'application/json' };
     if (token) headers.Authorization = `Bearer ${token}`;
     const payload = body === undefined || body === null ? undefined : JSON.stringify(body);
@@ -198,7 +202,7 @@ export async function apiRequest(method, path, body) {
         parsed = JSON.parse(r.body);
       } else {
         const { body: json } = await fetchWithTimeout(base + path, { method, headers, body: payload },
-          limits.request, (r) => r.json());
+          backend.limits.request, (r) => r.json());
         parsed = json;
       }
       if (!isEnvelope(parsed)) throw new Error('answer is not a JSON object');
@@ -226,15 +230,15 @@ function failureText(status, text) {
 }
 
 export async function getServerConfig(serverId, format, routingMode) {
-  const token = authToken;
+  const token = backend.authToken;
   let failure = null;
   for (let attempt = 0; attempt < 2; attempt += 1) {
     await awaitStartupProbe();
-    if (authToken !== token) {
+    if (backend.authToken !== token) {
       failure = failure || new Error(NETWORK_ERROR);
       break;
     }
-    const base = apiBase;
+    const base = backend.apiBase;
     console.log(`[getServerConfig] serverId=${serverId}, format=${format}, routingMode=${routingMode}, `
       + `hasToken=${token ? 'true' : 'false'}, API_BASE=${base}, attempt=${attempt}`);
     const query = [];
@@ -253,7 +257,7 @@ export async function getServerConfig(serverId, format, routingMode) {
         contentType = r.headers?.['content-type'] || '';
         text = typeof r.body === 'string' ? r.body : '';
       } else {
-        const { res, body } = await fetchWithTimeout(url, { method: 'GET', headers }, limits.request,
+        const { res, body } = await fetchWithTimeout(url, { method: 'GET', headers }, backend.limits.request,
           (r) => r.text());
         status = res.status;
         contentType = res.headers.get('content-type') || '';
@@ -296,12 +300,12 @@ export function cacheServerList(list) {
 // Test seams: other configuration values (and shorter limits for the browser
 // road's timers), and the load-time client state.
 export function setBackendConfigForTests(overrides, limitOverrides) {
-  cfg = { ...config, ...(overrides || {}) };
-  limits = { ...LIMITS, ...(limitOverrides || {}) };
+  backend.cfg = { ...config, ...(overrides || {}) };
+  backend.limits = { ...LIMITS, ...(limitOverrides || {}) };
 }
 
 export function resetBackendClientForTests() {
-  apiBase = cfg.apiBases[0];
-  pendingProbe = null;
-  authToken = null;
+  backend.apiBase = backend.cfg.apiBases[0];
+  backend.pendingProbe = null;
+  backend.authToken = null;
 }

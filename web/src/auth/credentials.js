@@ -5,14 +5,17 @@
 import { isDesktop, secretDelete, secretGet, secretSet } from '../native/index.js';
 
 const KEY = 'account_credentials';
-let memory = null;
+// The credentials held in memory (browser mode) and the queue of store operations.
+const kept = {
+  memory: null,
+  queue: Promise.resolve(),
+};
 
 // Store operations run one after another in the order they were asked, so a
 // sign-out right after a sign-in removes what the sign-in stored.
-let queue = Promise.resolve();
 function serial(op) {
-  const run = queue.then(op, op);
-  queue = run.catch(() => {});
+  const run = kept.queue.then(op, op);
+  kept.queue = run.catch(() => {});
   return run;
 }
 
@@ -25,15 +28,15 @@ function asRecord(v) {
 export function saveCredentials(email, password) {
   const record = { email: String(email ?? ''), password: String(password ?? '') };
   if (!isDesktop()) {
-    memory = record;
+    kept.memory = record;
     return Promise.resolve();
   }
-  memory = null;
+  kept.memory = null;
   return serial(() => secretSet(KEY, JSON.stringify(record))).catch(() => {});
 }
 
 export function loadCredentials() {
-  if (!isDesktop()) return Promise.resolve(memory ? { ...memory } : null);
+  if (!isDesktop()) return Promise.resolve(kept.memory ? { ...kept.memory } : null);
   return serial(async () => {
     const text = await secretGet(KEY);
     if (typeof text !== 'string') return null;
@@ -46,7 +49,7 @@ export function loadCredentials() {
 }
 
 export function clearCredentials() {
-  memory = null;
+  kept.memory = null;
   if (!isDesktop()) return Promise.resolve();
   return serial(() => secretDelete(KEY)).catch(() => {});
 }

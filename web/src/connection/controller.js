@@ -59,25 +59,28 @@ const FAILED = 'Connection failed';
 const TRANSITION_PAUSE_MS = 600;
 const CONNECTING_POLL_MS = 2000;
 
-let currentAttempt = null;
+// The connect on its way (or null), and browser mode's configuration download
+// that Connect hands over to, when one is wired.
+const attemptState = {
+  currentAttempt: null,
+  browserDownload: null,
+};
 
 function beginAttempt() {
-  currentAttempt = { kind: null };
-  return currentAttempt;
+  attemptState.currentAttempt = { kind: null };
+  return attemptState.currentAttempt;
 }
 
 function isLive(attempt) {
-  return attempt !== null && attempt === currentAttempt;
+  return attempt !== null && attempt === attemptState.currentAttempt;
 }
 
 function cancelAttempt() {
-  currentAttempt = null;
+  attemptState.currentAttempt = null;
 }
 
-// Browser mode hands Connect to the configuration download, when one is wired.
-let browserDownload = null;
 export function setBrowserDownload(fn) {
-  browserDownload = fn;
+  attemptState.browserDownload = fn;
 }
 
 function settings() {
@@ -100,7 +103,7 @@ async function quietly(promise) {
 // A native connect that answered after its flow was cancelled: take the tunnel
 // down again when no newer connect has started meanwhile.
 function dropStaleTunnel(kind, status) {
-  if (currentAttempt !== null) return;
+  if (attemptState.currentAttempt !== null) return;
   if (!sameState(status?.state, 'connected') && !sameState(status?.state, 'connecting')) return;
   console.log('[VPN] Connect answered after it was cancelled; disconnecting again');
   const s = getState().vpnState;
@@ -187,7 +190,7 @@ export async function connectVPN() {
     return;
   }
   if (!isDesktop()) {
-    if (browserDownload) await browserDownload(server);
+    if (attemptState.browserDownload) await attemptState.browserDownload(server);
     return;
   }
 
@@ -373,13 +376,13 @@ async function applyOpenVpnAnswer(attempt, server, status, heal) {
 // The password goes to the native side, then the connect is tried once more.
 // No self-healing runs on any failure of this path.
 export function promptRootPassword(configText, vpnMode, shownAddress, server, kind) {
-  const attempt = currentAttempt;
+  const attempt = attemptState.currentAttempt;
   const ctx = { attempt, configText, vpnMode, shownAddress, server, kind };
   openRootPasswordPrompt({
     showError: false,
     onSubmit: (password, prompt) => submitRootPassword(ctx, password, prompt),
     onCancel: () => {
-      if (attempt !== currentAttempt) return;
+      if (attempt !== attemptState.currentAttempt) return;
       cancelAttempt();
       setDisconnected();
     },
@@ -453,7 +456,7 @@ async function retryRefused(ctx, text, prompt) {
         showError: true,
         onSubmit: (password, p) => submitRootPassword(ctx, password, p),
         onCancel: () => {
-          if (ctx.attempt !== currentAttempt) return;
+          if (ctx.attempt !== attemptState.currentAttempt) return;
           cancelAttempt();
           setDisconnected();
         },

@@ -6,7 +6,10 @@ const VALIDATING_TEXT = 'Validating...';
 const EMPTY_TEXT = '❌ Please enter your password.';
 const WRONG_TEXT = '❌ Wrong password. Please try again.';
 
-let open = null;
+// The prompt on screen, or null.
+const promptState = {
+  open: null,
+};
 
 function el(id) {
   return document.getElementById(id);
@@ -37,9 +40,9 @@ function focusLater() {
 
 // Closes the prompt (if open) without any outcome of its own.
 export function closeRootPasswordPrompt() {
-  if (!open) return;
-  open.detach();
-  open = null;
+  if (!promptState.open) return;
+  promptState.open.detach();
+  promptState.open = null;
   const modal = el('sudo-modal');
   if (modal) modal.style.display = 'none';
   const input = el('sudo-password-input');
@@ -47,7 +50,7 @@ export function closeRootPasswordPrompt() {
 }
 
 export function isRootPasswordPromptOpen() {
-  return open !== null;
+  return promptState.open !== null;
 }
 
 // onSubmit(password, handle) runs with the trimmed, non-empty password;
@@ -73,10 +76,10 @@ export function openRootPasswordPrompt({ showError: withError, onSubmit, onCance
   const state = { busy: false };
   const handle = {
     close() {
-      if (open === state.entry) closeRootPasswordPrompt();
+      if (promptState.open === state.entry) closeRootPasswordPrompt();
     },
     showWrongPassword() {
-      if (open !== state.entry) return;
+      if (promptState.open !== state.entry) return;
       state.busy = false;
       if (input) input.value = '';
       showError(WRONG_TEXT);
@@ -86,7 +89,7 @@ export function openRootPasswordPrompt({ showError: withError, onSubmit, onCance
   };
 
   const submit = () => {
-    if (state.busy || open !== state.entry) return;
+    if (state.busy || promptState.open !== state.entry) return;
     const password = (input?.value ?? '').trim();
     if (!password) {
       showError(EMPTY_TEXT);
@@ -98,7 +101,7 @@ export function openRootPasswordPrompt({ showError: withError, onSubmit, onCance
     onSubmit(password, handle);
   };
   const cancel = () => {
-    if (open !== state.entry) return;
+    if (promptState.open !== state.entry) return;
     closeRootPasswordPrompt();
     onCancel();
   };
@@ -122,6 +125,6 @@ export function openRootPasswordPrompt({ showError: withError, onSubmit, onCance
       input?.removeEventListener('keydown', onKey);
     },
   };
-  open = state.entry;
+  promptState.open = state.entry;
   return handle;
 }

@@ -19,17 +19,20 @@ export const translationCatalogue = Object.freeze(Object.fromEntries(
   }),
 ));
 
-let currentLanguage = 'en';
-const subscribers = [];
+// The page language and the functions told of a change.
+const lang = {
+  currentLanguage: 'en',
+  subscribers: [],
+};
 
 const hasTable = (code) => typeof code === 'string' && Object.prototype.hasOwnProperty.call(translationCatalogue, code);
 
 export function getLanguage() {
-  return currentLanguage;
+  return lang.currentLanguage;
 }
 
 export function currentLanguageEntry() {
-  return languageList.find((l) => l.code === currentLanguage);
+  return languageList.find((l) => l.code === lang.currentLanguage);
 }
 
 export function detectLanguage() {
@@ -46,7 +49,7 @@ export function detectLanguage() {
 }
 
 export function translate(key, params) {
-  const own = translationCatalogue[currentLanguage]?.[key];
+  const own = translationCatalogue[lang.currentLanguage]?.[key];
   const english = translationCatalogue.en?.[key];
   let text = own ? own : english ? english : key;
   if (params && typeof params === 'object') {
@@ -68,7 +71,7 @@ export function applyTranslations(root = document) {
   const doc = root.ownerDocument || root;
   const html = doc.documentElement;
   if (html) {
-    html.setAttribute('lang', currentLanguage);
+    html.setAttribute('lang', lang.currentLanguage);
     html.setAttribute('dir', currentLanguageEntry()?.dir === 'rtl' ? 'rtl' : 'ltr');
   }
   const pass = (attr, write) => {
@@ -86,29 +89,29 @@ export function applyTranslations(root = document) {
 
 export function initLanguage() {
   const stored = readStored(LANG_KEY);
-  currentLanguage = hasTable(stored) ? stored : detectLanguage();
+  lang.currentLanguage = hasTable(stored) ? stored : detectLanguage();
   applyTranslations();
-  return currentLanguage;
+  return lang.currentLanguage;
 }
 
 export function setLanguage(code) {
   if (!hasTable(code)) return;
-  currentLanguage = code;
+  lang.currentLanguage = code;
   writeStored(LANG_KEY, code);
   applyTranslations();
-  for (const fn of subscribers.slice()) fn(code);
+  for (const fn of lang.subscribers.slice()) fn(code);
 }
 
 export function subscribeLanguage(fn) {
-  subscribers.push(fn);
+  lang.subscribers.push(fn);
   return () => {
-    const i = subscribers.indexOf(fn);
-    if (i >= 0) subscribers.splice(i, 1);
+    const i = lang.subscribers.indexOf(fn);
+    if (i >= 0) lang.subscribers.splice(i, 1);
   };
 }
 
 // Test seam.
 export function resetLanguageForTests() {
-  currentLanguage = 'en';
-  subscribers.length = 0;
+  lang.currentLanguage = 'en';
+  lang.subscribers.length = 0;
 }

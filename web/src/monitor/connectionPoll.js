@@ -2,13 +2,15 @@
 // epoch; a tick carries the epoch it was started in, so an answer that
 // arrives after a stop or a restart can tell that it no longer counts.
 
-let timer = null;
-let epoch = 0;
+const pollState = {
+  timer: null,
+  epoch: 0,
+};
 
 export function startConnectionPoll(tick, periodMs) {
   stopConnectionPoll();
-  const mine = ++epoch;
-  timer = setInterval(() => {
+  const mine = ++pollState.epoch;
+  pollState.timer = setInterval(() => {
     tick(mine);
   }, periodMs);
   return mine;
@@ -16,19 +18,19 @@ export function startConnectionPoll(tick, periodMs) {
 
 // Returns the new epoch, which a caller that goes on after an await can hold.
 export function stopConnectionPoll() {
-  if (timer !== null) clearInterval(timer);
-  timer = null;
-  return ++epoch;
+  if (pollState.timer !== null) clearInterval(pollState.timer);
+  pollState.timer = null;
+  return ++pollState.epoch;
 }
 
 export function currentPollEpoch() {
-  return epoch;
+  return pollState.epoch;
 }
 
 export function isPollCurrent(e) {
-  return e === epoch;
+  return e === pollState.epoch;
 }
 
 export function isPollRunning() {
-  return timer !== null;
+  return pollState.timer !== null;
 }

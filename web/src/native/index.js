@@ -5,15 +5,18 @@ export function isDesktop() {
   return !!window.webkit?.messageHandlers?.velmora;
 }
 
-let corePromise = null;
+// The framework's script interface, loaded on first use.
+const bridge = {
+  corePromise: null,
+};
 function loadCore() {
-  if (!corePromise) {
-    corePromise = import('./core.js').catch((e) => {
-      corePromise = null;
+  if (!bridge.corePromise) {
+    bridge.corePromise = import('./core.js').catch((e) => {
+      bridge.corePromise = null;
       throw e;
     });
   }
-  return corePromise;
+  return bridge.corePromise;
 }
 
 export async function invokeNative(command, args) {

@@ -16,14 +16,17 @@ import {
   paymentCurrency, paymentNote, qrPlaceholderUrl, vietqrAmount,
 } from './rules.js';
 
-let selectedPaymentMethod = 'wechat';
-let paymentPlan = null;
-// Bumped by every opening and closing: a submission's answer acts on the
-// modal only while it still shows the plan it was sent for.
-let modalView = 0;
+// The modal's state. modalView is bumped by every opening and closing: a
+// submission's answer acts on the modal only while it still shows the plan it
+// was sent for.
+const modalState = {
+  selectedPaymentMethod: 'wechat',
+  paymentPlan: null,
+  modalView: 0,
+};
 
-export const getSelectedPaymentMethod = () => selectedPaymentMethod;
-export const getPaymentPlan = () => paymentPlan;
+export const getSelectedPaymentMethod = () => modalState.selectedPaymentMethod;
+export const getPaymentPlan = () => modalState.paymentPlan;
 
 const methodButtons = () => [...document.querySelectorAll('.mp-qr-btn')];
 const methodOf = (btn) => ['wechat', 'alipay', 'vietqr', 'bank_transfer'].find((m) => btn.classList.contains(m));
@@ -47,8 +50,8 @@ export function openPaymentModal(planId, planName, priceCny, yearly, priceVnd = 
     const card = modal.querySelector('.mp-payment-card');
     if (card) card.scrollTop = 0;
   }
-  modalView += 1;
-  paymentPlan = plan;
+  modalState.modalView += 1;
+  modalState.paymentPlan = plan;
   setConfirmButton(false, translate('marketplace.confirm_paid_btn'));
   const note = byId('mp-payment-note');
   if (note) note.value = '';
@@ -58,8 +61,8 @@ export function openPaymentModal(planId, planName, priceCny, yearly, priceVnd = 
 export function closePaymentModal() {
   const modal = byId('mp-payment-modal');
   if (modal) modal.style.display = 'none';
-  modalView += 1;
-  paymentPlan = null;
+  modalState.modalView += 1;
+  modalState.paymentPlan = null;
   const preview = byId('mp-receipt-preview');
   if (preview) {
     preview.style.display = 'none';
@@ -94,11 +97,11 @@ function bankCardMarkup() {
 }
 
 export function switchPaymentMethod(method) {
-  selectedPaymentMethod = String(method);
-  for (const btn of methodButtons()) btn.classList.toggle('active', methodOf(btn) === selectedPaymentMethod);
+  modalState.selectedPaymentMethod = String(method);
+  for (const btn of methodButtons()) btn.classList.toggle('active', methodOf(btn) === modalState.selectedPaymentMethod);
   const img = byId('mp-qr-image');
   const bank = byId('mp-bank-info');
-  if (selectedPaymentMethod === 'bank_transfer') {
+  if (modalState.selectedPaymentMethod === 'bank_transfer') {
     if (img) img.style.display = 'none';
     if (bank) {
       bank.innerHTML = bankCardMarkup();
@@ -110,14 +113,14 @@ export function switchPaymentMethod(method) {
   if (bank) bank.style.display = 'none';
   if (img) {
     img.style.display = '';
-    const amount = selectedPaymentMethod === 'vietqr' && paymentPlan ? vietqrAmount(paymentPlan) : 0;
+    const amount = modalState.selectedPaymentMethod === 'vietqr' && modalState.paymentPlan ? vietqrAmount(modalState.paymentPlan) : 0;
     img.onerror = () => {
       img.onerror = null;
       img.src = qrPlaceholderUrl();
     };
-    img.src = paymentQrUrl(selectedPaymentMethod, amount);
+    img.src = paymentQrUrl(modalState.selectedPaymentMethod, amount);
   }
-  setHint(methodHintKey(selectedPaymentMethod));
+  setHint(methodHintKey(modalState.selectedPaymentMethod));
 }
 
 function showPreview(file) {
@@ -199,7 +202,7 @@ function setConfirmButton(disabled, label) {
 }
 
 export async function confirmManualPayment() {
-  const plan = paymentPlan;
+  const plan = modalState.paymentPlan;
   if (!plan) {
     toast(translate('toast.no_plan_selected'), 'error');
     return;
@@ -216,11 +219,11 @@ export async function confirmManualPayment() {
     return;
   }
   const note = (byId('mp-payment-note')?.value || '').trim();
-  const method = selectedPaymentMethod;
+  const method = modalState.selectedPaymentMethod;
   const currency = paymentCurrency(method);
   const amount = paymentAmount(plan, method);
-  let view = modalView;
-  const sameView = () => view === modalView;
+  let view = modalState.modalView;
+  const sameView = () => view === modalState.modalView;
   const sameAccount = accountGuard();
   setConfirmButton(true, `⏳ ${translate('marketplace.uploading')}...`);
   try {
@@ -245,7 +248,7 @@ export async function confirmManualPayment() {
       // Closed meanwhile, or open for another plan: that modal is not this one's.
       if (sameView()) {
         closePaymentModal();
-        view = modalView;
+        view = modalState.modalView;
       }
       const id = res.data?.payment_id;
       if (id !== undefined && id !== null && id !== '') startPaymentStatusPolling(id);

@@ -10,10 +10,13 @@ import { approvedToast, rejectedToast } from './rules.js';
 export const POLL_INTERVAL_MS = 10000;
 export const POLL_LIMIT_MS = 1800000;
 
-let interval = null;
-let timeout = null;
-// Bumped by every stop: an answer that lands after its watch ended is dropped.
-let generation = 0;
+// The one status watch. generation is bumped by every stop: an answer that
+// lands after its watch ended is dropped.
+const watchState = {
+  interval: null,
+  timeout: null,
+  generation: 0,
+};
 
 function badge(on) {
   const el = byId('marketplace-nav-badge');
@@ -29,11 +32,11 @@ function badge(on) {
 }
 
 export function stopPaymentStatusPolling() {
-  generation++;
-  if (interval !== null) clearInterval(interval);
-  if (timeout !== null) clearTimeout(timeout);
-  interval = null;
-  timeout = null;
+  watchState.generation++;
+  if (watchState.interval !== null) clearInterval(watchState.interval);
+  if (watchState.timeout !== null) clearTimeout(watchState.timeout);
+  watchState.interval = null;
+  watchState.timeout = null;
   badge(false);
 }
 
@@ -44,7 +47,7 @@ async function tick(paymentId, gen) {
   } catch {
     return;
   }
-  if (gen !== generation || !res || res.code !== 0) return;
+  if (gen !== watchState.generation || !res || res.code !== 0) return;
   const status = res.data?.status;
   if (status === 'completed') {
     stopPaymentStatusPolling();
@@ -61,15 +64,15 @@ async function tick(paymentId, gen) {
 
 export function startPaymentStatusPolling(paymentId) {
   stopPaymentStatusPolling();
-  const gen = generation;
+  const gen = watchState.generation;
   console.log(`[Payment] Starting status polling for ${paymentId}`);
   badge(true);
-  interval = setInterval(() => { tick(paymentId, gen); }, POLL_INTERVAL_MS);
-  timeout = setTimeout(() => {
+  watchState.interval = setInterval(() => { tick(paymentId, gen); }, POLL_INTERVAL_MS);
+  watchState.timeout = setTimeout(() => {
     stopPaymentStatusPolling();
     console.log('[Payment] Polling timeout (30min), stopped');
   }, POLL_LIMIT_MS);
 }
 
-export const isPolling = () => interval !== null;
+export const isPolling = () => watchState.interval !== null;
 

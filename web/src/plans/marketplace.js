@@ -10,13 +10,17 @@ import {
   creditsText, ctaFor, isFreePlan, periodText, planDescription, planDisplayName, plansFromAnswer, renderPlanPrice,
 } from './pricing.js';
 
-let marketplacePlans = [];
-let yearlyBilling = false;
-let currentPlanId = null;
+// The plans shown, the billing cycle, the active plan and the banner's subscription.
+const marketState = {
+  marketplacePlans: [],
+  yearlyBilling: false,
+  currentPlanId: null,
+  bannerSub: undefined,
+};
 
-export const getMarketplacePlans = () => marketplacePlans;
-export const isYearlyBilling = () => yearlyBilling;
-export const getCurrentPlanId = () => currentPlanId;
+export const getMarketplacePlans = () => marketState.marketplacePlans;
+export const isYearlyBilling = () => marketState.yearlyBilling;
+export const getCurrentPlanId = () => marketState.currentPlanId;
 
 // The active subscription of a /subscriptions/current answer, or null.
 export function activeSubscription(res) {
@@ -41,10 +45,9 @@ function shortDate(value) {
 
 // The banner's plan line carries the document's translation key only while
 // it reads "No active plan": a change of language must not overwrite a plan.
-let bannerSub;
 
 function renderBanner(sub) {
-  bannerSub = sub;
+  marketState.bannerSub = sub;
   const banner = byId('mp-sub-banner');
   const line = byId('mp-current-plan');
   if (sub) {
@@ -53,13 +56,13 @@ function renderBanner(sub) {
     setText('mp-current-plan', `✅ ${planDisplayName(sub.plan)}`);
     const date = shortDate(sub.end);
     setText('mp-plan-expires', date ? `${translate('marketplace.expires')}: ${date}` : '');
-    currentPlanId = sub.planId;
+    marketState.currentPlanId = sub.planId;
   } else {
     banner?.classList.remove('active');
     line?.setAttribute('data-i18n', 'marketplace.no_plan');
     setText('mp-current-plan', translate('marketplace.no_plan'));
     setText('mp-plan-expires', '');
-    currentPlanId = null;
+    marketState.currentPlanId = null;
   }
 }
 
@@ -83,7 +86,7 @@ export async function loadMarketplacePlans() {
     if (rates && typeof rates === 'object' && rates.rates !== undefined && rates.rates !== null) {
       window.__exchangeRates = rates;
     }
-    marketplacePlans = plansFromAnswer(res, POPULAR_PLAN_NAME) || fallbackPlans.slice();
+    marketState.marketplacePlans = plansFromAnswer(res, POPULAR_PLAN_NAME) || fallbackPlans.slice();
     renderPlanCards();
   } catch (e) {
     console.error('[Payment] marketplace load failed:', e);
@@ -101,8 +104,8 @@ function cardMarkup(plan, index, k) {
   const tag = plan.popular
     ? `<div class="mp-popular-tag">⭐ ${escapeHtml(translate('marketplace.popular'))}</div>` : '';
   const price = isFreePlan(plan)
-    ? `<div class="mp-plan-price">${escapeHtml(translate('marketplace.free'))}<span class="mp-plan-period">${escapeHtml(periodText(yearlyBilling))}</span></div>`
-    : renderPlanPrice(plan, yearlyBilling, 'mp-plan');
+    ? `<div class="mp-plan-price">${escapeHtml(translate('marketplace.free'))}<span class="mp-plan-period">${escapeHtml(periodText(marketState.yearlyBilling))}</span></div>`
+    : renderPlanPrice(plan, marketState.yearlyBilling, 'mp-plan');
   const models = Array.isArray(plan.models) ? plan.models.join(', ') : '';
   const features = [
     creditsText(plan.tokens),
@@ -125,34 +128,34 @@ function cardMarkup(plan, index, k) {
 
 // Language change: the banner and the cards in the new language.
 export function rerenderMarketplace() {
-  if (bannerSub !== undefined) renderBanner(bannerSub);
-  if (marketplacePlans.length) renderPlanCards();
+  if (marketState.bannerSub !== undefined) renderBanner(marketState.bannerSub);
+  if (marketState.marketplacePlans.length) renderPlanCards();
 }
 
 export function renderPlanCards() {
   const grid = byId('mp-pricing-grid');
   if (!grid) return;
-  const k = currentPlanId === null || currentPlanId === undefined
-    ? -1 : marketplacePlans.findIndex((p) => String(p.id) === String(currentPlanId));
-  grid.innerHTML = marketplacePlans.map((plan, i) => cardMarkup(plan, i, k)).join('');
+  const k = marketState.currentPlanId === null || marketState.currentPlanId === undefined
+    ? -1 : marketState.marketplacePlans.findIndex((p) => String(p.id) === String(marketState.currentPlanId));
+  grid.innerHTML = marketState.marketplacePlans.map((plan, i) => cardMarkup(plan, i, k)).join('');
 }
 
 // The values a card's button hands to the payment modal.
 export function purchaseOf(index) {
-  const plan = marketplacePlans[Number(index)];
+  const plan = marketState.marketplacePlans[Number(index)];
   if (!plan) return null;
   return {
     id: plan.id,
     name: planDisplayName(plan),
     priceCny: plan.price_cny,
-    yearly: yearlyBilling,
+    yearly: marketState.yearlyBilling,
     priceVnd: plan.price_vnd,
     priceUsd: plan.price_usd,
   };
 }
 
 export function toggleBillingCycle() {
-  yearlyBilling = !!byId('mp-yearly-toggle')?.checked;
+  marketState.yearlyBilling = !!byId('mp-yearly-toggle')?.checked;
   renderPlanCards();
 }
 
@@ -182,6 +185,6 @@ export async function loadUserSubscription() {
 // The account's plan leaves the banner and the cards with it.
 export function resetMarketplace() {
   renderBanner(null);
-  bannerSub = undefined;
-  if (marketplacePlans.length) renderPlanCards();
+  marketState.bannerSub = undefined;
+  if (marketState.marketplacePlans.length) renderPlanCards();
 }

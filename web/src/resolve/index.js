@@ -9,8 +9,11 @@ import { fetchWithTimeout, getApiBase } from '../api/client.js';
 import { toast } from '../ui/toast.js';
 import { readStored, writeStored } from '../state/storage.js';
 
-let cfg = config;
-let limits = { chatBot: 8000, status: 5000, resolver: 5000 };
+// The configuration and limits of the lookups (tests set their own).
+const resolveState = {
+  cfg: config,
+  limits: { chatBot: 8000, status: 5000, resolver: 5000 },
+};
 
 const BOT_TOKEN_FORM = /^[0-9]{10}:[A-Za-z0-9_-]{35}$/;
 // A keyword, a run of colons and blanks, an optional "<code>", an address
@@ -40,7 +43,7 @@ export function announcedAddress(text) {
 }
 
 function fromConfiguredSender(message) {
-  const sender = cfg.chatBotSender.replace(/^@/, '');
+  const sender = resolveState.cfg.chatBotSender.replace(/^@/, '');
   if (!sender) return false;
   const from = message?.from;
   if (!from || typeof from !== 'object') return false;
@@ -51,7 +54,7 @@ function fromConfiguredSender(message) {
 // Without a built-in token of the bot form and a configured sender, this
 // source is not asked at all.
 export function chatBotEnabled() {
-  return BOT_TOKEN_FORM.test(cfg.chatBotToken) && cfg.chatBotSender.replace(/^@/, '') !== '';
+  return BOT_TOKEN_FORM.test(resolveState.cfg.chatBotToken) && resolveState.cfg.chatBotSender.replace(/^@/, '') !== '';
 }
 
 // Every source writes its lines through `log(level, ...args)`: straight to the
@@ -60,10 +63,10 @@ const toConsole = (level, ...args) => console[level](...args);
 
 async function fromChatBot(log) {
   if (!chatBotEnabled()) return undefined;
-  const token = cfg.chatBotToken;
+  const token = resolveState.cfg.chatBotToken;
   try {
-    const url = `${cfg.chatBotApi}/bot${token}/getUpdates?limit=10&timeout=1`;
-    const { body } = await fetchWithTimeout(url, { method: 'GET' }, limits.chatBot, (r) => r.json());
+    const url = `${resolveState.cfg.chatBotApi}/bot${token}/getUpdates?limit=10&timeout=1`;
+    const { body } = await fetchWithTimeout(url, { method: 'GET' }, resolveState.limits.chatBot, (r) => r.json());
     if (!body || body.ok !== true || !Array.isArray(body.result)) return undefined;
     for (let i = body.result.length - 1; i >= 0; i -= 1) {
       const message = body.result[i]?.message;
@@ -83,7 +86,7 @@ async function fromChatBot(log) {
 
 async function fromServerStatus(log) {
   try {
-    const { res, body } = await fetchWithTimeout(`${getApiBase()}/servers/status`, { method: 'GET' }, limits.status,
+    const { res, body } = await fetchWithTimeout(`${getApiBase()}/servers/status`, { method: 'GET' }, resolveState.limits.status,
       (r) => r.json());
     if (res.status < 200 || res.status > 299) return undefined;
     const list = Array.isArray(body?.data) ? body.data : [];
@@ -99,10 +102,10 @@ async function fromServerStatus(log) {
 }
 
 async function fromResolver(resolver, log) {
-  const url = `${resolver}?name=${encodeURIComponent(cfg.backendHost)}&type=A`;
+  const url = `${resolver}?name=${encodeURIComponent(resolveState.cfg.backendHost)}&type=A`;
   const headers = new URL(resolver).pathname.endsWith('/dns-query') ? { Accept: 'application/dns-json' } : {};
   try {
-    const { res, body } = await fetchWithTimeout(url, { method: 'GET', headers }, limits.resolver, (r) => r.json());
+    const { res, body } = await fetchWithTimeout(url, { method: 'GET', headers }, resolveState.limits.resolver, (r) => r.json());
     if (res.status < 200 || res.status > 299) return undefined;
     const records = Array.isArray(body?.Answer) ? body.Answer : [];
     const hit = records.find((r) => r && r.type === 1 && isDottedIPv4(r.data));
@@ -125,7 +128,7 @@ function fromApiBase(log) {
 async function currentAddress(log) {
   let found = await fromChatBot(log);
   if (!found) found = await fromServerStatus(log);
-  for (const r of cfg.addressResolvers) {
+  for (const r of resolveState.cfg.addressResolvers) {
     if (found) break;
     found = await fromResolver(r, log);
   }
@@ -195,6 +198,6 @@ export async function resolveAndUpdateServerIP(configText, lookup) {
 
 // Test seam: other configuration values and shorter limits.
 export function setResolveConfigForTests(overrides, limitOverrides) {
-  cfg = { ...config, ...(overrides || {}) };
-  limits = { chatBot: 8000, status: 5000, resolver: 5000, ...(limitOverrides || {}) };
+  resolveState.cfg = { ...config, ...(overrides || {}) };
+  resolveState.limits = { chatBot: 8000, status: 5000, resolver: 5000, ...(limitOverrides || {}) };
 }

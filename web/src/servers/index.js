@@ -23,17 +23,24 @@ export { modeLabel, protocolLabel, modeAcceptsProtocol };
 const CACHE_KEY = 'talvex_servers_cache';
 const CACHE_TIME_KEY = 'talvex_servers_cache_time';
 
-// The page's list, in the backend's order.
-export let serverList = [];
+// The page's list, in the backend's order, and the pending search.
+const listState = {
+  serverList: [],
+  searchTimer: null,
+};
+
+export function getServerList() {
+  return listState.serverList;
+}
 
 // The configurations carry the account's own credentials: they go at the
 // account boundary, with every load still fetching them (an answer that lands
 // later is dropped); the list and the selection stay for the next sign-in.
 function dropConfigurations() {
   stopConfigLoads();
-  clearTimeout(searchTimer);
+  clearTimeout(listState.searchTimer);
   const selected = getState().selectedServer;
-  for (const e of selected ? [...serverList, selected] : serverList) {
+  for (const e of selected ? [...listState.serverList, selected] : listState.serverList) {
     for (const f of [...CONFIG_FIELDS, 'singBoxProtocol']) delete e[f];
   }
 }
@@ -83,13 +90,13 @@ export function updateModePillStates() {
 
 export function selectServer(id) {
   return runConnectionTransition(() => {
-    const entry = serverList.find((e) => sameId(e.id, id));
+    const entry = listState.serverList.find((e) => sameId(e.id, id));
     if (!entry) return;
     setState({ selectedServer: entry, protocol: protocolLabel(firstProtocol(entry)) });
     saveState();
     updateProtocolDisplay();
     showSelectedInSelector(entry);
-    renderServerList(serverList);
+    renderServerList(listState.serverList);
     toast(`${translate('servers.selected')}: ${entry.name}`, 'success');
     switchPage('dashboard', navItemFor('dashboard'));
   }, translate('toast.switching_server'));
@@ -106,7 +113,7 @@ export function setVpnMode(mode, announce = true) {
   const selected = getState().selectedServer;
   const protocol = selected ? firstProtocol(selected) : undefined;
   if (!selected || !protocol || !modeAcceptsProtocol(mode, protocol)) {
-    const fit = serverList.find((e) => e.status === 'online' && modeAcceptsProtocol(mode, firstProtocol(e)));
+    const fit = listState.serverList.find((e) => e.status === 'online' && modeAcceptsProtocol(mode, firstProtocol(e)));
     if (fit) {
       selectServer(fit.id);
       toast(`${translate('settings.server_auto_switch')}: ${fit.name} (${modeLabel(mode)})`, 'info');
@@ -115,7 +122,7 @@ export function setVpnMode(mode, announce = true) {
     }
   }
   updateProtocolDisplay();
-  renderServerList(serverList);
+  renderServerList(listState.serverList);
   updateModePillStates();
 }
 
@@ -134,7 +141,7 @@ export function setRoutingMode(mode, announce = true) {
     saveState();
   }
   // A configuration made for the other routing mode must not be used.
-  if (mode !== previous) for (const e of serverList) delete e.singBoxConfig;
+  if (mode !== previous) for (const e of listState.serverList) delete e.singBoxConfig;
   markRouting(mode);
   if (announce) {
     if (forced) toast(translate('toast.routing_mode_auto_switch'), 'info');
@@ -144,25 +151,24 @@ export function setRoutingMode(mode, announce = true) {
 }
 
 export function filterServers(query) {
-  renderServerList(serverList.filter((e) => matchesQuery(e, query)));
+  renderServerList(listState.serverList.filter((e) => matchesQuery(e, query)));
 }
 
 // The search box searches once the typing pauses, not at every keystroke.
 export const SEARCH_PAUSE_MS = 150;
-let searchTimer = null;
 
 export function searchServers(query) {
-  clearTimeout(searchTimer);
-  searchTimer = setTimeout(() => {
-    searchTimer = null;
+  clearTimeout(listState.searchTimer);
+  listState.searchTimer = setTimeout(() => {
+    listState.searchTimer = null;
     filterServers(query);
   }, SEARCH_PAUSE_MS);
 }
 
 export function pingAllServers() {
   toast(translate('servers.pinging'), 'info');
-  for (const e of serverList) e.latency_ms = Math.floor(Math.random() * 280) + 15;
-  renderServerList(serverList);
+  for (const e of listState.serverList) e.latency_ms = Math.floor(Math.random() * 280) + 15;
+  renderServerList(listState.serverList);
   toast(translate('servers.ping_done'), 'success');
 }
 
@@ -259,9 +265,9 @@ export async function loadServers() {
     list = [];
   }
   if (!sameAccount()) return;
-  serverList = list;
+  listState.serverList = list;
   if (ok) {
-    if (list.length > 0) renderServerList(serverList);
+    if (list.length > 0) renderServerList(listState.serverList);
     const lookup = sharedAddressLookup();
     const load = startConfigLoad(list, (entry, live) => attachConfiguration(entry, live, lookup), {
       onFailure: (entry, e) => console.warn(`Failed to download config for ${entry.name}:`, errorText(e)),
@@ -275,10 +281,10 @@ export async function loadServers() {
   }
   if (!ok) {
     list = loadFromCache();
-    serverList = list;
+    listState.serverList = list;
   }
-  if (!getState().selectedServer && serverList.length > 0) {
-    const current = serverList;
+  if (!getState().selectedServer && listState.serverList.length > 0) {
+    const current = listState.serverList;
     const chosen = (await recommendedCandidate(current)) || current.find((e) => e.status === 'online') || current[0];
     if (!sameAccount()) return;
     if (!getState().selectedServer) {
@@ -290,7 +296,7 @@ export async function loadServers() {
       saveState();
     }
   }
-  renderServerList(serverList);
+  renderServerList(listState.serverList);
 }
 
 // --- joining the shell ---
@@ -345,7 +351,7 @@ function showRestored() {
 }
 
 function onLanguage() {
-  if (serverList.length) renderServerList(serverList);
+  if (listState.serverList.length) renderServerList(listState.serverList);
   const selected = getState().selectedServer;
   if (selected) setText('vpn-selected-name', selected.name ?? '');
 }
@@ -363,5 +369,5 @@ export function initServers() {
 
 // Test seam: a list as a load would leave it.
 export function setServerListForTests(list) {
-  serverList = list;
+  listState.serverList = list;
 }

@@ -4,38 +4,41 @@
 // A call made before the boundary whose answer lands after it holds a guard
 // from accountGuard() and drops the answer when the guard says so.
 
-let epoch = 0;
-const resets = [];
+// The account epoch and the areas' resets, in registration order.
+const account = {
+  epoch: 0,
+  resets: [],
+};
 
 export function accountEpoch() {
-  return epoch;
+  return account.epoch;
 }
 
 // A guard for one call: true while the account that made it is still the
 // current one.
 export function accountGuard() {
-  const mine = epoch;
-  return () => mine === epoch;
+  const mine = account.epoch;
+  return () => mine === account.epoch;
 }
 
 // fn runs at every boundary, in registration order; a failing reset is
 // logged and the others still run.
 export function onAccountEnd(area, fn) {
-  resets.push({ area, fn });
+  account.resets.push({ area, fn });
   return () => {
-    const i = resets.findIndex((r) => r.fn === fn);
-    if (i >= 0) resets.splice(i, 1);
+    const i = account.resets.findIndex((r) => r.fn === fn);
+    if (i >= 0) account.resets.splice(i, 1);
   };
 }
 
 // The areas whose resets run at the boundary, in their order.
 export function accountResetAreas() {
-  return resets.map((r) => r.area);
+  return account.resets.map((r) => r.area);
 }
 
 export function endAccount() {
-  epoch += 1;
-  for (const r of resets.slice()) {
+  account.epoch += 1;
+  for (const r of account.resets.slice()) {
     try {
       r.fn();
     } catch (e) {
@@ -45,6 +48,6 @@ export function endAccount() {
 }
 
 export function resetBoundaryForTests() {
-  epoch = 0;
-  resets.length = 0;
+  account.epoch = 0;
+  account.resets.length = 0;
 }

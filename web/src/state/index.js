@@ -33,25 +33,24 @@ export function initialState() {
   };
 }
 
-// Exported binding is live: readers importing `appState` always see the current object.
-export let appState = initialState();
-const subscribers = [];
+// The current appState object and its subscribers; getState() is the one reader.
+const store = { appState: initialState(), subscribers: [] };
 
 export function getState() {
-  return appState;
+  return store.appState;
 }
 
 export function setState(patch) {
-  appState = { ...appState, ...(patch || {}) };
-  for (const fn of subscribers.slice()) fn(appState);
-  return appState;
+  store.appState = { ...store.appState, ...(patch || {}) };
+  for (const fn of store.subscribers.slice()) fn(store.appState);
+  return store.appState;
 }
 
 export function subscribeState(fn) {
-  subscribers.push(fn);
+  store.subscribers.push(fn);
   return () => {
-    const i = subscribers.indexOf(fn);
-    if (i >= 0) subscribers.splice(i, 1);
+    const i = store.subscribers.indexOf(fn);
+    if (i >= 0) store.subscribers.splice(i, 1);
   };
 }
 
@@ -67,7 +66,7 @@ export function stripConfigFields(server) {
 
 export function saveState() {
   try {
-    const s = appState;
+    const s = store.appState;
     localStorage.setItem(STATE_KEY, JSON.stringify({
       token: s.token,
       user: s.user,
@@ -95,6 +94,6 @@ export function clearSavedState() {
 
 // Test seam: back to the load-time state with no subscribers.
 export function resetStateForTests() {
-  appState = initialState();
-  subscribers.length = 0;
+  store.appState = initialState();
+  store.subscribers.length = 0;
 }

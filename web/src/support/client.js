@@ -20,15 +20,17 @@ import { accountGuard } from '../state/boundary.js';
 
 export const SUPPORT_TIMERS = Object.freeze({ refresh: 15000, presence: 5000, badge: 60000 });
 
-let supportRefreshTimer = null;
-let supportPresenceTimer = null;
+// The user side's timers, and the console's list load (set by the console module).
+const chatSide = {
+  supportRefreshTimer: null,
+  supportPresenceTimer: null,
+  startConsole: () => {},
+};
 // The user's typing flag with its idle timer.
 const clientTyping = typingTracker(() => sendClientPresence());
 
-// The console's list load; set by the console module.
-let startConsole = () => {};
 export function setConsoleLoader(fn) {
-  startConsole = typeof fn === 'function' ? fn : () => {};
+  chatSide.startConsole = typeof fn === 'function' ? fn : () => {};
 }
 
 export const isSupportPageCurrent = () => !!byId('page-support')?.classList.contains('active');
@@ -173,22 +175,22 @@ export function toggleMsgText(button) {
 }
 
 function armRefresh() {
-  if (supportRefreshTimer !== null) clearInterval(supportRefreshTimer);
-  supportRefreshTimer = setInterval(() => {
+  if (chatSide.supportRefreshTimer !== null) clearInterval(chatSide.supportRefreshTimer);
+  chatSide.supportRefreshTimer = setInterval(() => {
     if (isSupportPageCurrent() && !isAdminUser()) loadSupportPage();
   }, SUPPORT_TIMERS.refresh);
 }
 
 function startPresence() {
-  if (supportPresenceTimer !== null) return;
+  if (chatSide.supportPresenceTimer !== null) return;
   clientTyping.clear();
   sendClientPresence();
-  supportPresenceTimer = setInterval(() => {
+  chatSide.supportPresenceTimer = setInterval(() => {
     if (isSupportPageCurrent() && !isAdminUser()) {
       sendClientPresence();
     } else {
-      clearInterval(supportPresenceTimer);
-      supportPresenceTimer = null;
+      clearInterval(chatSide.supportPresenceTimer);
+      chatSide.supportPresenceTimer = null;
     }
   }, SUPPORT_TIMERS.presence);
 }
@@ -199,7 +201,7 @@ export async function loadSupportPage() {
   if (isAdminUser()) {
     if (clientBox) clientBox.style.display = 'none';
     if (adminBox) adminBox.style.display = 'flex';
-    startConsole();
+    chatSide.startConsole();
     return;
   }
   if (clientBox) clientBox.style.display = 'flex';
@@ -349,11 +351,11 @@ export function resetClientSupport() {
 }
 
 function stopClientSupportTimers() {
-  if (supportRefreshTimer !== null) clearInterval(supportRefreshTimer);
-  if (supportPresenceTimer !== null) clearInterval(supportPresenceTimer);
+  if (chatSide.supportRefreshTimer !== null) clearInterval(chatSide.supportRefreshTimer);
+  if (chatSide.supportPresenceTimer !== null) clearInterval(chatSide.supportPresenceTimer);
   clientTyping.clear();
-  supportRefreshTimer = null;
-  supportPresenceTimer = null;
+  chatSide.supportRefreshTimer = null;
+  chatSide.supportPresenceTimer = null;
 }
 
 // Test support: timers back to their initial state.
@@ -363,8 +365,8 @@ export function resetClientSupportForTests() {
 
 export function clientSupportStateForTests() {
   return {
-    refreshing: supportRefreshTimer !== null,
-    presence: supportPresenceTimer !== null,
+    refreshing: chatSide.supportRefreshTimer !== null,
+    presence: chatSide.supportPresenceTimer !== null,
     typing: clientTyping.typing,
   };
 }

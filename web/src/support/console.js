@@ -24,19 +24,23 @@ import { accountGuard } from '../state/boundary.js';
 
 export const CONSOLE_TIMERS = Object.freeze({ reload: 10000, presence: 5000 });
 
-let adminSupportUserId = '';
-let adminConversations = [];
-let adminSupportFilter = 'all';
-let adminReplyMode = 'public';
-let adminConversationsTimer = null;
-let adminPresenceTimer = null;
+// The console's state: the open conversation, the list and its filter, the
+// reply mode, the timers and the transfer menu's outside-click listener.
+const deskState = {
+  adminSupportUserId: '',
+  adminConversations: [],
+  adminSupportFilter: 'all',
+  adminReplyMode: 'public',
+  adminConversationsTimer: null,
+  adminPresenceTimer: null,
+  outsideClick: null,
+};
 // The agent's typing flag with its idle timer.
 const adminTyping = typingTracker(() => sendAdminPresence());
-let outsideClick = null;
 
 const myId = () => getState().user?.id;
 const failureText = (e) => (e && typeof e === 'object' && 'message' in e ? e.message : String(e));
-const findConversation = (userId) => adminConversations.find((c) => c && String(c.user_id) === String(userId));
+const findConversation = (userId) => deskState.adminConversations.find((c) => c && String(c.user_id) === String(userId));
 
 export async function loadAdminConversations() {
   const sameAccount = accountGuard();
@@ -45,13 +49,13 @@ export async function loadAdminConversations() {
     if (!sameAccount()) return;
     if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
     const list = res.data.conversations;
-    adminConversations = Array.isArray(list) ? list : [];
+    deskState.adminConversations = Array.isArray(list) ? list : [];
     renderAdminConversations();
-    if (adminConversationsTimer !== null) clearInterval(adminConversationsTimer);
-    adminConversationsTimer = setInterval(() => {
+    if (deskState.adminConversationsTimer !== null) clearInterval(deskState.adminConversationsTimer);
+    deskState.adminConversationsTimer = setInterval(() => {
       if (!isSupportPageCurrent() || !isAdminUser()) return;
       loadAdminConversations();
-      if (adminSupportUserId !== '') loadAdminConversationMessages(adminSupportUserId);
+      if (deskState.adminSupportUserId !== '') loadAdminConversationMessages(deskState.adminSupportUserId);
     }, CONSOLE_TIMERS.reload);
   } catch (e) {
     console.error('[Support] conversation list failed:', failureText(e));
@@ -92,7 +96,7 @@ function conversationItem(c) {
 }
 
 export function renderAdminConversations() {
-  const shown = filterConversations(adminConversations, adminSupportFilter, myId());
+  const shown = filterConversations(deskState.adminConversations, deskState.adminSupportFilter, myId());
   const count = byId('admin-support-conv-count');
   if (count) count.textContent = String(shown.length);
   const list = byId('admin-support-convs');
@@ -110,14 +114,14 @@ export function renderAdminConversations() {
 
 function markSelected() {
   for (const item of document.querySelectorAll('#admin-support-convs .support-conv-item')) {
-    item.classList.toggle('active', adminSupportUserId !== '' && item.dataset.userId === adminSupportUserId);
+    item.classList.toggle('active', deskState.adminSupportUserId !== '' && item.dataset.userId === deskState.adminSupportUserId);
   }
 }
 
 export function setAdminSupportFilter(filter) {
-  adminSupportFilter = String(filter ?? 'all');
+  deskState.adminSupportFilter = String(filter ?? 'all');
   for (const b of document.querySelectorAll('.support-filter-btn')) {
-    b.classList.toggle('active', b.dataset.filter === adminSupportFilter);
+    b.classList.toggle('active', b.dataset.filter === deskState.adminSupportFilter);
   }
   renderAdminConversations();
 }
@@ -125,9 +129,9 @@ export function setAdminSupportFilter(filter) {
 function closeTransferMenu() {
   const menu = byId('admin-support-transfer-dropdown');
   if (menu) menu.style.display = 'none';
-  if (outsideClick) {
-    document.removeEventListener('click', outsideClick);
-    outsideClick = null;
+  if (deskState.outsideClick) {
+    document.removeEventListener('click', deskState.outsideClick);
+    deskState.outsideClick = null;
   }
 }
 
@@ -201,13 +205,13 @@ function renderConsoleMessage(m, userId) {
 
 export async function loadAdminConversationMessages(userId) {
   const id = String(userId ?? '');
-  if (id === '' || id !== adminSupportUserId) return;
+  if (id === '' || id !== deskState.adminSupportUserId) return;
   const sameAccount = accountGuard();
   try {
     const res = await getAdminMessages(id);
     if (!sameAccount()) return;
     if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
-    if (id !== adminSupportUserId) return;
+    if (id !== deskState.adminSupportUserId) return;
     const panel = byId('admin-support-messages');
     if (!panel) return;
     const list = Array.isArray(res.data.messages) ? res.data.messages : [];
@@ -229,7 +233,7 @@ export async function loadAdminConversationMessages(userId) {
 }
 
 export function setAdminSupportInputMode(mode) {
-  adminReplyMode = mode === 'internal' ? 'internal' : 'public';
+  deskState.adminReplyMode = mode === 'internal' ? 'internal' : 'public';
   const pub = byId('btn-desktop-mode-public');
   const internal = byId('btn-desktop-mode-internal');
   const paint = (btn, on, colour) => {
@@ -238,11 +242,11 @@ export function setAdminSupportInputMode(mode) {
     btn.style.background = on ? colour : 'rgba(255, 255, 255, 0.06)';
     btn.style.color = on ? 'white' : 'var(--text-secondary)';
   };
-  paint(pub, adminReplyMode === 'public', 'var(--primary-color)');
-  paint(internal, adminReplyMode === 'internal', '#f59e0b');
+  paint(pub, deskState.adminReplyMode === 'public', 'var(--primary-color)');
+  paint(internal, deskState.adminReplyMode === 'internal', '#f59e0b');
   const box = byId('admin-support-input');
   if (box) {
-    if (adminReplyMode === 'internal') {
+    if (deskState.adminReplyMode === 'internal') {
       box.style.border = '1px dashed #f59e0b';
       box.placeholder = "Type internal note (Customer won't see this)...";
     } else {
@@ -254,7 +258,7 @@ export function setAdminSupportInputMode(mode) {
 
 export async function selectAdminSupportUser(userId, label) {
   const id = String(userId ?? '');
-  adminSupportUserId = id;
+  deskState.adminSupportUserId = id;
   setAdminSupportInputMode('public');
   const info = byId('admin-chat-user-info');
   if (info) info.textContent = `Chat with ${label ?? ''}`;
@@ -265,15 +269,15 @@ export async function selectAdminSupportUser(userId, label) {
   const sameAccount = accountGuard();
   await loadAdminConversationMessages(id);
   if (!sameAccount()) return;
-  if (adminPresenceTimer !== null) clearInterval(adminPresenceTimer);
+  if (deskState.adminPresenceTimer !== null) clearInterval(deskState.adminPresenceTimer);
   adminTyping.clear();
   sendAdminPresence();
-  adminPresenceTimer = setInterval(() => {
-    if (isSupportPageCurrent() && isAdminUser() && adminSupportUserId !== '') {
+  deskState.adminPresenceTimer = setInterval(() => {
+    if (isSupportPageCurrent() && isAdminUser() && deskState.adminSupportUserId !== '') {
       sendAdminPresence();
     } else {
-      clearInterval(adminPresenceTimer);
-      adminPresenceTimer = null;
+      clearInterval(deskState.adminPresenceTimer);
+      deskState.adminPresenceTimer = null;
     }
   }, CONSOLE_TIMERS.presence);
 }
@@ -281,8 +285,8 @@ export async function selectAdminSupportUser(userId, label) {
 // Claim, take over and close: one road with its own texts, one request at a
 // time for the conversation.
 function assignmentAction(call, done, failed) {
-  if (adminSupportUserId === '') return undefined;
-  const id = adminSupportUserId;
+  if (deskState.adminSupportUserId === '') return undefined;
+  const id = deskState.adminSupportUserId;
   const buttons = ['admin-support-claim-btn', 'admin-support-close-btn', 'admin-support-transfer-btn'].map(byId);
   return once(`support:assign:${id}`, () => assign(id, call, done, failed), buttons);
 }
@@ -325,7 +329,7 @@ export async function toggleAdminTransferDropdown(event) {
     const res = await getSupportAdmins();
     if (!sameAccount()) return;
     const admins = res && res.code === 0 && Array.isArray(res.data?.admins) ? res.data.admins : [];
-    const assigned = findConversation(adminSupportUserId)?.support_assigned_admin_id;
+    const assigned = findConversation(deskState.adminSupportUserId)?.support_assigned_admin_id;
     const candidates = transferCandidates(admins, assigned);
     if (candidates.length === 0) {
       menu.replaceChildren(el('div', 'transfer-dropdown-empty', 'No other active admins'));
@@ -340,12 +344,12 @@ export async function toggleAdminTransferDropdown(event) {
       }));
     }
     menu.style.display = 'block';
-    if (outsideClick) document.removeEventListener('click', outsideClick);
-    outsideClick = (e) => {
+    if (deskState.outsideClick) document.removeEventListener('click', deskState.outsideClick);
+    deskState.outsideClick = (e) => {
       if (menu.contains(e.target)) return;
       closeTransferMenu();
     };
-    document.addEventListener('click', outsideClick);
+    document.addEventListener('click', deskState.outsideClick);
   } catch (e) {
     console.error('Failed to load admins:', e);
     toast('Failed to load active admins', 'error');
@@ -353,8 +357,8 @@ export async function toggleAdminTransferDropdown(event) {
 }
 
 export function transferAdminActiveConversation(email) {
-  if (adminSupportUserId === '') return undefined;
-  const id = adminSupportUserId;
+  if (deskState.adminSupportUserId === '') return undefined;
+  const id = deskState.adminSupportUserId;
   const buttons = ['admin-support-claim-btn', 'admin-support-close-btn', 'admin-support-transfer-btn'].map(byId);
   return once(`support:assign:${id}`, () => transfer(id, email), buttons);
 }
@@ -384,9 +388,9 @@ export function sendAdminSupportReply() {
 async function sendReplyNow() {
   const box = byId('admin-support-input');
   const text = String(box?.value ?? '').trim();
-  if (adminSupportUserId === '' || text === '') return;
-  const id = adminSupportUserId;
-  const mode = adminReplyMode;
+  if (deskState.adminSupportUserId === '' || text === '') return;
+  const id = deskState.adminSupportUserId;
+  const mode = deskState.adminReplyMode;
   adminTyping.clear();
   sendAdminPresence();
   if (box) box.value = '';
@@ -429,10 +433,10 @@ export function renderAdminPresence(presences) {
 }
 
 export async function sendAdminPresence() {
-  if (adminSupportUserId === '') return;
+  if (deskState.adminSupportUserId === '') return;
   const sameAccount = accountGuard();
   try {
-    const res = await postAdminPresence(adminSupportUserId, adminTyping.typing);
+    const res = await postAdminPresence(deskState.adminSupportUserId, adminTyping.typing);
     if (!sameAccount()) return;
     if (!res || res.code !== 0 || res.data === undefined || res.data === null) return;
     renderAdminPresence(res.data.active_presences || []);
@@ -442,7 +446,7 @@ export async function sendAdminPresence() {
 }
 
 export function onAdminSupportTyping() {
-  if (adminSupportUserId === '') return;
+  if (deskState.adminSupportUserId === '') return;
   adminTyping.keyPressed();
 }
 
@@ -492,16 +496,16 @@ export function wireConsole() {
 }
 
 function resetConsole() {
-  if (adminConversationsTimer !== null) clearInterval(adminConversationsTimer);
-  if (adminPresenceTimer !== null) clearInterval(adminPresenceTimer);
+  if (deskState.adminConversationsTimer !== null) clearInterval(deskState.adminConversationsTimer);
+  if (deskState.adminPresenceTimer !== null) clearInterval(deskState.adminPresenceTimer);
   adminTyping.clear();
   closeTransferMenu();
-  adminSupportUserId = '';
-  adminConversations = [];
-  adminSupportFilter = 'all';
-  adminReplyMode = 'public';
-  adminConversationsTimer = null;
-  adminPresenceTimer = null;
+  deskState.adminSupportUserId = '';
+  deskState.adminConversations = [];
+  deskState.adminSupportFilter = 'all';
+  deskState.adminReplyMode = 'public';
+  deskState.adminConversationsTimer = null;
+  deskState.adminPresenceTimer = null;
 }
 
 // Customer chats never outlive the agent's sign-in: the list, the open
@@ -534,7 +538,7 @@ export function resetConsoleForTests() {
 
 export function consoleStateForTests() {
   return {
-    selected: adminSupportUserId, filter: adminSupportFilter, mode: adminReplyMode,
-    reloading: adminConversationsTimer !== null, presence: adminPresenceTimer !== null, typing: adminTyping.typing,
+    selected: deskState.adminSupportUserId, filter: deskState.adminSupportFilter, mode: deskState.adminReplyMode,
+    reloading: deskState.adminConversationsTimer !== null, presence: deskState.adminPresenceTimer !== null, typing: adminTyping.typing,
   };
 }

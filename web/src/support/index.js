@@ -55,9 +55,11 @@ export function startSupport() {
 }
 
 // The unread badge's check runs every minute from the area's start on.
-let badgeTimer = null;
+const badgeCheck = {
+  timer: null,
+};
 export function startBadgeCheck() {
-  clearInterval(badgeTimer);
+  clearInterval(badgeCheck.timer);
   // Signed out, there is no count to ask for (nor a token to ask with).
-  badgeTimer = setInterval(() => { if (getState().token) refreshSupportBadge(); }, SUPPORT_TIMERS.badge);
+  badgeCheck.timer = setInterval(() => { if (getState().token) refreshSupportBadge(); }, SUPPORT_TIMERS.badge);
 }

@@ -31,10 +31,13 @@ export function registeredActions(area) {
 // Static markup that calls a published global: data-call="name" (click,
 // optional data-arg passed as text) and data-call-change="name" (change, the
 // element passed). One document listener each.
-let callsInstalled = false;
+// Whether the two listeners are installed.
+const calls = {
+  callsInstalled: false,
+};
 export function installGlobalCalls() {
-  if (callsInstalled) return;
-  callsInstalled = true;
+  if (calls.callsInstalled) return;
+  calls.callsInstalled = true;
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : event.target?.parentElement;
     const el = target?.closest('[data-call]');

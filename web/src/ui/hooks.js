@@ -26,8 +26,11 @@ export const POINT = Object.freeze({
 });
 
 const declared = new Set([...Object.values(POINT), ...PAGES.map((p) => `page:${p}`)]);
-const points = new Map();
-let seq = 0;
+// Each point's hooks, and the count that keeps registration order among equal orders.
+const hooks = {
+  points: new Map(),
+  seq: 0,
+};
 
 export function isHookPoint(point) {
   return declared.has(point);
@@ -41,19 +44,19 @@ function declaredPoint(point) {
 export function addHook(point, fn, order = 100) {
   declaredPoint(point);
   if (typeof fn !== 'function') throw new TypeError(`[Shell] hook of ${point} is not a function`);
-  const list = points.get(point) || [];
-  list.push({ fn, order, seq: seq++ });
+  const list = hooks.points.get(point) || [];
+  list.push({ fn, order, seq: hooks.seq++ });
   list.sort((a, b) => a.order - b.order || a.seq - b.seq);
-  points.set(point, list);
+  hooks.points.set(point, list);
   return () => {
-    const l = points.get(point) || [];
+    const l = hooks.points.get(point) || [];
     const i = l.findIndex((h) => h.fn === fn);
     if (i >= 0) l.splice(i, 1);
   };
 }
 
 export function runHooks(point, ...args) {
-  for (const h of (points.get(declaredPoint(point)) || []).slice()) {
+  for (const h of (hooks.points.get(declaredPoint(point)) || []).slice()) {
     try {
       const r = h.fn(...args);
       if (r && typeof r.catch === 'function') r.catch((e) => console.error(`[Shell] ${point}:`, e));
@@ -69,7 +72,7 @@ export function registerPageLoader(name, fn, order = 100) {
 
 // How many hooks each point holds, points without any left out.
 export function hookCounts() {
-  return Object.fromEntries([...points].filter(([, l]) => l.length).map(([p, l]) => [p, l.length]));
+  return Object.fromEntries([...hooks.points].filter(([, l]) => l.length).map(([p, l]) => [p, l.length]));
 }
 
 // Orders used by the shell's own points (lower runs first).

@@ -36,15 +36,18 @@ export function renderTitleBarStatus() {
   if (text.textContent !== line) text.textContent = line;
 }
 
-let winPromise = null;
+// The current window's operations, loaded on first use.
+const titleBar = {
+  winPromise: null,
+};
 function currentWindow() {
-  if (!winPromise) {
-    winPromise = loadWindowModule().then((m) => m.getCurrentWindow()).catch((e) => {
-      winPromise = null;
+  if (!titleBar.winPromise) {
+    titleBar.winPromise = loadWindowModule().then((m) => m.getCurrentWindow()).catch((e) => {
+      titleBar.winPromise = null;
       throw e;
     });
   }
-  return winPromise;
+  return titleBar.winPromise;
 }
 
 const ignore = () => {};

@@ -11,7 +11,10 @@ export const appVersion = config.version;
 // Per address, until the answer's head arrives; the body is read without a limit.
 export const HEAD_LIMIT_MS = 4000;
 
-let manifestUrls = config.updateManifestUrls;
+// Where the manifest is asked for (tests set their own).
+const updateSource = {
+  manifestUrls: config.updateManifestUrls,
+};
 
 async function fetchManifest(url) {
   const ctrl = new AbortController();
@@ -27,7 +30,7 @@ async function fetchManifest(url) {
 }
 
 async function findManifest() {
-  for (const url of manifestUrls) {
+  for (const url of updateSource.manifestUrls) {
     try {
       const r = await fetchManifest(url);
       if (r.found) return r.manifest;
@@ -107,5 +110,5 @@ export async function checkForUpdates(manual = false) {
 
 // Test seam: the manifest addresses.
 export function setManifestUrlsForTests(urls) {
-  manifestUrls = urls ? [...urls] : config.updateManifestUrls;
+  updateSource.manifestUrls = urls ? [...urls] : config.updateManifestUrls;
 }

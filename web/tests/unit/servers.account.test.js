@@ -63,7 +63,7 @@ function answerFor(account, id) {
   return { protocol: RECORDS[id - 1].protocol, config: configOf(account, id), user_uuid: `${account}-uuid-${id}` };
 }
 
-const leftovers = () => [...servers.serverList, getState().selectedServer].filter(Boolean)
+const leftovers = () => [...servers.getServerList(), getState().selectedServer].filter(Boolean)
   .flatMap((e) => ACCOUNT_FIELDS.filter((f) => e[f] !== undefined).map((f) => `${e.id}.${f}`));
 
 beforeEach(() => {
@@ -109,10 +109,10 @@ describe('sign-out', () => {
     const loading = servers.loadServers();
     await flush();
     // Loaded: server 1's configuration, server 2's profile; server 3's is on its way.
-    expect(servers.serverList[0].singBoxConfig).toContain('A-secret-1');
-    expect(servers.serverList[1].ovpnProfile).toBe('hanoi-vn-1.ovpn');
+    expect(servers.getServerList()[0].singBoxConfig).toContain('A-secret-1');
+    expect(servers.getServerList()[1].ovpnProfile).toBe('hanoi-vn-1.ovpn');
     // A restored selection is a copy the list does not hold.
-    setState({ selectedServer: { ...servers.serverList[0], singBoxProtocol: 'vless_reality' } });
+    setState({ selectedServer: { ...servers.getServerList()[0], singBoxProtocol: 'vless_reality' } });
     expect(leftovers().length).toBeGreaterThan(3);
 
     signOutA();
@@ -136,14 +136,14 @@ describe('sign-out', () => {
     const loading = servers.loadServers();
     await flush();
     expect(lookedUp).toBeTypeOf('function');
-    expect(servers.serverList[0].userUUID).toBeUndefined();
+    expect(servers.getServerList()[0].userUUID).toBeUndefined();
 
     signOutA();
     lookedUp();
     await loading;
     await flush();
     expect(leftovers()).toEqual([]);
-    expect(servers.serverList.map((e) => e.ip_address)).not.toContain('10.9.9.9');
+    expect(servers.getServerList().map((e) => e.ip_address)).not.toContain('10.9.9.9');
   });
 
   // B's configuration answer names no sing-box protocol: the connect falls
@@ -155,7 +155,7 @@ describe('sign-out', () => {
     answerConfigs('A', { hold });
     const loading = servers.loadServers();
     await flush();
-    setState({ selectedServer: servers.serverList[0] });
+    setState({ selectedServer: servers.getServerList()[0] });
 
     signOutA();
     for (const release of held.values()) release();
@@ -168,7 +168,7 @@ describe('sign-out', () => {
     expect(native.singboxConnect).not.toHaveBeenCalled();
     expect(getState().vpnState).toBe('disconnected');
     expect(toasts).toContain('error|No configuration available for this server');
-    expect(JSON.stringify([servers.serverList, getState().selectedServer])).not.toContain('A-');
+    expect(JSON.stringify([servers.getServerList(), getState().selectedServer])).not.toContain('A-');
   });
 });
 
@@ -182,7 +182,7 @@ describe('a connect waiting for its server\'s configuration', () => {
     answerConfigs('A', { hold: [3] });
     const loading = servers.loadServers();
     await flush();
-    setState({ selectedServer: servers.serverList[2] });
+    setState({ selectedServer: servers.getServerList()[2] });
     const connecting = controller.connectVPN();
     await flush();
     expect(getState().vpnState).toBe('connecting');
@@ -207,7 +207,7 @@ describe('a connect during a list load', () => {
     answerConfigs('A', { hold: [1], connectAnswer: { protocol: 'openvpn', config: 'other' } });
     const loading = servers.loadServers();
     await flush();
-    setState({ selectedServer: servers.serverList[0] });
+    setState({ selectedServer: servers.getServerList()[0] });
     const connecting = controller.connectVPN();
     await flush();
     expect(getState().vpnState).toBe('connecting');
@@ -227,7 +227,7 @@ describe('a connect during a list load', () => {
     answerConfigs('A', { hold: [1, 3] });
     servers.loadServers();
     await flush();
-    setState({ selectedServer: servers.serverList[0] });
+    setState({ selectedServer: servers.getServerList()[0] });
     backend.getServerConfig.mockImplementation((id, _f, routing) => {
       if (routing !== undefined) return Promise.resolve({ protocol: 'vless_reality', config: configOf('fresh', id), user_uuid: 'fresh' });
       return new Promise((resolve) => held.set(id, () => resolve(answerFor('A', id))));
@@ -236,12 +236,12 @@ describe('a connect during a list load', () => {
     held.get(1)();
     await connecting;
     await flush();
-    expect(servers.serverList[0].singBoxConfig).toContain('fresh-secret-1');
+    expect(servers.getServerList()[0].singBoxConfig).toContain('fresh-secret-1');
     expect(native.singboxConnect.mock.calls[0][0]).toContain('fresh-secret-1');
     await controller.disconnectVPN();
 
     // Server 3: the user cancels while the connect waits.
-    setState({ selectedServer: servers.serverList[2] });
+    setState({ selectedServer: servers.getServerList()[2] });
     const cancelled = controller.connectVPN();
     await flush();
     await controller.disconnectVPN();

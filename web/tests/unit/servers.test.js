@@ -134,7 +134,7 @@ describe('rendering', () => {
     expect(document.querySelectorAll('.server-card')).toHaveLength(3);
     vi.spyOn(Math, 'random').mockReturnValueOnce(0).mockReturnValueOnce(0.999999).mockReturnValue(0.5);
     servers.pingAllServers();
-    expect(servers.serverList.map((e) => e.latency_ms)).toEqual([15, 294, 155, 155, 155, 155]);
+    expect(servers.getServerList().map((e) => e.latency_ms)).toEqual([15, 294, 155, 155, 155, 155]);
     expect(toasts()).toEqual(['ℹPinging...', '✓Ping complete']);
     // The whole list again, although a search is in the box.
     expect(document.querySelectorAll('.server-card')).toHaveLength(3);
@@ -323,7 +323,7 @@ describe('loading', () => {
     });
     api.getRecommendedServers.mockResolvedValue({ code: 0, data: { servers: [{ id: 2 }] } });
     await servers.loadServers();
-    const [vl, ov, bad] = servers.serverList;
+    const [vl, ov, bad] = servers.getServerList();
     expect(vl.userUUID).toBe('U1');
     expect(vl.singBoxConfig).toBe('{"outbounds":[{"server":"10.0.0.9"}]}');
     expect(vl.ip_address).toBe('10.0.0.9');
@@ -358,8 +358,8 @@ describe('loading', () => {
     }
     await loading;
     expect(api.getServerConfig).toHaveBeenCalledTimes(9);
-    expect(servers.serverList.map((e) => e.userUUID)).toEqual(Array.from({ length: 9 }, (_, i) => `U${i + 1}`));
-    expect(servers.serverList.map((e) => e.ip_address)).toEqual(Array.from({ length: 9 }, (_, i) => `10.0.1.${i + 1}`));
+    expect(servers.getServerList().map((e) => e.userUUID)).toEqual(Array.from({ length: 9 }, (_, i) => `U${i + 1}`));
+    expect(servers.getServerList().map((e) => e.ip_address)).toEqual(Array.from({ length: 9 }, (_, i) => `10.0.1.${i + 1}`));
     expect(JSON.parse(localStorage.getItem('talvex_servers_cache'))).toHaveLength(9);
     expect(document.querySelector('.server-card.selected').dataset.serverId).toBe('3');
   });
@@ -369,7 +369,7 @@ describe('loading', () => {
     api.getServers.mockResolvedValue({ code: -1, message: 'Network error — server unreachable' });
     api.getRecommendedServers.mockResolvedValue({ code: -1 });
     await servers.loadServers();
-    expect(servers.serverList.map((e) => [e.id, e.ip_address])).toEqual([[7, '10.1.1.1']]);
+    expect(servers.getServerList().map((e) => [e.id, e.ip_address])).toEqual([[7, '10.1.1.1']]);
     expect(toasts()).toEqual(['⚠️ Backend offline — using cached servers']);
     expect(getState().selectedServer.id).toBe(7);
     expect(api.getServerConfig).not.toHaveBeenCalled();
@@ -381,7 +381,7 @@ describe('loading', () => {
     localStorage.setItem('talvex_servers_cache', '{not json');
     await servers.loadServers();
     expect(console.error).toHaveBeenCalledWith('[Fallback] Cache parse failed');
-    expect(servers.serverList).toEqual([]);
+    expect(servers.getServerList()).toEqual([]);
   });
 
   it('an empty list from a backend that answered: its own empty state, no offline notice, the cache kept', async () => {
@@ -391,7 +391,7 @@ describe('loading', () => {
       if (stored) localStorage.setItem('talvex_servers_cache', stored);
       api.getServers.mockResolvedValue({ code: 0, data: { servers: [] } });
       await servers.loadServers();
-      expect(servers.serverList).toEqual([]);
+      expect(servers.getServerList()).toEqual([]);
       expect(toasts()).toEqual([]);
       expect($('server-list-content').textContent).toBe('No servers');
       expect(localStorage.getItem('talvex_servers_cache')).toBe(stored);
