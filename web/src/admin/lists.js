@@ -443,9 +443,3 @@ export function listStateForTests() {
   return { page: listsState.adminUserPage, search: listsState.adminUserSearch };
 }
 
-export function resetListsForTests() {
-  drawn.clear();
-  listsState.adminUserPage = 1;
-  listsState.adminUserSearch = '';
-  clearTimeout(listsState.searchTimer);
-}

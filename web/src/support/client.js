@@ -359,10 +359,6 @@ function stopClientSupportTimers() {
 }
 
 // Test support: timers back to their initial state.
-export function resetClientSupportForTests() {
-  stopClientSupportTimers();
-}
-
 export function clientSupportStateForTests() {
   return {
     refreshing: chatSide.supportRefreshTimer !== null,

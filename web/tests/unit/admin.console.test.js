@@ -55,7 +55,7 @@ beforeEach(() => {
   answers.clear();
   calls.length = 0;
   resetLanguageForTests();
-  lists.resetListsForTests();
+  lists.clearLists();
   dashboard.resetDashboardForTests();
   resetStateForTests();
   // The console's pages open for an administrator only.

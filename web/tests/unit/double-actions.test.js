@@ -85,8 +85,8 @@ beforeEach(() => {
   });
   resetStateForTests();
   resetLanguageForTests();
-  lists.resetListsForTests();
-  client.resetClientSupportForTests();
+  lists.clearLists();
+  client.resetClientSupport();
   consoleSide.resetConsoleForTests();
   polling.stopPaymentStatusPolling();
   setState({ token: 'tok-1', user: { id: 1, nickname: 'Root', email: 'root@test', is_admin: true } });
@@ -97,7 +97,7 @@ beforeEach(() => {
   wireControls();
 });
 afterEach(() => {
-  client.resetClientSupportForTests();
+  client.resetClientSupport();
   consoleSide.resetConsoleForTests();
   polling.stopPaymentStatusPolling();
   vi.restoreAllMocks();

@@ -44,7 +44,7 @@ beforeEach(() => {
   loadMarkup('page-support', 'support-nav-badge', 'toast-container');
   resetStateForTests();
   resetLanguageForTests();
-  client.resetClientSupportForTests();
+  client.resetClientSupport();
   consoleSide.resetConsoleForTests();
   toasts.length = 0;
   for (const f of Object.values(api)) if (vi.isMockFunction(f)) f.mockReset();
@@ -56,7 +56,7 @@ beforeEach(() => {
   runHooks('ready:wire');
 });
 afterEach(() => {
-  client.resetClientSupportForTests();
+  client.resetClientSupport();
   consoleSide.resetConsoleForTests();
   vi.useRealTimers();
 });

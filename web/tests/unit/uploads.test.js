@@ -61,12 +61,12 @@ describe('every reader of one upload answer', () => {
     answers.clear();
     resetStateForTests();
     setState({ user: { id: 1, nickname: 'Tester', is_admin: false } });
-    client.resetClientSupportForTests();
+    client.resetClientSupport();
     for (const k of ['log', 'warn', 'error']) vi.spyOn(console, k).mockImplementation(() => {});
   });
   afterEach(() => {
     polling.stopPaymentStatusPolling();
-    client.resetClientSupportForTests();
+    client.resetClientSupport();
     vi.restoreAllMocks();
   });
 
