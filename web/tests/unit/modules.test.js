@@ -103,12 +103,14 @@ describe('wiring', () => {
   afterEach(() => {
     vi.useRealTimers();
     vi.unstubAllGlobals();
+    vi.restoreAllMocks();
   });
 
   it('an undeclared hook point is refused; importing every module wires nothing until main.js starts the areas', async () => {
     vi.useFakeTimers();
     // The endpoint probe of the backend client's start is refused at once.
     vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('offline'))));
+    for (const k of ['log', 'warn', 'error']) vi.spyOn(console, k).mockImplementation(() => {});
     const hooks = await import('../../src/ui/hooks.js');
     const boundary = await import('../../src/state/boundary.js');
     const { globalOwner } = await import('../../src/ui/globals.js');
