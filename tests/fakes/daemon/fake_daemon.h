@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/vpn/daemon_client.h"
+#include "fakes/json_lines.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 
@@ -89,15 +90,9 @@ class FakeDaemon {
   // {"GetStatus": [step...], "ConnectTunnel": [...], "DisconnectTunnel": [...]}
   void set_script(const nlohmann::json& script) { write_script(script.dump()); }
 
-  // The log entries so far, one JSON object per line.
-  std::vector<nlohmann::json> log() const {
-    std::vector<nlohmann::json> out;
-    std::ifstream in(log_path());
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
+  // The log entries so far, one JSON object per line; the fake may be
+  // writing the next one meanwhile.
+  std::vector<nlohmann::json> log() const { return read_json_lines(log_path()); }
   // The method of each logged call, in order.
   std::vector<std::string> methods() const {
     std::vector<std::string> out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "fakes/json_lines.h"
 #include "os/process.h"
 
 #ifndef VELMORA_SOURCE_DIR
@@ -22,16 +23,6 @@
 #endif
 
 namespace velmora::testing {
-
-// One JSON value per non-empty line (the call logs of shims and fakes).
-inline std::vector<json> read_json_lines(const std::string& path) {
-  std::vector<json> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(json::parse(line));
-  return out;
-}
 
 class ShimEnv {
  public:
