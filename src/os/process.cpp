@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -126,7 +130,17 @@ std::optional<std::string> find_in_path(const std::string& name, const std::stri
   return std::nullopt;
 }
 
+std::string process_timeout_text(std::chrono::milliseconds bound) {
+  return "did not finish within " + std::to_string(bound.count()) + " ms";
+}
+
+std::string process_output_text(std::size_t limit) {
+  return "wrote more than " + std::to_string(limit) + " bytes";
+}
+
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const SpawnOptions& opts) {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
   int outp[2], errp[2];
   if (::pipe2(outp, O_CLOEXEC) != 0) return err(os_error_text(errno));
   if (::pipe2(errp, O_CLOEXEC) != 0) {
@@ -143,21 +157,39 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Sp
     ::close(errp[0]);
     return err(pid.error());
   }
+  // Milliseconds left for poll(): -1 without a bound, 0 once it has passed.
+  const auto left_ms = [&]() -> int {
+    if (!opts.time_limit) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(started + *opts.time_limit -
+                                                                   Clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT32_MAX));
+  };
+  std::optional<std::string> failure;
+
   ProcessOutput po;
   struct pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
   std::string* sinks[2] = {&po.out, &po.err};
   int open_count = 2;
   char buf[8192];
-  while (open_count > 0) {
-    int n = ::poll(fds, 2, -1);
+  while (open_count > 0 && !failure) {
+    int n = ::poll(fds, 2, left_ms());
     if (n < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) {
+      failure = process_timeout_text(*opts.time_limit);
       break;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
+        const size_t room = opts.output_limit - std::min(opts.output_limit, sinks[i]->size());
+        if (static_cast<size_t>(r) > room) {
+          failure = process_output_text(opts.output_limit);
+          break;
+        }
         sinks[i]->append(buf, static_cast<size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(fds[i].fd);
@@ -168,9 +200,40 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Sp
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
+
+  // Its outputs closed, the child may still run: the wait is bounded too.
+  if (!failure && opts.time_limit) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+    for (;;) {
+      int status = 0;
+      const pid_t w = ::waitpid(*pid, &status, WNOHANG);
+      if (w == *pid) {
+        if (pidfd >= 0) ::close(pidfd);
+        decode_wait_status(status, po);
+        return po;
+      }
+      if (w < 0 && errno != EINTR) break;
+      const int left = left_ms();
+      if (left == 0) {
+        failure = process_timeout_text(*opts.time_limit);
+        break;
+      }
+      if (pidfd >= 0) {
+        struct pollfd pf = {pidfd, POLLIN, 0};
+        (void)::poll(&pf, 1, left);
+      } else {  // no pidfd (old kernel, filtered): look again shortly
+        struct timespec ts = {0, 5'000'000};
+        ::nanosleep(&ts, nullptr);
+      }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+  }
+  // The child is not reaped yet, so its group id is still its own.
+  if (failure) ::kill(-*pid, SIGKILL);
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (failure) return err(*failure);
   decode_wait_status(status, po);
   return po;
 }

@@ -4,6 +4,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,12 +30,24 @@ struct SpawnOptions {
   std::optional<std::string> search_path;
   // The child's standard input instead of /dev/null (the caller keeps it).
   int stdin_fd = -1;
+  // Bounds of run_process: once `time_limit` has passed since the start, or
+  // either output holds more than `output_limit` bytes, the child's process
+  // group is killed and reaped and the run fails (process_timeout_text,
+  // process_output_text). Unbounded when not set.
+  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  std::size_t output_limit = SIZE_MAX;
 };
 
-// Runs to completion, draining both outputs; the error text is the OS failure
-// to start it ("No such file or directory (os error 2)").
+// Runs to completion (or to a bound of `opts`), draining both outputs; the
+// error text is the OS failure to start it ("No such file or directory (os
+// error 2)") or the bound that ended it.
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const SpawnOptions& opts = {});
+
+// "did not finish within {ms} ms"
+std::string process_timeout_text(std::chrono::milliseconds bound);
+// "wrote more than {bytes} bytes"
+std::string process_output_text(std::size_t limit);
 
 // Starts and does not wait; the child is reaped in the background.
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
