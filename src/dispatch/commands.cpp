@@ -10,11 +10,12 @@ namespace velmora {
 const std::vector<CommandSpec>& command_table() {
   using T = ArgType;
   // native_http_request and check_public_ip run as tasks: a request can take
-  // 15-30 s and the window must not freeze meanwhile.
+  // 15-30 s and the window must not freeze meanwhile. So do flush_dns and
+  // get_system_info, which wait for outside programs.
   static const std::vector<CommandSpec> table = {
       {"open_url", true, {{"url", T::Text}}},
-      {"flush_dns", true, {}},
-      {"get_system_info", true, {}},
+      {"flush_dns", false, {}},
+      {"get_system_info", false, {}},
       {"set_auto_start", true, {{"enabled", T::Bool}}},
       {"native_http_request", false, {{"input", T::Record}}},
       {"check_public_ip", false, {}},

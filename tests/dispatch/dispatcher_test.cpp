@@ -184,9 +184,11 @@ TEST(Dispatcher, UiCommandsRunInlineAndTasksAreSpawned) {
       ++spawned;
     }
   }
-  // native_http_request and check_public_ip run as tasks (the window must not freeze).
-  EXPECT_EQ(inline_count, 4);
-  EXPECT_EQ(spawned, 25);
+  // native_http_request, check_public_ip, flush_dns and get_system_info run as
+  // tasks (the window must not freeze while they wait).
+  EXPECT_EQ(inline_count, 2);
+  EXPECT_EQ(spawned, 27);
+  for (const char* name : {"open_url", "set_auto_start"}) EXPECT_TRUE(find_command(name)->on_ui) << name;
 }
 
 // Every command that waits for the tunnel daemon goes to the lane; the rest

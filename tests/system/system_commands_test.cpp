@@ -18,6 +18,7 @@
 #include "desktop/autostart.h"
 #include "os/process.h"
 #include "fakes/daemon/fake_daemon.h"
+#include "fakes/process_state.h"
 #include "fakes/scoped_env.h"
 #include "fakes/shims/shims.h"
 #include "fakes/temp_dir.h"
@@ -97,6 +98,48 @@ TEST(SystemInfo, UnknownHostName) {
   {
     ShimEnv shims({"hostname"});
     shims.set("hostname", "STDOUT_HEX", "626f78ff0a");  // not UTF-8
+    EXPECT_EQ((*run_cmd("get_system_info"))["hostname"], "unknown");
+  }
+}
+
+// An outside program that never ends holds a system command only for its
+// bound; the command then answers as for a program that cannot be had.
+TEST(SystemPrograms, AHungProgramIsEndedAtItsBound) {
+  using Clock = std::chrono::steady_clock;
+  const double bound = std::chrono::duration<double>(sys_impl::kProgramBound).count();
+  const auto seconds_since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+  {
+    ShimEnv shims({"hostname"});
+    shims.set("hostname", "STDOUT", "box-1\n");  // printed, then it hangs
+    shims.set("hostname", "SLEEP", "600");
+    const auto t0 = Clock::now();
+    auto r = run_cmd("get_system_info");
+    const double took = seconds_since(t0);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["hostname"], "unknown");
+    EXPECT_GE(took, bound - 0.05);
+    EXPECT_LT(took, bound + 8);
+  }
+  {
+    ShimEnv shims({"resolvectl", "nscd"});
+    shims.set("resolvectl", "SLEEP", "600");
+    shims.set("nscd", "SLEEP", "600");
+    const auto t0 = Clock::now();
+    EXPECT_EQ(dump_compact(*run_cmd("flush_dns")), R"("DNS cache flushed")");
+    const double took = seconds_since(t0);
+    EXPECT_GE(took, 2 * bound - 0.05);
+    EXPECT_LT(took, 2 * bound + 8);
+    EXPECT_EQ(shims.commands(), (std::vector<std::vector<std::string>>{
+                                    {"resolvectl", "flush-caches"}, {"nscd", "-i", "hosts"}}));
+    // Both were killed, not left behind.
+    for (const auto& c : shims.calls())
+      EXPECT_TRUE(testing::process_ended(c["pid"].get<pid_t>())) << c["name"] << " still runs";
+  }
+  {
+    ShimEnv shims({"hostname"});
+    shims.set("hostname", "STDOUT", std::string(100 * 1024, 'x'));  // no host name
     EXPECT_EQ((*run_cmd("get_system_info"))["hostname"], "unknown");
   }
 }

@@ -19,7 +19,7 @@ std::mutex g_reset_mu;
 std::function<void()> g_reset_disconnect = [] { (void)daemon_force_disconnect(); };
 
 std::string host_name() {
-  auto r = run_process({"hostname"});
+  auto r = sys_impl::run_bounded({"hostname"});
   if (!r || !is_valid_utf8(r->out)) return "unknown";
   return std::string(trim_white(r->out));
 }

@@ -27,6 +27,13 @@ std::optional<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
+Result<ProcessOutput> run_bounded(const std::vector<std::string>& argv) {
+  SpawnOptions opts;
+  opts.time_limit = kProgramBound;
+  opts.output_limit = kProgramOutputLimit;
+  return run_process(argv, opts);
+}
+
 std::string os_version(const std::string& path) {
   auto text = read_file(path);
   if (!text || !is_valid_utf8(*text)) return "Linux";
@@ -51,8 +58,8 @@ Status open_logs_dir(const std::string& identifier) {
 }
 
 std::string flush_dns() {
-  (void)run_process({"resolvectl", "flush-caches"});
-  (void)run_process({"nscd", "-i", "hosts"});
+  (void)run_bounded({"resolvectl", "flush-caches"});
+  (void)run_bounded({"nscd", "-i", "hosts"});
   return "DNS cache flushed";
 }
 

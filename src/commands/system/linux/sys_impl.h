@@ -5,8 +5,18 @@
 #include <string>
 
 #include "common/result.h"
+#include "os/process.h"
 
 namespace velmora::sys_impl {
+
+// How long a system command waits for an outside program it runs to its end
+// (`hostname`, `resolvectl`, `nscd`), and how much output it takes from one.
+inline constexpr std::chrono::milliseconds kProgramBound{2000};
+inline constexpr std::size_t kProgramOutputLimit = 64 * 1024;
+
+// Runs `argv` within those bounds: past them the program is killed and the
+// run fails, as a program that could not be started does.
+Result<ProcessOutput> run_bounded(const std::vector<std::string>& argv);
 
 // Display name from /etc/os-release (or `path`), "Linux" when unreadable.
 std::string os_version(const std::string& path = "/etc/os-release");
