@@ -12,11 +12,13 @@ import { publishGlobals, publishPlaceholders } from '../../src/ui/globals.js';
 import { registerActions, installGlobalCalls } from '../../src/ui/actions.js';
 
 const html = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
-const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
+// The whole document is this file's subject: parsed once, a copy per test.
+const page = document.createElement('template');
+page.innerHTML = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
 const $ = (id) => document.getElementById(id);
 
 beforeEach(() => {
-  document.body.innerHTML = body;
+  document.body.replaceChildren(page.content.cloneNode(true));
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();
