@@ -36,7 +36,10 @@ export async function userDesktop() {
     XDG_RUNTIME_DIR: run,
   };
   const bus = spawn('dbus-daemon', [`--config-file=${conf}`, '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-  env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve) => createInterface({ input: bus.stdout }).once('line', resolve));
+  env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
+    const late = setTimeout(() => { bus.kill('SIGKILL'); reject(new Error('the user\'s bus did not start')); }, 15000);
+    createInterface({ input: bus.stdout }).once('line', (line) => { clearTimeout(late); resolve(line); });
+  });
 
   // The user's keyring, its files outside the home (the check below watches
   // the home for what the demo's bus services would write there).
