@@ -124,7 +124,7 @@ test('sign-in: a success without a token is a failure; an unreachable backend sa
   await backendDown(run);
   await page.fill('#login-email', 'user@test');
   await page.click('#login-btn');
-  assert.equal(await toastWith(page, 'error', 'Cannot connect to server'), '✕❌ Cannot connect to server');
+  assert.equal(await toastWith(page, 'error', 'Cannot connect to server'), '❌ Cannot connect to server');
   assert.equal(await page.locator('#login-btn').textContent(), 'Sign In');
   assert.equal(await page.locator('#login-btn').isDisabled(), false);
   await backendDown(run, false);
@@ -198,7 +198,7 @@ test('registration: form switch, every check, the language, the phone key, refus
   await page.fill('#reg-phone', ' +84 912 345 678 ');
   await page.click('#register-btn');
   await page.locator('#app').waitFor({ state: 'visible' });
-  assert.equal(await lastToast(page, 'success'), '✓✅ Registration successful!');
+  assert.equal(await lastToast(page, 'success'), '✅ Registration successful!');
   const ok = requests(run, '/auth/register').at(-1);
   assert.deepEqual(ok.json, { nickname: 'Ann', email: 'new@test', password: 'Longpass1', language: 'en', phone: '+84 912 345 678' });
   assert.equal(await page.locator('#register-error').isVisible(), false);
