@@ -141,9 +141,18 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
   // One instance per session: a second launch brings the first one's window
   // forward and ends here, before any recovery, tray, daemon call or file of
   // its own. Without a session bus every launch runs.
-  if (claim_single_instance("com.talvex.desktop", bring_forward) == InstanceRole::Secondary) {
+  const InstanceClaim claim = claim_single_instance("com.talvex.desktop", bring_forward);
+  if (claim.role == InstanceRole::Secondary) {
     std::fflush(nullptr);
     _exit(0);
+  }
+  if (claim.role == InstanceRole::OwnerSilent) {
+    // Starting a second window beside a stuck one would fight over the same
+    // files and daemon; the user learns why nothing appeared.
+    const std::string line = "Velmora Pro cannot start: " + claim.problem + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(nullptr);
+    _exit(1);
   }
   // 2. The tray library's noise.
   suppress_glib_deprecation_warnings();

@@ -2,12 +2,17 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <string>
 #include <utility>
 
 namespace velmora {
 namespace {
 
 constexpr int kBusTimeoutMs = 5000;
+// A live owner answers an activation from its main loop at once; one that
+// stays silent this long is reported, not taken for an answer.
+constexpr std::chrono::milliseconds kActivateTimeout{3000};
 constexpr guint32 kDoNotQueue = 4;  // DBUS_NAME_FLAG_DO_NOT_QUEUE
 constexpr guint32 kPrimaryOwner = 1, kExists = 3, kAlreadyOwner = 4;
 
@@ -61,30 +66,46 @@ guint32 request_name(GDBusConnection* conn, const std::string& name) {
   return code;
 }
 
-bool activate_owner(GDBusConnection* conn, const std::string& app_id) {
+enum class Outcome { Answered, Gone, Failed };
+
+// Asks the name's owner to bring its window forward; `why` says what went
+// wrong when it did not.
+Outcome activate_owner(GDBusConnection* conn, const std::string& app_id, std::string& why) {
   GVariantBuilder pd;
   g_variant_builder_init(&pd, G_VARIANT_TYPE("a{sv}"));
   GError* e = nullptr;
   GVariant* r = g_dbus_connection_call_sync(
       conn, app_id.c_str(), object_path(app_id).c_str(), "org.freedesktop.Application", "Activate",
-      g_variant_new("(a{sv})", &pd), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs,
-      nullptr, &e);
-  if (!r) {
-    g_clear_error(&e);
-    return false;
+      g_variant_new("(a{sv})", &pd), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      static_cast<int>(kActivateTimeout.count()), nullptr, &e);
+  if (r) {
+    g_variant_unref(r);
+    return Outcome::Answered;
   }
-  g_variant_unref(r);
-  return true;
+  Outcome out = Outcome::Failed;
+  if (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    out = Outcome::Gone;
+  } else if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    why = "it did not answer within " + std::to_string(kActivateTimeout.count() / 1000) + " s";
+  } else {
+    char* remote = g_dbus_error_get_remote_error(e);
+    g_dbus_error_strip_remote_error(e);
+    why = std::string("it answered ") + (remote ? remote : "an error") + ": " + e->message;
+    g_free(remote);
+  }
+  g_clear_error(&e);
+  return out;
 }
 
 }  // namespace
 
-InstanceRole claim_single_instance(const std::string& app_id, std::function<void()> on_activate) {
+InstanceClaim claim_single_instance(const std::string& app_id, std::function<void()> on_activate) {
   GError* e = nullptr;
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
   if (!conn) {
     g_clear_error(&e);
-    return InstanceRole::NoBus;
+    return {InstanceRole::NoBus, {}};
   }
   // Kept for the process's life: the name goes when the process does.
   g_dbus_connection_set_exit_on_close(conn, FALSE);
@@ -95,17 +116,29 @@ InstanceRole claim_single_instance(const std::string& app_id, std::function<void
   const guint reg = g_dbus_connection_register_object(
       conn, object_path(app_id).c_str(), node->interfaces[0], &vtable, activation, nullptr, nullptr);
   // Two tries: an owner that ends between our request and its activation
-  // leaves the name free for the second. An owner that is alive but busy
-  // (its window thread in the exit clean-up) still owns the session.
+  // leaves the name free for the second.
   guint32 code = 0;
+  InstanceClaim claim{InstanceRole::NoBus, {}};
   for (int attempt = 0; attempt < 2; ++attempt) {
     code = request_name(conn, app_id);
-    if (code == kPrimaryOwner || code == kAlreadyOwner) return InstanceRole::Primary;
-    if (code != kExists || activate_owner(conn, app_id)) break;
+    if (code == kPrimaryOwner || code == kAlreadyOwner) return {InstanceRole::Primary, {}};
+    if (code != kExists) break;
+    std::string why;
+    const Outcome o = activate_owner(conn, app_id, why);
+    if (o == Outcome::Answered) {
+      claim = {InstanceRole::Secondary, {}};
+      break;
+    }
+    if (o == Outcome::Failed) {
+      claim = {InstanceRole::OwnerSilent, "another process owns " + app_id +
+                                              " on the session bus, but " + why};
+      break;
+    }
+    // Gone: the owner ended meanwhile; ask for the name again. A second
+    // vanishing owner leaves us a lone process.
   }
   if (reg) g_dbus_connection_unregister_object(conn, reg);
-  // The bus refused the name: run as a lone process, as without a bus.
-  return code == kExists ? InstanceRole::Secondary : InstanceRole::NoBus;
+  return claim;
 }
 
 }  // namespace velmora

@@ -140,3 +140,48 @@ test('without a session bus every launch runs as a lone process', async () => {
   lone.kill('SIGTERM');
   await until(() => exited !== null, 10000);
 });
+
+test('a launch whose bus name is held by an owner that never answers says so and fails', async () => {
+  // A bus of its own, so the first instance above is not the owner here.
+  const busDir = fs.mkdtempSync(path.join(tmp, 'silent-bus-'));
+  const busAddress = 'unix:path=' + path.join(busDir, 'bus');
+  const bus = await startHelper('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${busAddress}`],
+    () => fs.existsSync(path.join(busDir, 'bus')));
+  // Owns the name with the application's object, whose calls go to a main
+  // loop that never runs: an Activate is taken and never answered.
+  const ownedFlag = path.join(busDir, 'owned');
+  const owner = await startHelper('/usr/bin/python3', ['-c', `
+import sys, time
+from gi.repository import Gio, GLib
+conn = Gio.DBusConnection.new_for_address_sync(sys.argv[1],
+    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+r = conn.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
+    GLib.Variant('(su)', ('com.talvex.desktop', 4)), GLib.VariantType('(u)'), 0, 5000, None)
+assert r.unpack()[0] == 1
+node = Gio.DBusNodeInfo.new_for_xml("<node><interface name='org.freedesktop.Application'>"
+    "<method name='Activate'><arg type='a{sv}' name='p' direction='in'/></method></interface></node>")
+conn.register_object('/com/talvex/desktop', node.interfaces[0], lambda *a: None, None, None)
+open(sys.argv[2], 'w').close()
+time.sleep(600)
+`, busAddress, ownedFlag], () => fs.existsSync(ownedFlag));
+  try {
+    const home = fs.mkdtempSync(path.join(tmp, 'silent-home-'));
+    const shims = makeShims(path.join(tmp, 'silent-shims'));
+    const started = Date.now();
+    const r = spawnSync(APP, [], {
+      env: { ...process.env, HOME: home, PATH: `${shims.bin}:${process.env.PATH}`, GTK_THEME: 'Adwaita',
+        DBUS_SESSION_BUS_ADDRESS: busAddress, NO_AT_BRIDGE: '1', VPN_DAEMON_SOCKET: path.join(tmp, 'none.sock') },
+      encoding: 'utf8', timeout: 30000, stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const took = Date.now() - started;
+    assert.notEqual(r.status, 0, 'the launch failed');
+    assert.equal(r.signal, null, 'it ended by itself');
+    assert.match(r.stderr, /Velmora Pro cannot start: another process owns com\.talvex\.desktop on the session bus, but it did not answer within 3 s\n/);
+    // Its bound, not the bus's default of 25 s (nor two of ours in a row).
+    assert.ok(took < 15000, `took ${took} ms`);
+    assert.deepEqual(shims.calls(), []);
+  } finally {
+    owner.kill();
+    bus.kill();
+  }
+});
