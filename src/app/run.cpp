@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "app/call_bounds.h"
 #include "app/hooks.h"
 #include "app/startup.h"
 #include "app/theme.h"
@@ -171,6 +172,10 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
   builder.setup = setup_hook;
   // A call queued behind hung ones fails as a status query would by then.
   builder.daemon_lane_wait = [] { return daemon_bounds().status; };
+  builder.call_bound = [lane_wait = builder.daemon_lane_wait](const std::string& cmd,
+                                                              const json& args) {
+    return command_bound(cmd, args, daemon_bounds(), lane_wait());
+  };
   builder.on_window_event = on_window_event;
   // 8. The context, on its own thread with a large stack.
   ContextBuilder build = opts.context_builder ? opts.context_builder : ContextBuilder(build_app_context);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,10 @@ struct AppBuilder {
   bool automation = false;
   // How long a daemon command may wait for a lane thread; none: no bound.
   std::function<std::chrono::milliseconds()> daemon_lane_wait;
+  // The longest a command may take, when known: past it (and a margin) the
+  // page stops waiting for an answer by id.
+  std::function<std::optional<std::chrono::milliseconds>(const std::string& cmd, const json& args)>
+      call_bound;
 };
 
 class GtkApp;
@@ -86,7 +91,7 @@ class GtkApp final : public AppHandle {
   // event goes to `on_run_event`, then the process ends with the exit code.
   [[noreturn]] void run(RunEventHandler on_run_event);
 
-  // Host internals, used by the GTK callbacks in app.cpp.
+  // Host internals, used by the window's pieces (app_window.h).
   struct Window;  // GTK side of one window
   const AppBuilder& builder() const { return builder_; }
   const BridgeRoutes& routes() const { return routes_; }

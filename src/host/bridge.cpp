@@ -30,6 +30,10 @@ std::string no_call_id_text() {
   return "invalid bridge message: no call id (the page's bridge script gives every call one)";
 }
 
+std::string bad_call_id_text() {
+  return "invalid bridge message: the call id is not one the page's bridge script makes";
+}
+
 bool is_bridge_call_id(const std::string& id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {
@@ -63,20 +67,42 @@ void run_plugin_op(const BridgeRoutes& routes, const PluginOpEntry& entry, json 
 
 }  // namespace
 
+std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& reply) {
+  if (!msg.json_text) {
+    reply.reject(bad_message_text());
+    return std::nullopt;
+  }
+  if (msg.json_text->size() > kMaxBridgeMessage) {
+    reply.reject(too_large_text(msg.json_text->size()));
+    return std::nullopt;
+  }
+  if (json_nesting_exceeds(*msg.json_text)) {
+    reply.reject(too_deep_text());
+    return std::nullopt;
+  }
+  json m = json::parse(*msg.json_text, nullptr, /*allow_exceptions=*/false);
+  if (m.is_discarded() || !m.is_object()) {
+    reply.reject(bad_message_text());
+    return std::nullopt;
+  }
+  return m;
+}
+
 void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg,
                            ReplyGuard reply) {
-  if (!msg.json_text) return reply.reject(bad_message_text());
-  if (msg.json_text->size() > kMaxBridgeMessage)
-    return reply.reject(too_large_text(msg.json_text->size()));
-  if (json_nesting_exceeds(*msg.json_text)) return reply.reject(too_deep_text());
-  json m = json::parse(*msg.json_text, nullptr, /*allow_exceptions=*/false);
-  if (m.is_discarded() || !m.is_object()) return reply.reject(bad_message_text());
+  std::optional<json> m = parse_bridge_message(msg, reply);
+  if (!m) return;
+  route_bridge_message(routes, std::move(*m), msg.local_origin, msg.window_label, std::move(reply));
+}
+
+void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
+                          const std::string& window_label, ReplyGuard reply) {
   auto cmd_it = m.find("cmd");
   if (cmd_it == m.end() || !cmd_it->is_string()) return reply.reject(bad_cmd_text());
   const std::string cmd = cmd_it->get<std::string>();
 
   // A page of another origin may call nothing, application commands included.
-  if (!msg.local_origin) {
+  if (!local_origin) {
     return reply.reject(routes.refusal_text ? routes.refusal_text(cmd)
                                             : "Command " + cmd + " not allowed by ACL");
   }
@@ -88,11 +114,11 @@ void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg,
   }
 
   if (cmd.rfind("plugin:", 0) == 0) {
-    if (!routes.permitted || !routes.permitted(cmd, msg.window_label, msg.local_origin)) {
+    if (!routes.permitted || !routes.permitted(cmd, window_label, local_origin)) {
       return reply.reject(routes.refusal_text ? routes.refusal_text(cmd)
                                               : "Command " + cmd + " not allowed by ACL");
     }
-    if (routes.host_op && routes.host_op(cmd, args, msg.window_label, reply)) return;
+    if (routes.host_op && routes.host_op(cmd, args, window_label, reply)) return;
     if (const PluginOpEntry* entry = find_plugin_op(cmd))
       return run_plugin_op(routes, *entry, std::move(args), std::move(reply));
     return reply.reject(command_not_found_text(cmd));

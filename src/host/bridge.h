@@ -3,6 +3,7 @@
 // command dispatcher. Every message is answered exactly once through its
 // ReplyGuard with an envelope (see reply.h).
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -42,6 +43,10 @@ struct BridgeRoutes {
   std::function<bool(const std::string& op, const json& args, const std::string& window_label,
                      ReplyGuard& reply)>
       host_op;
+  // How long a command may take at most before its answer, when that is
+  // known (the daemon's and the HTTP client's bounds); none: no bound.
+  std::function<std::optional<std::chrono::milliseconds>(const std::string& cmd, const json& args)>
+      call_bound;
 };
 
 // Error texts of malformed messages.
@@ -51,10 +56,18 @@ std::string bad_args_text(const std::string& cmd);  // args not an object
 std::string too_large_text(std::size_t size);
 std::string too_deep_text();                    // arrays/objects nested too deep
 std::string no_call_id_text();                  // an object without the call id
+std::string bad_call_id_text();                 // a call id not of the bridge script's form
 
 // A call id as the page's bridge script makes them: 1 to 64 of [A-Za-z0-9-].
 bool is_bridge_call_id(const std::string& id);
 
 void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg, ReplyGuard reply);
+
+// The checks of handle_bridge_message that need no parse: the message as a
+// JSON value, or none after answering `reply` with the error.
+std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& reply);
+// The rest of it, for a message parsed by parse_bridge_message.
+void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
+                          const std::string& window_label, ReplyGuard reply);
 
 }  // namespace velmora

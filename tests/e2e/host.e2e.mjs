@@ -240,6 +240,40 @@ describe('host window', { timeout: 300000 }, () => {
     assert.deepEqual(serverHits, []);
   });
 
+  test('a sandboxed frame is refused even with call ids of its own; the page is answered', async () => {
+    await app.execute(`
+      const f = document.createElement('iframe');
+      f.id = 'sandboxed';
+      f.sandbox = 'allow-scripts';
+      f.srcdoc = '<p>sandboxed</p>';
+      document.body.appendChild(f);
+      return null;`);
+    await app.waitFor('return document.getElementById("sandboxed").contentDocument === null');
+    const frame = await app.find('#sandboxed');
+    await app.wd('POST', `/session/${app.sid}/frame`, { id: { 'element-6066-11e4-a52e-4f735466cecf': frame } });
+    let inFrame;
+    try {
+      inFrame = await app.executeAsync(`
+        const h = window.webkit.messageHandlers.velmora;
+        const out = [self.origin, window === window.top];
+        for (const [cmd, id] of [['get_system_info', 'a1b2c3-1'], ['plugin:autostart|is_enabled', 'a1b2c3-2'],
+          ['get_system_info', 'a1b2c3-1\u0000']]) {
+          out.push(JSON.parse(await h.postMessage({ cmd, args: {}, id })));
+        }
+        return out;`);
+    } finally {
+      await app.wd('POST', `/session/${app.sid}/frame/parent`, {});
+    }
+    assert.deepEqual(inFrame, ['null', false, err('Command get_system_info not allowed by ACL'),
+      err('Command plugin:autostart|is_enabled not allowed by ACL'), err('Command get_system_info not allowed by ACL')]);
+    // Meanwhile and after, the page's own calls are answered.
+    const info = await app.invoke('get_system_info', {});
+    assert.equal(info.ok, true, JSON.stringify(info));
+    assert.equal(info.value.os, 'linux');
+    assert.equal((await app.invoke('plugin:autostart|is_enabled', {})).ok, true);
+    await app.execute('document.getElementById("sandboxed").remove(); return null');
+  });
+
   test('window operations', async () => {
     const ops = ['plugin:window|maximize', 'plugin:window|unmaximize', 'plugin:window|minimize'];
     for (const op of ops) assert.deepEqual(await app.invoke(op, { label: 'main' }), { ok: true, value: null });

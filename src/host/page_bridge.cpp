@@ -1,0 +1,248 @@
+#include "host/page_bridge.h"
+
+#include <sys/random.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "common/numfmt.h"
+
+namespace velmora {
+namespace {
+
+// The reply's first characters that tell the host script "by id later"; an
+// envelope always starts with {"ok":.
+constexpr const char* kPendingMark = "{\"pending\":";
+
+constexpr std::chrono::milliseconds kLateMargin{5000};
+
+// The host script. It wraps postMessage before the page's own scripts run:
+// every call gets an id and the key, and an answer that comes after the
+// message's reply is awaited by id. The key and the pending mark are put in
+// as JSON string literals; no function of the script holds the key in its
+// own text (a function's source can be read back by the page).
+std::string build_host_script(const std::string& key) {
+  const std::string head = R"JS((() => {
+  'use strict';
+  const handler = window.webkit?.messageHandlers?.velmora;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const key = )JS";
+  const std::string mark = R"JS(;
+  const pendingMark = )JS";
+  const std::string body = R"JS(;
+  const waiting = new Map();
+  // Ids differ between documents, so an answer meant for a page that was
+  // replaced finds nothing waiting in the new one.
+  const words = crypto.getRandomValues(new Uint32Array(2));
+  const prefix = words[0].toString(36) + words[1].toString(36);
+  let next = 0;
+  const settle = (id, envelope) => {
+    const call = waiting.get(id);
+    if (!call) return;
+    waiting.delete(id);
+    if (call.timer) clearTimeout(call.timer);
+    call.resolve(envelope);
+  };
+  Object.defineProperty(window, '__velmoraBridgeSettle', { value: settle });
+  handler.postMessage = (message) => {
+    if (message === null || typeof message !== 'object' || Array.isArray(message)) return post(message);
+    next += 1;
+    const id = `${prefix}-${next}`;
+    const call = { resolve: null, timer: 0 };
+    const late = new Promise((resolve) => { call.resolve = resolve; });
+    waiting.set(id, call);
+    return post({ ...message, id, key }).then((reply) => {
+      if (typeof reply !== 'string' || !reply.startsWith(pendingMark)) {
+        waiting.delete(id);
+        return reply;
+      }
+      const pending = JSON.parse(reply);
+      // A bound known to the native side: past it, the answer is not coming.
+      if (waiting.has(id) && pending.wait_ms > 0) {
+        call.timer = setTimeout(() => settle(id, JSON.stringify({ ok: false, error: pending.error })),
+          pending.wait_ms);
+      }
+      return late;
+    }, (e) => {
+      waiting.delete(id);
+      throw e;
+    });
+  };
+})();
+)JS";
+  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + body;
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::chrono::milliseconds late_answer_wait(std::chrono::milliseconds bound) {
+  return bound + bound / 10 + kLateMargin;
+}
+
+std::string no_late_answer_text(const std::string& cmd, std::chrono::milliseconds waited) {
+  return "no answer from the native side: " + cmd + " did not answer within " +
+         to_dec(static_cast<long long>(waited.count())) + " ms";
+}
+
+std::string pending_reply(std::optional<std::chrono::milliseconds> wait, const std::string& error) {
+  std::string out = std::string(kPendingMark) + "true";
+  if (wait) {
+    out += ",\"wait_ms\":" + to_dec(static_cast<long long>(wait->count()));
+    out += ",\"error\":" + dump_compact(json(error));
+  }
+  return out + "}";
+}
+
+std::string random_bridge_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+struct PageBridge::Core {
+  const BridgeRoutes& routes;
+  std::string label;
+  BridgeView* view;  // null once detached
+  UiPoster post_to_ui;
+  std::string key;
+  std::string script;
+  std::chrono::milliseconds quick_wait;
+  std::uint64_t document = 0;  // UI thread only
+
+  Core(const BridgeRoutes& r, std::string l, BridgeView* v, UiPoster p, std::string k,
+       std::chrono::milliseconds q)
+      : routes(r), label(std::move(l)), view(v), post_to_ui(std::move(p)), key(std::move(k)),
+        script(build_host_script(key)), quick_wait(q) {}
+};
+
+namespace {
+
+// One call with an id. While the signal waits for a quick answer, the
+// answering thread leaves the envelope here instead of sending it by id.
+struct PendingCall {
+  std::weak_ptr<PageBridge::Core> core;
+  std::uint64_t document = 0;
+  std::string id;
+  std::mutex mu;
+  std::condition_variable answered;
+  bool in_signal = true;
+  std::optional<std::string> quick;
+};
+
+// The point where a late answer leaves for the page (UI thread).
+void settle_by_id(const PendingCall& call, const std::string& envelope) {
+  auto core = call.core.lock();
+  if (!core || !core->view || core->document != call.document) return;
+  core->view->settle(call.id, envelope);
+}
+
+ReplyGuard reply_guard(const std::shared_ptr<PendingCall>& call, UiPoster post_to_ui) {
+  return ReplyGuard([call, post = std::move(post_to_ui)](std::string envelope) {
+    {
+      std::lock_guard lk(call->mu);
+      if (call->in_signal) {
+        call->quick = std::move(envelope);
+        call->answered.notify_one();
+        return;
+      }
+    }
+    post([call, env = std::move(envelope)] { settle_by_id(*call, env); });
+  });
+}
+
+}  // namespace
+
+PageBridge::PageBridge(const BridgeRoutes& routes, std::string window_label, BridgeView& view,
+                       UiPoster post_to_ui, std::string key, std::chrono::milliseconds quick_wait)
+    : core_(std::make_shared<Core>(routes, std::move(window_label), &view, std::move(post_to_ui),
+                                   std::move(key), quick_wait)) {}
+
+PageBridge::~PageBridge() { detach(); }
+
+const std::string& PageBridge::host_script() const { return core_->script; }
+
+void PageBridge::document_changed() { ++core_->document; }
+
+void PageBridge::detach() { core_->view = nullptr; }
+
+std::string PageBridge::on_message(const std::optional<std::string>& json_text,
+                                   bool view_on_our_origin) {
+  // Rejections of the message itself are answered before anything runs.
+  std::optional<std::string> refusal;
+  ReplyGuard refuse([&](std::string envelope) { refusal = std::move(envelope); });
+  std::optional<json> m = parse_bridge_message(BridgeMessage{json_text, false, core_->label}, refuse);
+  if (!m) return refusal.value_or(error_envelope(bad_message_text()));
+
+  // An object without an id could not be answered after the signal: refused
+  // before anything runs for it.
+  if (view_on_our_origin && !m->contains("id")) return error_envelope(no_call_id_text());
+
+  // Ours: our origin in the view and the key of its top document's script.
+  bool ours = false;
+  if (auto k = m->find("key"); k != m->end() && k->is_string())
+    ours = view_on_our_origin && same_key(k->get_ref<const std::string&>(), core_->key);
+  m->erase("key");
+  if (!ours) {
+    // Answered as a page of another origin: at once, with the refusal.
+    route_bridge_message(core_->routes, std::move(*m), false, core_->label, std::move(refuse));
+    return refusal.value_or(error_envelope(bad_message_text()));
+  }
+
+  // The id is taken whole: a NUL or anything else not of the script's
+  // making refuses the call rather than being cut to a valid prefix.
+  auto id_it = m->find("id");
+  if (!id_it->is_string() || !is_bridge_call_id(id_it->get_ref<const std::string&>()))
+    return error_envelope(bad_call_id_text());
+  auto call = std::make_shared<PendingCall>();
+  call->core = core_;
+  call->document = core_->document;
+  call->id = id_it->get<std::string>();
+  m->erase(id_it);
+
+  std::string cmd;
+  std::optional<std::chrono::milliseconds> bound;
+  if (auto c = m->find("cmd"); c != m->end() && c->is_string()) {
+    cmd = c->get<std::string>();
+    if (core_->routes.call_bound) {
+      static const json kNoArgs = json::object();
+      auto a = m->find("args");
+      bound = core_->routes.call_bound(cmd, a != m->end() ? *a : kNoArgs);
+    }
+  }
+
+  route_bridge_message(core_->routes, std::move(*m), true, core_->label,
+                       reply_guard(call, core_->post_to_ui));
+  std::optional<std::string> quick;
+  {
+    std::unique_lock lk(call->mu);
+    call->answered.wait_for(lk, core_->quick_wait, [&] { return call->quick.has_value(); });
+    quick = std::move(call->quick);
+    call->in_signal = false;
+  }
+  if (quick) return std::move(*quick);
+  std::optional<std::chrono::milliseconds> wait;
+  if (bound) wait = late_answer_wait(*bound);
+  return pending_reply(wait, wait ? no_late_answer_text(cmd, *wait) : std::string());
+}
+
+}  // namespace velmora

@@ -1,0 +1,103 @@
+// The WebKit side of the page bridge. A message is answered through WebKit's
+// reply only while WebKit is still in the signal that brought it: the reply's
+// value has to be built in the JS context WebKit made for the message, and
+// WebKit releases that context on its own schedule. Kept across a long call
+// and used afterwards (or replaced by a context of our own), it corrupted the
+// UI process's heap. An answer that comes later goes to the host script by
+// the call's id, as a plain string argument: nothing of JSC's is held between
+// the message and the answer.
+#include "host/app_window.h"
+#include "host/origin.h"
+
+namespace velmora {
+namespace {
+
+bool shows_our_origin(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri && is_app_origin_uri(uri);
+}
+
+// The two points where an envelope text leaves for the page.
+void answer_in_signal(JSCContext* ctx, WebKitScriptMessageReply* reply, const std::string& text) {
+  // The envelope goes back as its JSON text, which the page parses: a value
+  // built here would be copied to the page's process through a dictionary
+  // that loses the records' key order.
+  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+class WebViewSeam final : public BridgeView {
+ public:
+  explicit WebViewSeam(GtkApp::Window* w) : w_(w) {}
+
+  void settle(const std::string& id, const std::string& envelope) override {
+    // A page of another origin never gets answers meant for ours.
+    if (!w_->view || !shows_our_origin(w_->view)) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
+    g_variant_builder_add(&args, "{sv}", "envelope", g_variant_new_string(envelope.c_str()));
+    webkit_web_view_call_async_javascript_function(w_->view, kBridgeSettleCall, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  }
+
+ private:
+  GtkApp::Window* w_;
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<GtkApp::Window*>(data);
+  JSCContext* ctx = value ? jsc_value_get_context(value) : nullptr;
+  if (!ctx || !w->bridge) {
+    // Nothing to build a reply in: WebKit gave no value at all.
+    webkit_script_message_reply_return_error_message(reply, bad_message_text().c_str());
+    return TRUE;
+  }
+  std::optional<std::string> text;
+  if (!jsc_value_is_undefined(value)) {
+    // JSON keeps a NUL inside a text as \u0000: the bridge sees every id whole.
+    char* json_text = jsc_value_to_json(value, 0);
+    if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
+    if (json_text) {
+      text = std::string(json_text);
+      g_free(json_text);
+    }
+  }
+  answer_in_signal(ctx, reply, w->bridge->on_message(text, shows_our_origin(w->view)));
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<GtkApp::Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && w->bridge) w->bridge->document_changed();
+}
+
+}  // namespace
+
+Status attach_page_bridge(GtkApp::Window* w, WebKitUserContentManager* ucm) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velmora",
+                                                                                nullptr))
+    return err("the script-message handler could not be registered");
+  w->bridge_view = std::make_unique<WebViewSeam>(w);
+  GtkApp* app = w->app;
+  w->bridge = std::make_unique<PageBridge>(
+      app->routes(), w->label, *w->bridge_view,
+      [app](std::function<void()> fn) { app->run_on_ui(std::move(fn)); });
+  g_signal_connect(ucm, "script-message-with-reply-received::velmora",
+                   G_CALLBACK(on_bridge_message), w);
+  WebKitUserScript* script = webkit_user_script_new(
+      w->bridge->host_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  return ok_status();
+}
+
+void watch_page_documents(GtkApp::Window* w) {
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+}
+
+}  // namespace velmora
