@@ -65,6 +65,9 @@ void begin_move(GtkApp::Window* w);
 // Whether GTK can draw a client-side shadow on `screen`.
 bool client_shadow_possible(GdkScreen* screen);
 
+// dialogs.cpp: the page's alert, confirm and prompt as the app's own dialogs.
+void connect_script_dialogs(GtkApp::Window* w);
+
 // automation.cpp: WebKitWebDriver may drive the main view.
 void enable_automation(WebKitWebContext* ctx, GtkApp* app);
 

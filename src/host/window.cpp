@@ -82,6 +82,7 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
   g_object_unref(settings);
   guard_navigation(w);
   watch_page_documents(w);
+  connect_script_dialogs(w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);

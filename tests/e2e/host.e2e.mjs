@@ -274,6 +274,39 @@ describe('host window', { timeout: 300000 }, () => {
     await app.execute('document.getElementById("sandboxed").remove(); return null');
   });
 
+  test("the page's alert, confirm and prompt are the app's own dialogs", async () => {
+    const [main] = visibleWindows(TITLE);
+    // The dialog's window: our title, transient for the main window, and no
+    // internal address anywhere in its name.
+    const dialogOf = async () => {
+      await waitUntil(() => visibleWindows(TITLE).length === 2);
+      const id = visibleWindows(TITLE).find((w) => w !== main);
+      const props = spawnSync('xprop', ['-id', id, 'WM_NAME', 'WM_TRANSIENT_FOR'], { encoding: 'utf8' }).stdout;
+      assert.match(props, /WM_NAME\(\w+\) = "Velmora Pro"/);
+      assert.match(props, new RegExp(`WM_TRANSIENT_FOR\\(WINDOW\\): window id # 0x0*${Number(main).toString(16)}\\b`), props);
+      assert.doesNotMatch(props, /velmora:\/\/|JavaScript/);
+      return id;
+    };
+    // Each dialog is opened from a timer, so no WebDriver command waits on it.
+    const cases = [
+      { open: "window.answer = confirm('Approve the payment of 5 USD?')", keys: ['Return'], want: true,
+        shot: 'e2e-host-confirm.png' },
+      { open: "window.answer = confirm('Approve?')", keys: ['Escape'], want: false },
+      { open: "window.answer = prompt('Reason for the refund', 'late')", keys: ['End', 'space', 'x', 'Return'], want: 'late x' },
+      { open: "window.answer = prompt('Reason')", keys: ['Escape'], want: null },
+      { open: "alert('Saved'); window.answer = 'after alert'", keys: ['Return'], want: 'after alert' },
+    ];
+    for (const c of cases) {
+      await app.execute(`window.answer = 'unanswered'; setTimeout(() => { ${c.open}; }, 50); return null`);
+      const id = await dialogOf();
+      if (c.shot) grabScreen(path.join(repoRoot(), 'artifacts', c.shot));
+      xdotool('windowfocus', '--sync', id);
+      for (const k of c.keys) xdotool('key', k);
+      await waitUntil(() => visibleWindows(TITLE).length === 1);
+      assert.deepEqual(await app.execute('return window.answer'), c.want, c.open);
+    }
+  });
+
   test('window operations', async () => {
     const ops = ['plugin:window|maximize', 'plugin:window|unmaximize', 'plugin:window|minimize'];
     for (const op of ops) assert.deepEqual(await app.invoke(op, { label: 'main' }), { ok: true, value: null });
