@@ -38,7 +38,19 @@ export function markupOf(id) {
   return out;
 }
 
+// Each part parsed once (jsdom parses every inline style again on each
+// parse, which a busy machine makes slow): a test gets a copy.
+const parsed = new Map();
+function parsedPart(id) {
+  if (!parsed.has(id)) {
+    const t = document.createElement('template');
+    t.innerHTML = markupOf(id);
+    parsed.set(id, t);
+  }
+  return parsed.get(id).content;
+}
+
 // Replaces the document's body with these parts of the page, in this order.
 export function loadMarkup(...ids) {
-  document.body.innerHTML = ids.map(markupOf).join('\n');
+  document.body.replaceChildren(...ids.map((id) => parsedPart(id).cloneNode(true)));
 }
