@@ -34,6 +34,7 @@ void run(const char* label, const velmora::EmbeddedAssets& table, const std::str
       }
       bytes += r.body.size();
       ++n;
+      velmora::recycle_asset_body(std::move(r.body));  // as the host does once WebKit has read it
     }
     now = cpu_seconds();
   }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "common/utf8.h"
@@ -272,11 +273,46 @@ class DecoderBuffers {
   Block blocks_[4];
 };
 
+// Bodies handed back by recycle_asset_body. Never destroyed: the web view
+// may let go of a body while the process exits.
+struct BodyPool {
+  std::mutex mu;
+  std::vector<std::string> kept;
+};
+BodyPool& body_pool() {
+  static auto* pool = new BodyPool;
+  return *pool;
+}
+constexpr std::size_t kKeptBodies = 4;
+constexpr std::size_t kSmallestKept = 64 * 1024;  // smaller ones come from the heap cheaply anyway
+
+// A kept buffer that holds `n` bytes (the smallest such), or none.
+void reuse_body(std::string& out, std::size_t n) {
+  if (n < kSmallestKept || out.capacity() >= n) return;
+  BodyPool& pool = body_pool();
+  std::lock_guard lk(pool.mu);
+  auto best = pool.kept.end();
+  for (auto it = pool.kept.begin(); it != pool.kept.end(); ++it)
+    if (it->capacity() >= n && (best == pool.kept.end() || it->capacity() < best->capacity())) best = it;
+  if (best == pool.kept.end()) return;
+  out = std::move(*best);
+  pool.kept.erase(best);
+}
+
 }  // namespace
+
+void recycle_asset_body(std::string&& body) {
+  if (body.capacity() < kSmallestKept) return;
+  std::string taken = std::move(body);
+  BodyPool& pool = body_pool();
+  std::lock_guard lk(pool.mu);
+  if (pool.kept.size() < kKeptBodies) pool.kept.push_back(std::move(taken));
+}
 
 bool decompress_asset(const AssetRecord& rec, std::string& out) {
   if (rec.data == nullptr && rec.size != 0) return false;
   thread_local DecoderBuffers buffers;
+  reuse_body(out, rec.raw_size);
   out.assign(rec.raw_size, '\0');
   BrotliDecoderState* st =
       BrotliDecoderCreateInstance(&DecoderBuffers::alloc, &DecoderBuffers::release, &buffers);
@@ -371,6 +407,7 @@ AssetResponse serve_asset(const EmbeddedAssets& assets, const std::string& polic
   r.headers.emplace_back("Access-Control-Allow-Origin", kAppOrigin);
   if (ends_with(rec->key, ".html")) {
     r.body = lossy_utf8(content);
+    recycle_asset_body(std::move(content));
     std::string csp = complete_policy(policy, r.body, assets.script_hashes_for(rec->key), nonce_source);
     r.headers.emplace_back("Content-Security-Policy", std::move(csp));
   } else {

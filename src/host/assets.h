@@ -75,6 +75,10 @@ std::string asset_path_from_uri(std::string_view uri);
 std::string percent_decode(std::string_view s);
 // Decompresses into exactly `raw_size` bytes; false on a damaged record.
 bool decompress_asset(const AssetRecord& rec, std::string& out);
+// A body the web view has finished reading: kept (a few, from any thread) for
+// a later answer, whose buffer then need not be mapped, faulted in and zeroed
+// by the system afresh.
+void recycle_asset_body(std::string&& body);
 // The content type the server sends for a file.
 std::string asset_content_type(std::string_view key, std::string_view content);
 // The policy completed for one HTML file: placeholders in `html` replaced

@@ -150,10 +150,10 @@ struct PendingCall {
 };
 
 // The point where a late answer leaves for the page (UI thread).
-void settle_by_id(const PendingCall& call, const std::string& envelope) {
+void settle_by_id(const PendingCall& call, std::string envelope) {
   auto core = call.core.lock();
   if (!core || !core->view || core->document != call.document) return;
-  core->view->settle(call.id, envelope);
+  core->view->settle(call.id, std::move(envelope));
 }
 
 ReplyGuard reply_guard(const std::shared_ptr<PendingCall>& call, UiPoster post_to_ui) {
@@ -166,7 +166,7 @@ ReplyGuard reply_guard(const std::shared_ptr<PendingCall>& call, UiPoster post_t
         return;
       }
     }
-    post([call, env = std::move(envelope)] { settle_by_id(*call, env); });
+    post([call, env = std::move(envelope)]() mutable { settle_by_id(*call, std::move(env)); });
   });
 }
 

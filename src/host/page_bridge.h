@@ -23,8 +23,9 @@ class BridgeView {
  public:
   virtual ~BridgeView() = default;
   // Hands `envelope` to the host script of the view's current document, for
-  // the call `id` (the script's settle entry, see kBridgeSettleCall).
-  virtual void settle(const std::string& id, const std::string& envelope) = 0;
+  // the call `id` (the script's settle entry, see kBridgeSettleCall). The
+  // text is the view's to keep: a large answer is not copied on its way.
+  virtual void settle(const std::string& id, std::string envelope) = 0;
 };
 
 // Called with the arguments `id` and `envelope` (both strings).

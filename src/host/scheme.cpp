@@ -3,6 +3,7 @@
 #include "host/app_window.h"
 #include "host/assets.h"
 #include "host/origin.h"
+#include "host/owned_bytes.h"
 
 namespace velmora {
 namespace {
@@ -21,8 +22,10 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
     r.body = "no assets";
   }
   const gsize len = r.body.size();
-  gpointer copy = len ? g_memdup2(r.body.data(), len) : nullptr;
-  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(len), g_free);
+  // The stream reads the answer's own buffer: no copy of the file.
+  GBytes* bytes = asset_bytes_taking(std::move(r.body));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status),
                                         r.status_text.empty() ? nullptr : r.status_text.c_str());

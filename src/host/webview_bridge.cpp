@@ -8,6 +8,7 @@
 // the message and the answer.
 #include "host/app_window.h"
 #include "host/origin.h"
+#include "host/owned_bytes.h"
 
 namespace velmora {
 namespace {
@@ -18,11 +19,14 @@ bool shows_our_origin(WebKitWebView* view) {
 }
 
 // The two points where an envelope text leaves for the page.
-void answer_in_signal(JSCContext* ctx, WebKitScriptMessageReply* reply, const std::string& text) {
+void answer_in_signal(JSCContext* ctx, WebKitScriptMessageReply* reply, std::string text) {
   // The envelope goes back as its JSON text, which the page parses: a value
   // built here would be copied to the page's process through a dictionary
   // that loses the records' key order.
   JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+  // JavaScriptCore has its own copy now: ours goes before WebKit writes the
+  // message, so that a large answer is not held three times at once.
+  std::string().swap(text);
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
 }
@@ -31,13 +35,13 @@ class WebViewSeam final : public BridgeView {
  public:
   explicit WebViewSeam(GtkApp::Window* w) : w_(w) {}
 
-  void settle(const std::string& id, const std::string& envelope) override {
+  void settle(const std::string& id, std::string envelope) override {
     // A page of another origin never gets answers meant for ours.
     if (!w_->view || !shows_our_origin(w_->view)) return;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
-    g_variant_builder_add(&args, "{sv}", "envelope", g_variant_new_string(envelope.c_str()));
+    g_variant_builder_add(&args, "{sv}", "envelope", string_variant_taking(std::move(envelope)));
     webkit_web_view_call_async_javascript_function(w_->view, kBridgeSettleCall, -1,
                                                    g_variant_builder_end(&args), nullptr, nullptr,
                                                    nullptr, nullptr, nullptr);

@@ -7,6 +7,7 @@
 
 #include "host/asset_fixtures.h"
 #include "host/manifest.h"
+#include "host/owned_bytes.h"
 
 namespace velmora {
 namespace {
@@ -341,6 +342,32 @@ TEST(AssetServer, DecodersBuffersKeptBetweenAnswersServeEveryFile) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(whole.load(), 12);
+}
+
+TEST(AssetServer, BodiesGoToTheWebViewUncopiedAndComeBackForLaterAnswers) {
+  std::string big(300000, 'm');
+  TableBuilder b;
+  b.add("/big.js", big);
+  AssetResponse first = serve_asset(b.table(), "", "velmora://app/big.js", counting_nonces(1));
+  ASSERT_EQ(first.body, big);
+  // The web view reads the answer's own buffer...
+  const char* buffer = first.body.data();
+  GBytes* bytes = asset_bytes_taking(std::move(first.body));
+  EXPECT_EQ(g_bytes_get_data(bytes, nullptr), static_cast<const void*>(buffer));
+  EXPECT_EQ(g_bytes_get_size(bytes), big.size());
+  // ...and once it lets go, the next answer of that size is decoded into it.
+  g_bytes_unref(bytes);
+  AssetResponse second = serve_asset(b.table(), "", "velmora://app/big.js", counting_nonces(1));
+  EXPECT_EQ(second.body.data(), buffer);
+  EXPECT_TRUE(second.body == big);
+
+  const std::string envelope = R"({"ok":true,"value":"caf\u0001é"})";
+  std::string text = envelope;
+  const char* at = text.data();
+  GVariant* v = g_variant_ref_sink(string_variant_taking(std::move(text)));
+  EXPECT_EQ(g_variant_get_string(v, nullptr), at);
+  EXPECT_EQ(std::string(g_variant_get_string(v, nullptr)), envelope);
+  g_variant_unref(v);
 }
 
 TEST(AssetServer, RandomNoncesDiffer) {

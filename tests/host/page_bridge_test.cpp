@@ -43,7 +43,7 @@ struct FakeView : BridgeView {
   Page* page = nullptr;
   bool drop = false;  // settles lost on the way
   std::vector<std::pair<std::string, std::string>> settled;
-  void settle(const std::string& id, const std::string& envelope) override;
+  void settle(const std::string& id, std::string envelope) override;
 };
 
 struct Page {
@@ -165,7 +165,7 @@ struct Page {
   std::vector<std::string> sent;  // the messages as the bridge got them
 };
 
-void FakeView::settle(const std::string& id, const std::string& envelope) {
+void FakeView::settle(const std::string& id, std::string envelope) {
   settled.emplace_back(id, envelope);
   if (!drop) page->call_js("__velmoraBridgeSettle", G_TYPE_STRING, id.c_str(), envelope);
 }
