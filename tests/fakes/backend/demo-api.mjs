@@ -6,7 +6,7 @@
 // (`make run`) and the road tests, each with its own world (createWorld).
 //
 //   const fb = await startFakeBackend({ listeners: { api: '127.0.0.8:18788' } });
-//   const world = createWorld(DEMO_WORLD);  registerWorld(fb, world);
+//   const world = createWorld(DEMO_WORLD);  const unregister = registerWorld(fb, world);
 import { ADMIN_ENDPOINTS } from './admin-api.mjs';
 import { ENDPOINTS, PIXEL_PNG, shapeProblem } from './rest-api.mjs';
 
@@ -715,7 +715,13 @@ function multipartFile(entry) {
   return null;
 }
 
-export function registerWorld(backend, world) {
+export function registerWorld(target, world) {
+  // Every route this world adds, so that a shared backend can take them away.
+  const removers = [];
+  const backend = {
+    get violations() { return target.violations; },
+    route: (...args) => { removers.push(target.route(...args)); },
+  };
   const { h, me } = handlers(world);
   const rows = [...ENDPOINTS, ...ADMIN_ENDPOINTS];
   for (const [method, path, required, optional] of rows) {
@@ -764,7 +770,7 @@ export function registerWorld(backend, world) {
     if (!me(e)?.is_admin) return ctx.json(401, { code: 401, message: 'unauthorised' });
     return ctx.json(200, { code: 0, data: { username: 'velmora_demo_bot' } });
   });
-  return world;
+  return () => { for (const remove of removers.splice(0)) remove(); };
 }
 
 // The only web origin the demo's listeners allow: the app's own page.

@@ -68,8 +68,11 @@ export async function startFakeBackend(options = {}) {
     get hostile() { return state.hostile; },
     urls,
     secret,
+    // Returns a function that takes the route away again.
     route(method, path, handler, meta = {}) {
-      state.routes.push({ method: method.toUpperCase(), path, handler, meta });
+      const r = { method: method.toUpperCase(), path, handler, meta };
+      state.routes.push(r);
+      return () => { const i = state.routes.indexOf(r); if (i >= 0) state.routes.splice(i, 1); };
     },
     setMode(listener, mode) { state.modes[listener] = { ...mode, served: 0 }; return restartIfNeeded(listener); },
     setHostile(on) { state.hostile = !!on; },

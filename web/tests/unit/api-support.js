@@ -18,7 +18,15 @@ export function memoryStorage() {
   };
 }
 
+// Node loads its fetch (and Response, Headers) on first use, which takes
+// half a second or more on a busy machine: loaded while a file is collected,
+// not inside its first test's time limit.
+export function loadNodeFetch() {
+  return [globalThis.fetch, globalThis.Response, globalThis.Headers].every(Boolean);
+}
+
 export function installBrowserGlobals() {
+  loadNodeFetch();
   if (typeof globalThis.window === 'undefined') globalThis.window = globalThis;
   if (typeof globalThis.localStorage === 'undefined') globalThis.localStorage = memoryStorage();
 }

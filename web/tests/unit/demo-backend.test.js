@@ -2,7 +2,7 @@
 // The demo backend through the page's own endpoint functions: each account
 // sees its own data, and what one account does shows where the page reads
 // it, on its side and on the administrator's.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend } from '../../../tests/fakes/backend/server.mjs';
 import { DEMO_ACCOUNTS, DEMO_WORLD, createWorld, registerWorld } from '../../../tests/fakes/backend/demo-api.mjs';
 import { installBrowserGlobals, memoryStorage } from './api-support.js';
@@ -13,17 +13,24 @@ const ep = await import('../../src/api/endpoints.js');
 const admin = await import('../../src/api/admin.js');
 
 let base;
+let fb;
+let unregister = null;
 
-// A fresh world per test, so every flow starts from the seeded data.
-async function freshWorld() {
+// One backend for the file, a fresh world per test, so every flow starts
+// from the seeded data.
+beforeAll(async () => {
+  fb = await startFakeBackend({ listeners: { api: '127.0.0.1:0' } });
+  base = `${fb.urls.api}/api/v1`;
+});
+afterAll(() => fb.stop());
+
+function freshWorld() {
   globalThis.localStorage = memoryStorage();
   for (const k of ['log', 'warn', 'error']) vi.spyOn(console, k).mockImplementation(() => {});
-  const fb = await startFakeBackend({ listeners: { api: '127.0.0.1:0' } });
-  registerWorld(fb, createWorld(DEMO_WORLD));
-  base = `${fb.urls.api}/api/v1`;
+  fb.reset();
+  unregister = registerWorld(fb, createWorld(DEMO_WORLD));
   client.setBackendConfigForTests({ apiBases: [base] });
   client.resetBackendClientForTests();
-  return fb;
 }
 
 async function as(who) {
@@ -35,11 +42,11 @@ async function as(who) {
 }
 
 describe('demo backend', () => {
-  let fb;
-  beforeEach(async () => { fb = await freshWorld(); });
-  afterEach(async () => {
+  beforeEach(freshWorld);
+  afterEach(() => {
+    unregister?.();
+    unregister = null;
     expect(fb.violations).toEqual([]);
-    await fb.stop();
   });
 
   it('signs in the two demo accounts only with their passwords; the user is refused the console', async () => {

@@ -1,7 +1,10 @@
 // @vitest-environment node
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend } from '../../../tests/fakes/backend/server.mjs';
 import { HOSTILE_URL } from '../../../tests/fakes/backend/hostile.mjs';
+import { loadNodeFetch } from './api-support.js';
+
+loadNodeFetch();
 
 let fb;
 afterEach(async () => { await fb?.stop(); fb = null; });
@@ -57,7 +60,6 @@ describe('fake backend', () => {
 describe('fake backend started as the demo starts it', () => {
   let child;
   let started;
-  afterEach(() => { child?.kill('SIGTERM'); child = null; });
 
   async function startCli() {
     const { spawn } = await import('node:child_process');
@@ -79,10 +81,18 @@ describe('fake backend started as the demo starts it', () => {
     return { ...JSON.parse(line), own: DEMO_ORIGINS[0] };
   }
 
+  // One process for the file (a start costs seconds on a busy machine); each
+  // test starts from an empty log.
+  beforeAll(async () => { started = await startCli(); });
+  afterAll(() => { child?.kill('SIGTERM'); child = null; });
+  beforeEach(async () => {
+    const r = await fetch(`${started.listeners.control}/reset`, { method: 'POST', headers: { Authorization: `Bearer ${started.secret}` } });
+    expect(r.status).toBe(200);
+  });
+
   const allowing = (r) => r.headers.get('access-control-allow-origin');
 
   it('the control listener refuses a request without the right secret, or from a page', async () => {
-    started = await startCli();
     const { control, api } = started.listeners;
     expect(started.secret).toMatch(/^[0-9a-f]{64}$/);
     // A sign-in whose body the log would hold.
@@ -112,7 +122,6 @@ describe('fake backend started as the demo starts it', () => {
   });
 
   it('the API listener answers only the page\'s own origin with an allowing header', async () => {
-    started = await startCli();
     const { api } = started.listeners;
     const login = { method: 'POST', body: '{"email":"demo@velmora.test","password":"demo-user-1"}' };
     for (const origin of ['http://evil.test', 'null', 'velmora://app.evil.test', 'http://127.0.0.8:18788']) {
