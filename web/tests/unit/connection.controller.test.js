@@ -4,11 +4,9 @@
 // two words, session starts that answer late, configurations that arrive as
 // text, and connects cancelled (Disconnect, sign-out) at each await whose
 // late answers never act.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
-// Each case runs the whole page document in jsdom; a loaded machine needs more than the default.
-vi.setConfig({ testTimeout: 30000 });
 
 const native = vi.hoisted(() => ({
   isDesktop: () => true,
@@ -52,9 +50,12 @@ const ovpn = (state, sent = 0, received = 0) => ({
 });
 const stats = (up, down) => ({ upload_speed: 10, download_speed: 20, total_upload: up, total_download: down, upload_display: '', download_display: '' });
 
+const PARTS = ['page-dashboard', 'page-servers', 'page-settings', 'sudo-modal', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
   vi.useFakeTimers();
-  loadMarkup('page-dashboard', 'page-servers', 'page-settings', 'sudo-modal', 'toast-container');
+  loadMarkup(...PARTS);
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();

@@ -2,11 +2,9 @@
 // (or Enter pressed) twice while its request is on its way, sends it once;
 // and a submission that answers late acts only on the modal that sent it.
 // The backend client is a table of answers that stay open until released.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
-// Each case runs the whole page document in jsdom; a loaded machine needs more than the default.
-vi.setConfig({ testTimeout: 30000 });
 
 const backend = vi.hoisted(() => ({ calls: [], answers: new Map(), held: [] }));
 vi.mock('../../src/api/client.js', async (orig) => ({
@@ -72,8 +70,11 @@ function chooseFile(inputId) {
 
 // The receipt upload is a direct fetch; it too waits until released.
 let uploads;
+const PARTS = ['login-screen', 'class="sidebar-nav"', 'page-dashboard', 'page-servers', 'page-ai', 'page-support', 'page-marketplace', 'page-settings', 'page-admin', 'page-admin-users', 'mp-payment-modal', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('login-screen', 'class="sidebar-nav"', 'page-dashboard', 'page-servers', 'page-ai', 'page-support', 'page-marketplace', 'page-settings', 'page-admin', 'page-admin-users', 'mp-payment-modal', 'toast-container');
+  loadMarkup(...PARTS);
   backend.calls.length = 0;
   backend.answers.clear();
   backend.held.length = 0;

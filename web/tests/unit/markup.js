@@ -50,6 +50,11 @@ function parsedPart(id) {
   return parsed.get(id).content;
 }
 
+// Parses these parts now (in a file's beforeAll), so that no test pays for it.
+export function preloadMarkup(...ids) {
+  for (const id of ids) parsedPart(id);
+}
+
 // Replaces the document's body with these parts of the page, in this order.
 export function loadMarkup(...ids) {
   document.body.replaceChildren(...ids.map((id) => parsedPart(id).cloneNode(true)));

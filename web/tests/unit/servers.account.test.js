@@ -2,10 +2,8 @@
 // boundary and while a list load is still fetching: account A's credentials
 // never outlive its sign-out, and a connect on a server whose configuration
 // is still coming waits for it.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
-
-vi.setConfig({ testTimeout: 30000 });
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 const native = vi.hoisted(() => ({
   isDesktop: () => true,
@@ -66,9 +64,12 @@ function answerFor(account, id) {
 const leftovers = () => [...servers.getServerList(), getState().selectedServer].filter(Boolean)
   .flatMap((e) => ACCOUNT_FIELDS.filter((f) => e[f] !== undefined).map((f) => `${e.id}.${f}`));
 
+const PARTS = ['page-dashboard', 'page-servers', 'page-settings', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
   vi.useFakeTimers();
-  loadMarkup('page-dashboard', 'page-servers', 'page-settings', 'toast-container');
+  loadMarkup(...PARTS);
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();

@@ -1,7 +1,7 @@
 // Server list: entries, labels, rendering (hostile names as text), search,
 // ping, selection, connection and routing modes, loading with the cache.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', () => ({
   getServers: vi.fn(),
@@ -18,9 +18,6 @@ vi.mock('../../src/native/index.js', async (orig) => ({
   ovpnSaveProfile: vi.fn(async (filename) => ({ filename })),
   flushDns: vi.fn(async () => 'ok'),
 }));
-
-// Each case runs the whole page document in jsdom; a loaded machine needs more than the default.
-vi.setConfig({ testTimeout: 30000 });
 
 const api = await import('../../src/api/index.js');
 const resolve = await import('../../src/resolve/index.js');
@@ -41,6 +38,8 @@ const rec = (over) => ({
   capacity: 100, current_load: 10, ip_address: '10.0.0.1', ...over,
 });
 
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
   loadMarkup(...PARTS);
   localStorage.clear();
