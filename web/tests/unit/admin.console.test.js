@@ -2,8 +2,8 @@
 // panels and their failures, the health check, the lists with their actions,
 // the edit overlay and the payment review. The backend client is replaced by
 // a table of scripted envelopes; direct checks go to a stubbed fetch.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 const answers = new Map();
 const calls = [];
@@ -50,8 +50,11 @@ function script(list) {
   window.prompt = vi.fn((t) => { dialogs.prompt.push(t); return queue.length ? queue.shift() : null; });
 }
 
+const PARTS = ['class="sidebar-nav"', 'page-admin', 'page-admin-users', 'page-admin-servers', 'page-admin-subs', 'page-admin-sessions', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('class="sidebar-nav"', 'page-admin', 'page-admin-users', 'page-admin-servers', 'page-admin-subs', 'page-admin-sessions', 'toast-container');
+  loadMarkup(...PARTS);
   answers.clear();
   calls.length = 0;
   resetLanguageForTests();

@@ -1,7 +1,7 @@
 // AI assistant: chat formatting, the built-in answers, the conversation list,
 // the send flow against a scripted backend, and sign-out.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 vi.mock('../../src/api/endpoints.js', () => ({
   getAiConversations: vi.fn(),
@@ -37,8 +37,11 @@ function type(text) {
   $('chat-input').value = text;
 }
 
+const PARTS = ['page-ai', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('page-ai', 'toast-container');
+  loadMarkup(...PARTS);
   resetStateForTests();
   resetLanguageForTests();
   vi.clearAllMocks();

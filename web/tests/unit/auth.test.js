@@ -1,8 +1,8 @@
 // Kept credentials (secret store in the desktop window, memory in a browser)
 // and the sign-in answer rules.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole, secretsIn } from './console-capture.js';
-import { loadMarkup } from './markup.js';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', async (orig) => ({
   ...(await orig()),
@@ -44,8 +44,11 @@ function installSecrets(delays = {}) {
 
 let consoleLines = [];
 
+const PARTS = ['login-screen', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('login-screen', 'toast-container');
+  loadMarkup(...PARTS);
   localStorage.clear();
   resetStateForTests();
   resetLanguageForTests();

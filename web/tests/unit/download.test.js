@@ -1,8 +1,8 @@
 // Configuration download in a plain browser: which file a record gives, the
 // fetch query, the file hand-over, and the instructions modal.
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 vi.mock('../../src/api/client.js', async (orig) => ({
   ...(await orig()),
@@ -25,8 +25,11 @@ const VLESS = { id: 6, name: 'Tokyo  JP\t2', protocols: ['vless_reality'] };
 const SB_CONFIG = { outbounds: [{ type: 'vless', server: '198.51.100.7' }] };
 
 let saved;
+const PARTS = ['page-dashboard', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('page-dashboard', 'toast-container');
+  loadMarkup(...PARTS);
   resetStateForTests();
   resetLanguageForTests();
   vi.clearAllMocks();

@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', async (orig) => ({
   ...(await orig()),
@@ -29,8 +29,11 @@ const toasts = () => [...document.querySelectorAll('#toast-container .toast')].m
 
 const fenPlan = { priceCny: 1000, priceVnd: 0, priceUsd: 0 };
 
+const PARTS = ['class="sidebar-nav"', 'page-marketplace', 'page-settings', 'page-support', 'mp-payment-modal', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('class="sidebar-nav"', 'page-marketplace', 'page-settings', 'page-support', 'mp-payment-modal', 'toast-container');
+  loadMarkup(...PARTS);
   resetLanguageForTests();
   vi.clearAllMocks();
   polling.stopPaymentStatusPolling();

@@ -4,10 +4,10 @@
 // matcher's own (a bare list with amount, user_id and reference_code). Each
 // goes through the one normaliser and then through both readers in the
 // document: the dashboard's review list and the console's receipt matcher.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PENDING_PAYMENTS, pendingPaymentsData } from '../../../tests/fakes/backend/pending-payments.mjs';
 import { pendingPaymentsFrom, referenceFromNote } from '../../src/api/pendingPayments.js';
-import { loadMarkup } from './markup.js';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 const calls = [];
 let pendingAnswer;
@@ -57,8 +57,11 @@ function rows() {
 }
 
 let dialogs;
+const PARTS = ['page-admin', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('page-admin', 'toast-container');
+  loadMarkup(...PARTS);
   calls.length = 0;
   dialogs = [];
   window.confirm = vi.fn((t) => { dialogs.push(t); return true; });

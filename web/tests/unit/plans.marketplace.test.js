@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', async (orig) => ({
   ...(await orig()),
@@ -41,8 +41,11 @@ const cards = () => [...document.querySelectorAll('#mp-pricing-grid .mp-plan-car
   };
 });
 
+const PARTS = ['class="sidebar-nav"', 'sidebar-plan', 'page-marketplace', 'page-settings', 'mp-payment-modal', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('class="sidebar-nav"', 'sidebar-plan', 'page-marketplace', 'page-settings', 'mp-payment-modal', 'toast-container');
+  loadMarkup(...PARTS);
   resetLanguageForTests();
   api.getCurrentSubscription.mockReset();
   api.getPlans.mockReset();

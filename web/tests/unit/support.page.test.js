@@ -1,8 +1,8 @@
 // The support page's timers and entry in jsdom with fake timers and a
 // scripted backend: when the refresh, presence and console timers run,
 // stop or never start, and what the badge does with each answer.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 const api = vi.hoisted(() => ({
   getSupportMessages: vi.fn(), getSupportUnread: vi.fn(), sendSupportPresence: vi.fn(), sendSupportMessage: vi.fn(),
@@ -39,9 +39,12 @@ function showPage(name) {
   for (const p of document.querySelectorAll('.page')) p.classList.toggle('active', p.id === `page-${name}`);
 }
 
+const PARTS = ['page-support', 'support-nav-badge', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
   vi.useFakeTimers();
-  loadMarkup('page-support', 'support-nav-badge', 'toast-container');
+  loadMarkup(...PARTS);
   resetStateForTests();
   resetLanguageForTests();
   client.resetClientSupport();

@@ -1,7 +1,7 @@
 // Update check: version comparison, the manifest addresses in order with
 // their time limit, the texts of both checks, and the update modal.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 vi.mock('../../src/native/index.js', async (orig) => ({
   ...(await orig()),
@@ -43,8 +43,11 @@ function stubFetch(answers) {
   return fn;
 }
 
+const PARTS = ['update-modal', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('update-modal', 'toast-container');
+  loadMarkup(...PARTS);
   resetLanguageForTests();
   vi.clearAllMocks();
   update.setManifestUrlsForTests([A, B]);

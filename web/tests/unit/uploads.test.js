@@ -3,9 +3,9 @@
 // payment confirmation, the review's thumbnail and lightbox) given the same
 // answer. The backend client is a table of scripted envelopes; the upload is
 // the web view's fetch.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { uploadAddress } from '../../src/api/uploads.js';
-import { loadMarkup } from './markup.js';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 const BASE = 'https://api.test:8888/api/v1';
 const calls = [];
@@ -55,8 +55,11 @@ describe('the upload address rule', () => {
 });
 
 describe('every reader of one upload answer', () => {
+  const PARTS = ['page-support', 'page-settings', 'page-admin', 'mp-payment-modal', 'toast-container'];
+  // The parts parsed before the first test, not inside its time.
+  beforeAll(() => preloadMarkup(...PARTS));
   beforeEach(() => {
-    loadMarkup('page-support', 'page-settings', 'page-admin', 'mp-payment-modal', 'toast-container');
+    loadMarkup(...PARTS);
     calls.length = 0;
     answers.clear();
     resetStateForTests();
