@@ -67,6 +67,7 @@ describe('outside programs', { timeout: 300000 }, () => {
     assert.equal(env.value.hostname, 'unknown');
     assert.equal(env.value.app_version, '1.4.2');
     assert.ok(took >= BOUND_MS - 100 && took < BOUND_MS + 15000, `get_system_info answered in ${took} ms`);
+    console.log(`a hung hostname: get_system_info answered in ${Math.round(took)} ms`);
     // The program and its child are gone.
     const started = fs.readFileSync(pids, 'utf8').trim().split('\n').map(Number);
     assert.equal(started.length, 2);
@@ -77,6 +78,7 @@ describe('outside programs', { timeout: 300000 }, () => {
   test('1,000 calls in flight leave the window answering', async () => {
     // A stand-in that takes a while: the workers need seconds for all of them.
     hostname('sleep 1\necho slow-box');
+    const posting = Date.now();
     await app.execute(`
       const h = window.webkit.messageHandlers.velmora;
       window.manyAnswered = 0;
@@ -85,6 +87,7 @@ describe('outside programs', { timeout: 300000 }, () => {
         .then((all) => { window.manyDone = all; });`);
     // While they run, WebDriver and a command of the UI thread answer.
     const sent = Date.now();
+    const posted = sent - posting;
     assert.equal(await app.title(), 'Velmora Pro');
     assert.deepEqual(await app.invoke('open_url', { url: 'not a link' }), { ok: true, value: null });
     assert.equal(await app.execute('return document.documentElement.dataset.ready'), '1');
@@ -93,6 +96,8 @@ describe('outside programs', { timeout: 300000 }, () => {
     assert.ok(answered < 1000, 'the 1,000 calls were all answered before the window was asked');
     assert.ok(took < 10000, `the window took ${took} ms to answer with ${1000 - answered} calls in flight`);
     const names = await app.waitFor('return window.manyDone', 180000);
+    console.log(`1,000 calls of a 1 s hostname: posted in ${posted} ms; the window answered in ${took} ms `
+      + `with ${1000 - answered} in flight; all answered ${Date.now() - posting} ms after the first`);
     assert.equal(names.length, 1000);
     assert.deepEqual([...new Set(names)], ['slow-box']);
   });
