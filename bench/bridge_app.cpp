@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   velmora::RunOptions opts;
   opts.extra_commands = [](velmora::CommandRegistry& reg) {
-    reg.add("open_url", [](const velmora::Args& a, const velmora::CallContext& ctx) -> velmora::CmdResult {
+    reg.replace_body("open_url", [](const velmora::Args& a, const velmora::CallContext& ctx) -> velmora::CmdResult {
       std::printf("%s\n", a.text("url").c_str());
       std::fflush(stdout);
       static_cast<velmora::AppHandle*>(ctx.app)->exit(0);
@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     auto nothing = [](const velmora::Args&, const velmora::CallContext&) -> velmora::CmdResult {
       return velmora::ojson(nullptr);
     };
-    reg.add("flush_dns", nothing);
-    reg.add("singbox_binary_path", nothing);
+    reg.replace_body("flush_dns", nothing);
+    reg.replace_body("singbox_binary_path", nothing);
   };
   return velmora::run(argc, argv, velmora::embedded_assets(), opts);
 }

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   std::thread(watch_ui_thread).detach();
   velmora::RunOptions opts;
   opts.extra_commands = [](velmora::CommandRegistry& reg) {
-    reg.add("open_url", [](const velmora::Args& a, const velmora::CallContext& ctx) -> velmora::CmdResult {
+    reg.replace_body("open_url", [](const velmora::Args& a, const velmora::CallContext& ctx) -> velmora::CmdResult {
       const std::string& q = a.text("url");
       if (q == "config") {
         velmora::ojson cases = velmora::ojson::array();

@@ -37,6 +37,19 @@ void register_commands(CommandRegistry& reg) {
   register_ovpn_commands(reg);
 }
 
+void configure_commands(AppBuilder& builder, const RunOptions& opts) {
+  register_commands(builder.commands);
+  if (opts.extra_commands) opts.extra_commands(builder.commands);
+  builder.setup = setup_hook;
+  // A call queued behind hung ones fails as a status query would by then.
+  builder.daemon_lane_wait = [] { return daemon_bounds().status; };
+  builder.call_bound = [lane_wait = builder.daemon_lane_wait](const std::string& cmd,
+                                                              const json& args) {
+    return command_bound(cmd, args, daemon_bounds(), lane_wait());
+  };
+  builder.on_window_event = on_window_event;
+}
+
 namespace {
 
 // Managed objects, in this order.
@@ -167,16 +180,7 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
   // 6. Plugins.
   register_plugins(builder);
   // 7. Command handler, setup hook, window-event handler.
-  register_commands(builder.commands);
-  if (opts.extra_commands) opts.extra_commands(builder.commands);
-  builder.setup = setup_hook;
-  // A call queued behind hung ones fails as a status query would by then.
-  builder.daemon_lane_wait = [] { return daemon_bounds().status; };
-  builder.call_bound = [lane_wait = builder.daemon_lane_wait](const std::string& cmd,
-                                                              const json& args) {
-    return command_bound(cmd, args, daemon_bounds(), lane_wait());
-  };
-  builder.on_window_event = on_window_event;
+  configure_commands(builder, opts);
   // 8. The context, on its own thread with a large stack.
   ContextBuilder build = opts.context_builder ? opts.context_builder : ContextBuilder(build_app_context);
   auto context = build_context_on_thread(build, assets);

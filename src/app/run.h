@@ -4,6 +4,7 @@
 
 #include "app/startup.h"
 #include "dispatch/commands.h"
+#include "host/app.h"
 #include "host/assets.h"
 
 namespace velmora {
@@ -15,7 +16,7 @@ struct RunOptions {
   std::function<void(CommandRegistry&)> extra_commands;  // after the real bodies
 };
 
-// Command bodies of every area, registered by name.
+// The commands of every area, as each declares them.
 void register_commands(CommandRegistry& reg);
 
 // What the arguments ask for. `Answer` (--help, --version) writes `output` to
@@ -28,6 +29,10 @@ struct CommandLine {
   std::string output;
 };
 CommandLine parse_command_line(int argc, char** argv);
+
+// Start-up's step 7: the command handler (with `opts.extra_commands`), the
+// setup hook, the window-event handler and the daemon lane's wait.
+void configure_commands(AppBuilder& builder, const RunOptions& opts);
 
 // The whole process: start-up, the event loop, exit. Returns only if the loop does.
 int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& opts = {});

@@ -2,60 +2,31 @@
 
 #include <exception>
 
-#include "common/call_clock.h"
 #include "common/numfmt.h"
 
 namespace velmora {
 
-const std::vector<CommandSpec>& command_table() {
-  using T = ArgType;
-  // native_http_request and check_public_ip run as tasks: a request can take
-  // 15-30 s and the window must not freeze meanwhile. So do flush_dns and
-  // get_system_info, which wait for outside programs.
-  static const std::vector<CommandSpec> table = {
-      {"open_url", true, {{"url", T::Text}}},
-      {"flush_dns", false, {}},
-      {"get_system_info", false, {}},
-      {"set_auto_start", true, {{"enabled", T::Bool}}},
-      {"native_http_request", false, {{"input", T::Record}}},
-      {"check_public_ip", false, {}},
-      {"open_logs_dir", false, {}},
-      {"reset_network", false, {}, kDaemonLane},
-      {"vpn_status", false, {}, kDaemonLane},
-      {"vpn_connect", false, {{"serverId", T::Text}, {"protocol", T::OptText}}, kDaemonLane},
-      {"vpn_disconnect", false, {}, kDaemonLane},
-      {"vpn_list_servers", false, {}},
-      {"vpn_ping_servers", false, {{"serverIds", T::OptTextArray}}},
-      {"singbox_connect",
-       false,
-       {{"configJson", T::Text}, {"protocol", T::OptText}, {"vpnMode", T::OptText}},
-       kDaemonLane},
-      {"singbox_disconnect", false, {}, kDaemonLane},
-      {"singbox_status", false, {}, kDaemonLane},
-      {"singbox_traffic_stats", false, {}, kDaemonLane},
-      {"singbox_binary_path", false, {}},
-      {"singbox_is_installed", false, {}},
-      {"singbox_set_sudo_password", false, {{"password", T::Text}}},
-      {"singbox_clear_sudo_password", false, {}},
-      {"ovpn_connect",
-       false,
-       {{"profileName", T::Text}, {"username", T::OptText}, {"password", T::OptText}},
-       kDaemonLane},
-      {"ovpn_disconnect", false, {}, kDaemonLane},
-      {"ovpn_status", false, {}, kDaemonLane},
-      {"ovpn_set_sudo_password", false, {{"password", T::Text}}},
-      {"ovpn_clear_sudo_password", false, {}},
-      {"ovpn_list_profiles", false, {}},
-      {"ovpn_import_profile", false, {{"sourcePath", T::Text}}},
-      {"ovpn_save_profile", false, {{"filename", T::Text}, {"content", T::Text}}},
-  };
-  return table;
+void CommandRegistry::add(Command command) {
+  const std::string name = command.spec.name;
+  auto it = index_.find(name);
+  if (it != index_.end()) {
+    commands_[it->second] = std::move(command);  // a later body replaces the earlier one
+    return;
+  }
+  index_.emplace(name, commands_.size());
+  commands_.push_back(std::move(command));
 }
 
-const CommandSpec* find_command(const std::string& name) {
-  for (const auto& c : command_table())
-    if (name == c.name) return &c;
-  return nullptr;
+bool CommandRegistry::replace_body(const std::string& name, CommandBody body) {
+  auto it = index_.find(name);
+  if (it == index_.end()) return false;
+  commands_[it->second].body = std::move(body);
+  return true;
+}
+
+const Command* CommandRegistry::find(const std::string& name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &commands_[it->second];
 }
 
 std::string lane_full_text(std::chrono::milliseconds bound) {
@@ -179,22 +150,19 @@ Result<Args> decode_args(const CommandSpec& spec, const json& payload, bool byte
 bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
               const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
               const LaneSpawnFn& spawn_daemon) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return false;
-  const CommandBody* body = reg.find(name);
-  if (!body) return false;
-  CallContext ctx = base;
-  ctx.command = name;
-  const SteadyTime arrived = std::chrono::steady_clock::now();
-  auto run = [spec, body, ctx, payload, bytes_payload, reply, arrived]() {
-    CallStartScope started(arrived);
+  const Command* command = reg.find(name);
+  if (!command) return false;
+  auto run = [command, base, payload, bytes_payload, reply]() {
+    CallContext ctx = base;
+    ctx.command = command->spec.name;
+    ctx.clock = CallClock(std::chrono::steady_clock::now());
     CmdResult result = err("internal error");
     try {
-      auto args = decode_args(*spec, payload, bytes_payload);
+      auto args = decode_args(command->spec, payload, bytes_payload);
       if (!args) {
         result = err(args.error());
       } else {
-        result = (*body)(*args, ctx);
+        result = command->body(*args, ctx);
       }
     } catch (const std::exception& e) {
       result = err(std::string("internal error: ") + e.what());
@@ -203,9 +171,10 @@ bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::st
     }
     reply(std::move(result));
   };
-  if (spec->on_ui) {
+  const Runs runs = command->spec.runs;
+  if (runs == Runs::Ui) {
     run();
-  } else if (spec->daemon_lane && spawn_daemon) {
+  } else if (runs == Runs::DaemonLane && spawn_daemon) {
     spawn_daemon(std::move(run),
                  [reply](std::chrono::milliseconds bound) { reply(err(lane_full_text(bound))); });
   } else {

@@ -1,22 +1,31 @@
-// The command table and dispatcher: the 29 names the page may call, how their
-// arguments are decoded, and where each runs. Bodies are registered by their
-// areas; a name without a registered body is answered "not found".
+// The command dispatcher. Each command is declared once, next to its body:
+// name, where it runs, its argument record and the body. The registry built
+// from those declarations is the table of names the page may call; the
+// arguments are decoded for the body from the record's fields.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeindex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
+#include "dispatch/call_context.h"
 
 namespace velmora {
 
 using CmdResult = Result<ojson>;
+
+// Where a command runs: inline on the UI thread, as a task, or as a task on
+// the daemon lane (it may wait long for the tunnel daemon, so it runs where a
+// hung daemon cannot hold the threads other commands need).
+enum class Runs { Ui, Task, DaemonLane };
 
 enum class ArgType { Text, OptText, OptTextArray, Bool, Record };
 
@@ -27,17 +36,11 @@ struct ArgSpec {
 
 struct CommandSpec {
   const char* name;
-  bool on_ui;  // runs inline on the UI thread; otherwise as a task
-  std::vector<ArgSpec> args;
-  // The task may wait long for the tunnel daemon: it runs on a lane of its
-  // own, so that a hung daemon cannot hold the threads other commands need.
-  bool daemon_lane = false;
+  Runs runs;
+  std::vector<ArgSpec> args;  // in decoding order: the first failing key is reported
+  bool on_ui() const { return runs == Runs::Ui; }
+  bool daemon_lane() const { return runs == Runs::DaemonLane; }
 };
-inline constexpr bool kDaemonLane = true;
-
-// The fixed table, in its declared order.
-const std::vector<CommandSpec>& command_table();
-const CommandSpec* find_command(const std::string& name);
 
 // "invalid args `{key}` for command `{cmd}`: {cause}"
 std::string invalid_args_text(const std::string& key, const std::string& cmd,
@@ -48,8 +51,8 @@ std::string render_json_value(const json& v);
 // "invalid type: {found}, expected {wanted}"
 std::string invalid_type_cause(const json& found, const std::string& wanted);
 
-// Decoded arguments of one call. Only keys of the table are present; an
-// optional argument that was absent or null is absent here.
+// Decoded arguments of one call. Only keys of the command's spec are present;
+// an optional argument that was absent or null is absent here.
 class Args {
  public:
   bool has(const std::string& key) const { return values_.count(key) != 0; }
@@ -63,54 +66,105 @@ class Args {
   std::map<std::string, json> values_;
 };
 
-// Process-wide managed objects, looked up by type.
-class ManagedState {
- public:
-  template <class T>
-  void manage(std::shared_ptr<T> obj) {
-    objs_[std::type_index(typeid(T))] = std::move(obj);
-  }
-  template <class T>
-  std::shared_ptr<T> try_get() const {
-    auto it = objs_.find(std::type_index(typeid(T)));
-    if (it == objs_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
+// The body as the dispatcher runs it: over the decoded arguments (its own
+// copy, which it may take apart) and the call's own context.
+using CommandBody = std::function<CmdResult(Args&, CallContext&)>;
 
- private:
-  std::map<std::type_index, std::shared_ptr<void>> objs_;
+struct Command {
+  CommandSpec spec;
+  CommandBody body;
 };
 
-// What a body may use besides its arguments. `app` is the host application
-// handle (opaque here so bodies stay testable without GTK).
-struct CallContext {
-  ManagedState* state = nullptr;
-  void* app = nullptr;
-  std::string command;
+// ---- declaring a command ------------------------------------------------------
 
-  // The managed object for parameter `param`, or an error text naming both.
-  template <class T>
-  Result<std::shared_ptr<T>> require(const char* param) const {
-    if (state) {
-      if (auto p = state->try_get<T>()) return p;
-    }
-    return err("state not managed for field `" + std::string(param) + "` on command `" +
-               command + "`. You must call `.manage()` before using this command");
-  }
+// A command without arguments.
+struct NoArgs {};
+
+namespace detail {
+template <class T>
+struct ArgTypeOf;
+template <>
+struct ArgTypeOf<std::string> {
+  static constexpr ArgType value = ArgType::Text;
+};
+template <>
+struct ArgTypeOf<std::optional<std::string>> {
+  static constexpr ArgType value = ArgType::OptText;
+};
+template <>
+struct ArgTypeOf<std::optional<std::vector<std::string>>> {
+  static constexpr ArgType value = ArgType::OptTextArray;
+};
+template <>
+struct ArgTypeOf<bool> {
+  static constexpr ArgType value = ArgType::Bool;
+};
+// A record the body reads itself (it owns the record's own error causes).
+template <>
+struct ArgTypeOf<json> {
+  static constexpr ArgType value = ArgType::Record;
 };
 
-using CommandBody = std::function<CmdResult(const Args&, const CallContext&)>;
+// Moves a decoded value (already checked against its type) into its field.
+inline void take_value(json& v, std::string& out) { out = std::move(v.get_ref<std::string&>()); }
+inline void take_value(json& v, std::optional<std::string>& out) {
+  out = std::move(v.get_ref<std::string&>());
+}
+inline void take_value(json& v, std::optional<std::vector<std::string>>& out) {
+  out = v.get<std::vector<std::string>>();
+}
+inline void take_value(json& v, bool& out) { out = v.get<bool>(); }
+inline void take_value(json& v, json& out) { out = std::move(v); }
+}  // namespace detail
 
+// One field of an argument record and the key the page sends it under.
+template <class Rec>
+struct ArgField {
+  ArgSpec spec;
+  std::function<void(Rec&, json&)> take;
+};
+
+template <class Rec, class T>
+ArgField<Rec> arg(const char* key, T Rec::*member) {
+  return {{key, detail::ArgTypeOf<T>::value},
+          [member](Rec& rec, json& v) { detail::take_value(v, rec.*member); }};
+}
+
+// The one declaration of a command: its name, where it runs, the fields of
+// its argument record (in decoding order) and its body, called as
+// body(Rec&, CallContext&) with the record filled from the page's arguments.
+template <class Rec, class Body>
+Command declare_command(const char* name, Runs runs, std::vector<ArgField<Rec>> fields,
+                        Body body) {
+  static_assert(std::is_invocable_r_v<CmdResult, Body&, Rec&, CallContext&>,
+                "a body takes its argument record and the call's context");
+  CommandSpec spec{name, runs, {}};
+  for (const auto& f : fields) spec.args.push_back(f.spec);
+  return {std::move(spec),
+          [fields = std::move(fields), body = std::move(body)](Args& args,
+                                                               CallContext& ctx) -> CmdResult {
+            Rec rec{};
+            for (const auto& f : fields) {
+              auto it = args.values_.find(f.spec.key);
+              if (it != args.values_.end()) f.take(rec, it->second);
+            }
+            return body(rec, ctx);
+          }};
+}
+
+// The commands the page may call, in the order they were added.
 class CommandRegistry {
  public:
-  void add(const std::string& name, CommandBody body) { bodies_[name] = std::move(body); }
-  const CommandBody* find(const std::string& name) const {
-    auto it = bodies_.find(name);
-    return it == bodies_.end() ? nullptr : &it->second;
-  }
+  void add(Command command);
+  // Gives an added command another body, its declaration kept (the test and
+  // bench apps); false when no command has that name.
+  bool replace_body(const std::string& name, CommandBody body);
+  const Command* find(const std::string& name) const;
+  const std::vector<Command>& commands() const { return commands_; }
 
  private:
-  std::map<std::string, CommandBody> bodies_;
+  std::vector<Command> commands_;
+  std::map<std::string, std::size_t, std::less<>> index_;
 };
 
 // Answers a call exactly once; the host marshals it to the UI thread.
@@ -129,10 +183,10 @@ std::string lane_full_text(std::chrono::milliseconds bound);
 // `spec`; the error is the full "invalid args" text.
 Result<Args> decode_args(const CommandSpec& spec, const json& payload, bool bytes_payload);
 
-// The handler: false when the name is not in the table (or has no body yet);
-// the caller then rejects with "Command {} not found". Tasks of the daemon
-// lane go to `spawn_daemon` when it is given. The body runs inside a
-// CallStartScope of the moment the call arrived here.
+// The handler: false when the name is not in the registry; the caller then
+// rejects with "Command {} not found". Tasks of the daemon lane go to
+// `spawn_daemon` when it is given. The body's context is `base` with the
+// command's name and a clock started when the body got its thread.
 bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
               const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
               const LaneSpawnFn& spawn_daemon = nullptr);

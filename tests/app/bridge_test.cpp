@@ -87,12 +87,11 @@ struct Harness {
   std::vector<std::string> host_ops;
   BridgeRoutes routes;
   Harness() {
-    reg.add("open_url", [](const Args& a, const CallContext&) -> CmdResult {
-      return ojson(a.text("url"));
-    });
-    reg.add("vpn_status", [](const Args&, const CallContext&) -> CmdResult {
-      return ojson{{"state", "disconnected"}};
-    });
+    reg.add({{"open_url", Runs::Ui, {{"url", ArgType::Text}}},
+             [](const Args& a, const CallContext&) -> CmdResult { return ojson(a.text("url")); }});
+    reg.add({{"vpn_status", Runs::DaemonLane, {}}, [](const Args&, const CallContext&) -> CmdResult {
+               return ojson{{"state", "disconnected"}};
+             }});
     routes.commands = &reg;
     routes.spawn_task = [this](std::function<void()> t) { tasks.push_back(std::move(t)); };
     routes.spawn_blocking = [this](std::function<void()> t) { blocking.push_back(std::move(t)); };

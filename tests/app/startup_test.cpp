@@ -1,24 +1,80 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "app/hooks.h"
 #include "app/run.h"
+#include "commands/vpn/daemon_client.h"
 
 namespace velmora {
 namespace {
 
-// A table name without a body would be answered "Command … not found".
+// The page calls these names and no others, each where it must run: an
+// unknown name or a missing one is answered "Command … not found".
 TEST(Startup, RegistersABodyForEveryTableName) {
   CommandRegistry reg;
   register_commands(reg);
-  ASSERT_EQ(command_table().size(), 29u);
-  std::string missing;
-  for (const auto& spec : command_table())
-    if (!reg.find(spec.name)) missing += std::string(" ") + spec.name;
-  EXPECT_EQ(missing, "") << "no body registered for:" << missing;
+  const Runs ui = Runs::Ui, task = Runs::Task, lane = Runs::DaemonLane;
+  const std::map<std::string, Runs> want = {
+      {"open_url", ui},
+      {"flush_dns", task},
+      {"get_system_info", task},
+      {"set_auto_start", ui},
+      {"native_http_request", task},
+      {"check_public_ip", task},
+      {"open_logs_dir", task},
+      {"reset_network", lane},
+      {"vpn_status", lane},
+      {"vpn_connect", lane},
+      {"vpn_disconnect", lane},
+      {"vpn_list_servers", task},
+      {"vpn_ping_servers", task},
+      {"singbox_connect", lane},
+      {"singbox_disconnect", lane},
+      {"singbox_status", lane},
+      {"singbox_traffic_stats", lane},
+      {"singbox_binary_path", task},
+      {"singbox_is_installed", task},
+      {"singbox_set_sudo_password", task},
+      {"singbox_clear_sudo_password", task},
+      {"ovpn_connect", lane},
+      {"ovpn_disconnect", lane},
+      {"ovpn_status", lane},
+      {"ovpn_set_sudo_password", task},
+      {"ovpn_clear_sudo_password", task},
+      {"ovpn_list_profiles", task},
+      {"ovpn_import_profile", task},
+      {"ovpn_save_profile", task},
+  };
+  ASSERT_EQ(want.size(), 29u);
+  std::map<std::string, Runs> got;
+  for (const auto& c : reg.commands()) {
+    EXPECT_TRUE(c.body) << c.spec.name;
+    got.emplace(c.spec.name, c.spec.runs);
+  }
+  EXPECT_EQ(reg.commands().size(), 29u);
+  EXPECT_EQ(got, want);
+}
+
+// A daemon command waits at most a status query's bound for a lane thread:
+// 10 s, and the shortened bound when tests shorten it.
+TEST(Startup, DaemonLaneWaitIsAStatusQueryBound) {
+  AppBuilder builder;
+  configure_commands(builder, RunOptions{});
+  ASSERT_TRUE(builder.daemon_lane_wait);
+  EXPECT_EQ(builder.daemon_lane_wait(), std::chrono::milliseconds(10000));
+  const DaemonBounds saved = daemon_bounds();
+  DaemonBounds b = saved;
+  b.status = std::chrono::milliseconds(1234);
+  set_daemon_bounds_for_tests(b);
+  const auto shortened = builder.daemon_lane_wait();
+  set_daemon_bounds_for_tests(saved);
+  EXPECT_EQ(shortened, std::chrono::milliseconds(1234));
+  EXPECT_EQ(builder.commands.commands().size(), 29u);
 }
 
 TEST(Startup, ProfileDirectory) {

@@ -4,26 +4,38 @@
 #include <set>
 #include <thread>
 
+#include "app/run.h"
 #include "dispatch/commands.h"
 
 namespace velmora {
 namespace {
+
+// The commands as the app declares them.
+const std::vector<Command>& app_commands() {
+  static const CommandRegistry reg = [] {
+    CommandRegistry r;
+    register_commands(r);
+    return r;
+  }();
+  return reg.commands();
+}
 
 // Records what a body received.
 struct Probe {
   std::vector<std::string> calls;
 };
 
+// The app's command specs with bodies that record what they were given.
 CommandRegistry registry_for(Probe& probe) {
   CommandRegistry reg;
-  for (const auto& spec : command_table()) {
-    std::string name = spec.name;
-    reg.add(name, [&probe, name](const Args& a, const CallContext& ctx) -> CmdResult {
-      std::string line = name + " ctx=" + ctx.command;
-      for (const auto& [k, v] : a.values_) line += " " + k + "=" + v.dump();
-      probe.calls.push_back(line);
-      return ojson("done");
-    });
+  for (const auto& c : app_commands()) {
+    std::string name = c.spec.name;
+    reg.add({c.spec, [&probe, name](const Args& a, const CallContext& ctx) -> CmdResult {
+               std::string line = name + " ctx=" + ctx.command;
+               for (const auto& [k, v] : a.values_) line += " " + k + "=" + v.dump();
+               probe.calls.push_back(line);
+               return ojson("done");
+             }});
   }
   return reg;
 }
@@ -60,7 +72,7 @@ TEST(Dispatcher, NamesMatchExactly) {
   }
   EXPECT_TRUE(probe.calls.empty());
   EXPECT_EQ(command_not_found_text("Open_url"), "Command Open_url not found");
-  EXPECT_EQ(command_table().size(), 29u);
+  EXPECT_EQ(app_commands().size(), 29u);
 }
 
 TEST(Dispatcher, DecodingTexts) {
@@ -160,7 +172,8 @@ TEST(Dispatcher, UiCommandsRunInlineAndTasksAreSpawned) {
   Probe probe;
   auto reg = registry_for(probe);
   int inline_count = 0, spawned = 0;
-  for (const auto& spec : command_table()) {
+  for (const auto& c : app_commands()) {
+    const CommandSpec& spec = c.spec;
     bool answered_inline = false;
     std::vector<std::function<void()>> tasks;
     json args = json::object();
@@ -172,7 +185,7 @@ TEST(Dispatcher, UiCommandsRunInlineAndTasksAreSpawned) {
     ASSERT_TRUE(dispatch(
         reg, CallContext{}, spec.name, args, false, [&](CmdResult) { answered_inline = true; },
         [&](std::function<void()> t) { tasks.push_back(std::move(t)); }));
-    if (spec.on_ui) {
+    if (spec.on_ui()) {
       EXPECT_TRUE(answered_inline) << spec.name;
       EXPECT_TRUE(tasks.empty()) << spec.name;
       ++inline_count;
@@ -188,7 +201,11 @@ TEST(Dispatcher, UiCommandsRunInlineAndTasksAreSpawned) {
   // tasks (the window must not freeze while they wait).
   EXPECT_EQ(inline_count, 2);
   EXPECT_EQ(spawned, 27);
-  for (const char* name : {"open_url", "set_auto_start"}) EXPECT_TRUE(find_command(name)->on_ui) << name;
+  for (const char* name : {"open_url", "set_auto_start"}) {
+    const Command* c = reg.find(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_TRUE(c->spec.on_ui()) << name;
+  }
 }
 
 // Every command that waits for the tunnel daemon goes to the lane; the rest
@@ -201,8 +218,9 @@ TEST(Dispatcher, DaemonCommandsRunOnTheirLane) {
       "singbox_connect",    "singbox_disconnect", "singbox_status", "singbox_traffic_stats",
       "ovpn_connect",       "ovpn_disconnect", "ovpn_status"};
   std::set<std::string> on_lane;
-  for (const auto& spec : command_table()) {
-    if (spec.on_ui) continue;
+  for (const auto& c : app_commands()) {
+    const CommandSpec& spec = c.spec;
+    if (spec.on_ui()) continue;
     int tasks = 0, lane = 0;
     std::optional<CmdResult> answer;
     std::vector<LaneExpiredFn> expiries;
@@ -227,25 +245,107 @@ TEST(Dispatcher, DaemonCommandsRunOnTheirLane) {
 
 TEST(Dispatcher, BodyErrorsAndThrowsAnswerOnce) {
   CommandRegistry reg;
-  reg.add("flush_dns", [](const Args&, const CallContext&) -> CmdResult { return err("nope"); });
-  reg.add("get_system_info",
-          [](const Args&, const CallContext&) -> CmdResult { throw std::runtime_error("boom"); });
+  reg.add(declare_command<NoArgs>("flush_dns", Runs::Ui, {},
+                                  [](NoArgs&, CallContext&) -> CmdResult { return err("nope"); }));
+  reg.add(declare_command<NoArgs>("get_system_info", Runs::Ui, {},
+                                  [](NoArgs&, CallContext&) -> CmdResult {
+                                    throw std::runtime_error("boom");
+                                  }));
   auto o = call(reg, "flush_dns", json::object());
   EXPECT_EQ(o.replies, 1);
   EXPECT_EQ(o.result->error(), "nope");
   o = call(reg, "get_system_info", json::object());
   EXPECT_EQ(o.replies, 1);
   EXPECT_FALSE(o.result->ok());
-  // A name of the table without a body yet is "not found".
+  // A name that was not registered is "not found".
   o = call(reg, "vpn_status", json::object());
   EXPECT_FALSE(o.handled);
   EXPECT_EQ(o.replies, 0);
 }
 
+// A declaration's record gets the decoded values of its fields, by key.
+TEST(Dispatcher, DeclaredRecordsReceiveTheirFields) {
+  struct Rec {
+    std::string text;
+    std::optional<std::string> opt;
+    std::optional<std::vector<std::string>> list;
+    bool flag = false;
+    json record;
+  };
+  std::vector<std::string> seen;
+  CommandRegistry reg;
+  reg.add(declare_command<Rec>(
+      "probe", Runs::Ui,
+      {arg("t", &Rec::text), arg("o", &Rec::opt), arg("l", &Rec::list), arg("f", &Rec::flag),
+       arg("r", &Rec::record)},
+      [&](const Rec& r, CallContext& ctx) -> CmdResult {
+        seen.push_back(ctx.command + " t=" + r.text + " o=" + r.opt.value_or("<none>") +
+                       " l=" + (r.list ? json(*r.list).dump() : "<none>") +
+                       " f=" + (r.flag ? "1" : "0") + " r=" + r.record.dump());
+        return ojson(nullptr);
+      }));
+  ASSERT_EQ(reg.commands().size(), 1u);
+  const CommandSpec& spec = reg.find("probe")->spec;
+  ASSERT_EQ(spec.args.size(), 5u);
+  EXPECT_EQ(std::string(spec.args[2].key), "l");
+  EXPECT_EQ(spec.args[2].type, ArgType::OptTextArray);
+  EXPECT_EQ(spec.args[4].type, ArgType::Record);
+
+  const json cases[] = {
+      {{"t", "a"}, {"o", "b"}, {"l", {"x", "y"}}, {"f", true}, {"r", {{"k", 1}}}},
+      {{"t", ""}, {"o", nullptr}, {"f", false}, {"r", json::array({1})}, {"extra", 1}},
+  };
+  for (const auto& c : cases) {
+    auto o = call(reg, "probe", c);
+    ASSERT_TRUE(o.result && o.result->ok()) << c.dump();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"(probe t=a o=b l=["x","y"] f=1 r={"k":1})",
+                      R"(probe t= o=<none> l=<none> f=0 r=[1])",
+                  }));
+  // A wrong type never reaches the record.
+  auto bad = call(reg, "probe", {{"t", "a"}, {"f", true}, {"r", {}}, {"l", {"x", 2}}});
+  EXPECT_EQ(bad.result->error(),
+            "invalid args `l` for command `probe`: invalid type: integer `2`, expected a string");
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+// The body's clock starts when it gets its thread, not when the call arrived
+// (a lane's wait has a bound of its own), and each call has its own clock.
+TEST(Dispatcher, EachCallCarriesItsOwnClock) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::optional<Clock::time_point>> firsts, seconds;
+  CommandRegistry reg;
+  reg.add(declare_command<NoArgs>("vpn_status", Runs::DaemonLane, {},
+                                  [&](NoArgs&, CallContext& ctx) -> CmdResult {
+                                    firsts.push_back(ctx.clock.take_daemon_start());
+                                    seconds.push_back(ctx.clock.take_daemon_start());
+                                    return ojson(nullptr);
+                                  }));
+  std::vector<std::function<void()>> queued;
+  const auto lane = [&](std::function<void()> run, LaneExpiredFn) { queued.push_back(std::move(run)); };
+  const auto arrived = Clock::now();
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(dispatch(reg, CallContext{}, "vpn_status", json::object(), false, [](CmdResult) {},
+                         [](std::function<void()>) { FAIL() << "not on the lane"; }, lane));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto taken = Clock::now();
+  for (auto& run : queued) run();
+  ASSERT_EQ(firsts.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(firsts[i]) << i;
+    EXPECT_GE(*firsts[i], taken) << "counted from the arrival, " << i;
+    EXPECT_GT(*firsts[i], arrived);
+    EXPECT_FALSE(seconds[i]) << "a later daemon call counts from its own start";
+  }
+}
+
 TEST(Dispatcher, ManagedObjectMissingNamesParamAndCommand) {
   struct Thing {};
   ManagedState state;
-  CallContext ctx{&state, nullptr, "singbox_status"};
+  CallContext ctx;
+  ctx.state = &state;
+  ctx.command = "singbox_status";
   auto r = ctx.require<Thing>("manager");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("`manager`"), std::string::npos);

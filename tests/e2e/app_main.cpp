@@ -24,15 +24,16 @@ int main(int argc, char** argv) {
     // A task command with a fixed answer, for round trips before the real
     // body exists.
     if (!reg.find("vpn_list_servers")) {
-      reg.add("vpn_list_servers", [](const Args&, const CallContext&) -> CmdResult {
-        return ojson::array({ojson{{"id", "test-1"}, {"name", "Test \"One\""}}});
-      });
+      reg.add({{"vpn_list_servers", Runs::Task, {}}, [](const Args&, const CallContext&) -> CmdResult {
+                 return ojson::array({ojson{{"id", "test-1"}, {"name", "Test \"One\""}}});
+               }});
     }
     // A UI command echoing its argument.
     if (!reg.find("open_url")) {
-      reg.add("open_url", [](const Args& a, const CallContext&) -> CmdResult {
-        return ojson(a.text("url").size());
-      });
+      reg.add({{"open_url", Runs::Ui, {{"url", ArgType::Text}}},
+               [](const Args& a, const CallContext&) -> CmdResult {
+                 return ojson(a.text("url").size());
+               }});
     }
   };
   return velmora::run(argc, argv, velmora::embedded_assets(), opts);

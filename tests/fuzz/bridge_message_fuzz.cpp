@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/run.h"
 #include "dispatch/commands.h"
 #include "commands/system/http_bridge.h"
 #include "common/utf8.h"
@@ -49,10 +50,12 @@ CmdResult read_back(const CommandSpec& spec, const Args& args) {
 
 const CommandRegistry& registry() {
   static const CommandRegistry reg = [] {
+    CommandRegistry app;
+    register_commands(app);
     CommandRegistry r;
-    for (const auto& spec : command_table()) {
-      const CommandSpec* s = &spec;
-      r.add(spec.name, [s](const Args& a, const CallContext&) { return read_back(*s, a); });
+    for (const auto& c : app.commands()) {
+      const CommandSpec spec = c.spec;
+      r.add({spec, [spec](const Args& a, const CallContext&) { return read_back(spec, a); }});
     }
     return r;
   }();

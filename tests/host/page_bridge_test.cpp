@@ -58,18 +58,19 @@ struct Page {
   bool on_our_origin = true;
 
   explicit Page(std::chrono::milliseconds quick_wait = 3ms, SpawnFn spawn = nullptr) {
-    reg.add("open_url", [this](const Args& a, const CallContext&) -> CmdResult {
-      ++runs;
-      return ojson(a.text("url"));
-    });
-    reg.add("vpn_status", [this](const Args&, const CallContext&) -> CmdResult {
-      ++runs;
-      return ojson{{"state", "disconnected"}};
-    });
-    reg.add("check_public_ip", [this](const Args&, const CallContext&) -> CmdResult {
-      ++runs;
-      return ojson("203.0.113.9");
-    });
+    reg.add({{"open_url", Runs::Ui, {{"url", ArgType::Text}}},
+             [this](const Args& a, const CallContext&) -> CmdResult {
+               ++runs;
+               return ojson(a.text("url"));
+             }});
+    reg.add({{"vpn_status", Runs::DaemonLane, {}}, [this](const Args&, const CallContext&) -> CmdResult {
+               ++runs;
+               return ojson{{"state", "disconnected"}};
+             }});
+    reg.add({{"check_public_ip", Runs::Task, {}}, [this](const Args&, const CallContext&) -> CmdResult {
+               ++runs;
+               return ojson("203.0.113.9");
+             }});
     routes.commands = &reg;
     routes.spawn_task = spawn ? spawn : [this](std::function<void()> t) { lane_jobs.push_back(std::move(t)); };
     routes.spawn_daemon = [this](std::function<void()> run, LaneExpiredFn) {
@@ -342,7 +343,8 @@ TEST(PageBridge, AnswerAfterTheBridgeIsGoneIsDropped) {
   std::vector<std::function<void()>> jobs;
   std::deque<std::function<void()>> ui;
   CommandRegistry reg;
-  reg.add("vpn_status", [](const Args&, const CallContext&) -> CmdResult { return ojson(1); });
+  reg.add({{"vpn_status", Runs::DaemonLane, {}},
+           [](const Args&, const CallContext&) -> CmdResult { return ojson(1); }});
   BridgeRoutes routes;
   routes.commands = &reg;
   routes.spawn_daemon = [&](std::function<void()> run, LaneExpiredFn) { jobs.push_back(std::move(run)); };

@@ -354,11 +354,10 @@ TEST(SingboxCommands, PathAndPasswordCommands) {
             "error: invalid args `password` for command `singbox_set_sudo_password`: command "
             "singbox_set_sudo_password missing required key password");
   // The decoded copy the body receives is overwritten.
-  Args args;
-  args.values_["password"] = "hunter2";
+  PasswordArgs args{"hunter2"};
   CallContext ctx;
   EXPECT_TRUE(discard_password(args, ctx).ok());
-  EXPECT_EQ(args.values_["password"], "");
+  EXPECT_EQ(args.password, "");
 }
 
 TEST(SingboxCommands, ManagerNotRegistered) {

@@ -590,7 +590,8 @@ TEST(HttpCommands, RunAsTasksThroughTheDispatcher) {
   CommandRegistry reg;
   register_http_commands(reg);
   ManagedState st;
-  CallContext base{&st, nullptr, ""};
+  CallContext base;
+  base.state = &st;
   for (const char* name : {"native_http_request", "check_public_ip"}) {
     int spawned = 0;
     std::optional<CmdResult> answer;

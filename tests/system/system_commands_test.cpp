@@ -45,7 +45,8 @@ CmdResult run_cmd(const std::string& name, const json& args = json::object()) {
   CommandRegistry reg;
   register_system_commands(reg);
   ManagedState st;
-  CallContext base{&st, nullptr, ""};
+  CallContext base;
+  base.state = &st;
   std::optional<CmdResult> out;
   bool known = dispatch(reg, base, name, args, false, [&](CmdResult r) { out = std::move(r); },
                         [](std::function<void()> fn) { fn(); });

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "commands/vpn/daemon_client.h"
-#include "common/call_clock.h"
 #include "fakes/daemon/fake_daemon.h"
 
 using namespace velmora;
@@ -329,14 +328,25 @@ TEST(DaemonH2, SafetyNetCutsAStreamingPeerAndCountsFromTheCall) {
     EXPECT_GE(took, 1.4);
     EXPECT_LT(took, 3.5);
 
-    // Inside a command the bound counts from the page's call: one that waited
-    // a second for a thread has half a second left.
-    CallStartScope started(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    // Inside a command its first call counts from the command's start: one
+    // that started a second ago has half a second left. Its next call counts
+    // from its own start and gets the whole bound.
+    CallClock command(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     const auto t1 = std::chrono::steady_clock::now();
-    auto late = status_call(std::nullopt);
+    auto first = connect_daemon(&command);
+    ASSERT_TRUE(first);
+    auto late = first->get_status({});
     ASSERT_FALSE(late);
     EXPECT_EQ(late.status().code, GrpcCode::DeadlineExceeded);
+    EXPECT_EQ(late.status().message, "daemon did not answer within 1500 ms");
     EXPECT_LT(seconds_since(t1), 1.4);
+    const auto t2 = std::chrono::steady_clock::now();
+    auto second = connect_daemon(&command);
+    ASSERT_TRUE(second);
+    auto own = second->get_status({});
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.status().message, "daemon did not answer within 1500 ms");
+    EXPECT_GE(seconds_since(t2), 1.4);
   }
   // An explicit limit (the exit's disconnect) holds against a busy peer too.
   const auto t0 = std::chrono::steady_clock::now();

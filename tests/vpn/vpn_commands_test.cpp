@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "app/run.h"
+#include "commands/openvpn/ovpn_commands.h"
+#include "commands/singbox/singbox_commands.h"
 #include "commands/vpn/vpn_commands.h"
 #include "fakes/daemon/fake_daemon.h"
 #include "os/pool.h"
@@ -68,9 +72,11 @@ TEST(VpnStatusRecord, FieldsAndForms) {
 TEST(BuiltinServers, ListAsJson) {
   CommandRegistry reg;
   register_vpn_commands(reg);
-  const CommandBody* list = reg.find("vpn_list_servers");
+  const Command* list = reg.find("vpn_list_servers");
   ASSERT_NE(list, nullptr);
-  auto r = (*list)(Args{}, CallContext{});
+  Args none;
+  CallContext ctx;
+  auto r = list->body(none, ctx);
   ASSERT_TRUE(r);
   const std::string ip_hk = builtin_servers()[0].ip_address;
   const std::string ip_sg = builtin_servers()[1].ip_address;
@@ -175,6 +181,82 @@ TEST(VpnCommands, StatusAndDisconnectThroughTheDispatcher) {
   }
 }
 
+// A command's later daemon call counts its bound from its own start: the
+// status query after a slow disconnect still gets its whole bound.
+TEST(VpnCommands, SecondDaemonCallGetsItsOwnBound) {
+  velmora::testing::FakeDaemon d(velmora::testing::FakeKind::Grpc,
+                                 R"({"DisconnectTunnel": [{"delay_ms": 2000, "reply": {"success": true}}],
+                                     "GetStatus": [{"reply": {"state": 1, "server_id": "s"}}]})");
+  auto b = velmora::testing::short_bounds(std::chrono::seconds(20));
+  b.status = std::chrono::milliseconds(1500);
+  b.settings = std::chrono::seconds(3);
+  velmora::testing::DaemonBoundsGuard bounds(b);
+  CommandRegistry reg;
+  register_vpn_commands(reg);
+  register_singbox_commands(reg);
+  register_ovpn_commands(reg);
+  const char* names[] = {"vpn_disconnect", "singbox_disconnect", "ovpn_disconnect"};
+  std::mutex mu;
+  std::map<std::string, std::string> answers;
+  std::vector<std::thread> threads;
+  for (const char* name : names) {
+    ASSERT_TRUE(dispatch(reg, CallContext{}, name, json::object(), false,
+                         [&, name](CmdResult r) {
+                           std::lock_guard lk(mu);
+                           answers[name] = r ? "answered" : r.error();
+                         },
+                         [&](std::function<void()> f) { threads.emplace_back(std::move(f)); }));
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answers, (std::map<std::string, std::string>{{"vpn_disconnect", "answered"},
+                                                         {"singbox_disconnect", "answered"},
+                                                         {"ovpn_disconnect", "answered"}}));
+  EXPECT_EQ(d.methods().size(), 6u);
+}
+
+// The wait for a lane thread is counted apart from the daemon's bound: a call
+// that got its thread after longer than a status query's bound still gives
+// the daemon the whole bound.
+TEST(DaemonLane, ALateThreadStillGetsTheWholeDaemonBound) {
+  using Clock = std::chrono::steady_clock;
+  velmora::testing::FakeDaemon d(velmora::testing::FakeKind::Grpc,
+                                 R"({"GetStatus": [{"reply": {"state": 3}}]})");
+  auto b = velmora::testing::short_bounds(std::chrono::milliseconds(1500));
+  b.settings = std::chrono::seconds(3);
+  velmora::testing::DaemonBoundsGuard bounds(b);
+  std::mutex mu;
+  std::optional<CmdResult> answer;
+  CommandRegistry reg;
+  register_vpn_commands(reg);
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  ThreadPool lane("t-daemon", 0, 1);
+  lane.spawn([held] { held.wait(); });  // the lane's only thread is busy
+  const LaneSpawnFn to_lane = [&](std::function<void()> f, LaneExpiredFn expired) {
+    lane.spawn(std::move(f), Clock::now() + std::chrono::seconds(30),
+               [expired] { expired(std::chrono::seconds(30)); });
+  };
+  ASSERT_TRUE(dispatch(reg, CallContext{}, "vpn_status", json::object(), false,
+                       [&](CmdResult r) {
+                         std::lock_guard lk(mu);
+                         answer.emplace(std::move(r));
+                       },
+                       [](std::function<void()>) { FAIL() << "not on the lane"; }, to_lane));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  release.set_value();
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (answer) break;
+    }
+    usleep(10000);
+  }
+  std::lock_guard lk(mu);
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_EQ((**answer)["state"], "connected");
+}
+
 TEST(DaemonLane, HungDaemonCallsLeaveOtherCommandsAlone) {
   using Clock = std::chrono::steady_clock;
   using velmora::testing::FakeDaemon;
@@ -198,14 +280,17 @@ TEST(DaemonLane, HungDaemonCallsLeaveOtherCommandsAlone) {
   b.disconnect = std::chrono::seconds(6);
   b.settings = std::chrono::seconds(3);  // 64 connections at once on a loaded machine
   velmora::testing::DaemonBoundsGuard bounds(b);
-  CommandRegistry reg;
-  register_vpn_commands(reg);
-  // The pools as the app builds them, the lane's wait bound the status bound.
+  // The commands and the lane's wait as start-up configures them, the pools
+  // as the app builds them.
+  AppBuilder builder;
+  configure_commands(builder, RunOptions{});
+  const CommandRegistry& reg = builder.commands;
   ThreadPool tasks("t-worker", kTaskPoolBase, kTaskPoolMax);
   ThreadPool lane("t-daemon", 0, kDaemonLaneMax);
   const SpawnFn to_tasks = [&](std::function<void()> f) { tasks.spawn(std::move(f)); };
   const LaneSpawnFn to_lane = [&](std::function<void()> f, LaneExpiredFn expired) {
-    lane.spawn(std::move(f), Clock::now() + b.status, [expired, b] { expired(b.status); });
+    const auto wait = builder.daemon_lane_wait();
+    lane.spawn(std::move(f), Clock::now() + wait, [expired, wait] { expired(wait); });
   };
   const auto send = [&](const std::string& key, const char* cmd) {
     const auto sent = Clock::now();

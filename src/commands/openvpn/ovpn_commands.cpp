@@ -53,8 +53,8 @@ OvpnStatus ovpn_status_from(const vpn_proto::StatusResponse& r) {
   return s;
 }
 
-Result<OvpnStatus> ovpn_status_query() {
-  auto reply = query_daemon_status();
+Result<OvpnStatus> ovpn_status_query(CallClock* call) {
+  auto reply = query_daemon_status(call);
   if (!reply) return err(reply.error());
   return ovpn_status_from(*reply);
 }
@@ -102,10 +102,16 @@ CmdResult status_json(const Result<OvpnStatus>& s) {
   return to_json(*s);
 }
 
-CmdResult connect_body(const Args& args, const CallContext& ctx) {
+struct ConnectArgs {
+  std::string profile_name;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+};
+
+CmdResult connect_body(ConnectArgs& args, CallContext& ctx) {
   auto mgr = ctx.require<OvpnManager>("manager");
   if (!mgr) return err(mgr.error());
-  const std::string& profile = args.text("profileName");
+  const std::string& profile = args.profile_name;
   auto path = (*mgr)->get_profile_path(profile);
   if (!path) return err(path.error());
   // Read before the daemon is reached: a missing profile is reported even
@@ -114,19 +120,19 @@ CmdResult connect_body(const Args& args, const CallContext& ctx) {
   if (!text) return err("Failed to read profile file: " + text.error());
   if (!is_valid_utf8(*text))
     return err("Failed to read profile file: stream did not contain valid UTF-8");
-  auto ch = connect_daemon();
+  auto ch = connect_daemon(&ctx.clock);
   if (!ch) return err(ch.error());
   vpn_proto::ConnectRequest req;
   req.server_id = profile;
   req.protocol = 4;
   req.config_text = std::move(*text);
-  req.username = args.opt_text("username").value_or("");
-  req.password = args.opt_text("password").value_or("");
+  req.username = args.username.value_or("");
+  req.password = args.password.value_or("");
   auto reply = ch->connect_tunnel(req);
   wipe_secret(req.password);
   if (!reply) return err("gRPC Connect failed: " + reply.status().text());
   if (!reply.value().success) return err(reply.value().message);
-  return status_json(ovpn_status_query());
+  return status_json(ovpn_status_query(&ctx.clock));
 }
 
 CmdResult info_json(const Result<OvpnProfileInfo>& r) {
@@ -157,34 +163,62 @@ CmdResult run_store_job(const std::function<CmdResult()>& job) {
   }
 }
 
+namespace {
+
+struct SaveArgs {
+  std::string filename;
+  std::string content;
+};
+
+struct ImportArgs {
+  std::string source_path;
+};
+
+}  // namespace
+
 void register_ovpn_commands(CommandRegistry& reg) {
-  reg.add("ovpn_connect", connect_body);
-  reg.add("ovpn_disconnect", [](const Args&, const CallContext&) {
-    return disconnect_then([] { return status_json(ovpn_status_query()); });
-  });
-  reg.add("ovpn_status",
-          [](const Args&, const CallContext&) { return status_json(ovpn_status_query()); });
-  reg.add("ovpn_set_sudo_password", discard_password);
-  reg.add("ovpn_clear_sudo_password",
-          [](const Args&, const CallContext&) -> CmdResult { return ojson(nullptr); });
-  reg.add("ovpn_save_profile", [](const Args& args, const CallContext& ctx) {
-    const std::string filename = args.text("filename");
-    const std::string content = args.text("content");
-    return store_command(ctx, [&](OvpnManager& m) { return info_json(m.save_profile(filename, content)); });
-  });
-  reg.add("ovpn_list_profiles", [](const Args&, const CallContext& ctx) {
-    return store_command(ctx, [](OvpnManager& m) -> CmdResult {
-      auto list = m.list_profiles();
-      if (!list) return err(list.error());
-      ojson arr = ojson::array();
-      for (const auto& p : *list) arr.push_back(to_json(p));
-      return arr;
-    });
-  });
-  reg.add("ovpn_import_profile", [](const Args& args, const CallContext& ctx) {
-    const std::string source = args.text("sourcePath");
-    return store_command(ctx, [&](OvpnManager& m) { return info_json(m.import_profile(source)); });
-  });
+  reg.add(declare_command<ConnectArgs>("ovpn_connect", Runs::DaemonLane,
+                                       {arg("profileName", &ConnectArgs::profile_name),
+                                        arg("username", &ConnectArgs::username),
+                                        arg("password", &ConnectArgs::password)},
+                                       connect_body));
+  reg.add(declare_command<NoArgs>(
+      "ovpn_disconnect", Runs::DaemonLane, {}, [](NoArgs&, CallContext& ctx) {
+        return disconnect_then(&ctx.clock,
+                               [&] { return status_json(ovpn_status_query(&ctx.clock)); });
+      }));
+  reg.add(declare_command<NoArgs>("ovpn_status", Runs::DaemonLane, {},
+                                  [](NoArgs&, CallContext& ctx) {
+                                    return status_json(ovpn_status_query(&ctx.clock));
+                                  }));
+  reg.add(declare_command<PasswordArgs>("ovpn_set_sudo_password", Runs::Task,
+                                        {arg("password", &PasswordArgs::password)},
+                                        discard_password));
+  reg.add(declare_command<NoArgs>("ovpn_clear_sudo_password", Runs::Task, {},
+                                  [](NoArgs&, CallContext&) -> CmdResult { return ojson(nullptr); }));
+  reg.add(declare_command<NoArgs>(
+      "ovpn_list_profiles", Runs::Task, {}, [](NoArgs&, CallContext& ctx) {
+        return store_command(ctx, [](OvpnManager& m) -> CmdResult {
+          auto list = m.list_profiles();
+          if (!list) return err(list.error());
+          ojson arr = ojson::array();
+          for (const auto& p : *list) arr.push_back(to_json(p));
+          return arr;
+        });
+      }));
+  reg.add(declare_command<ImportArgs>(
+      "ovpn_import_profile", Runs::Task, {arg("sourcePath", &ImportArgs::source_path)},
+      [](ImportArgs& a, CallContext& ctx) {
+        return store_command(
+            ctx, [&](OvpnManager& m) { return info_json(m.import_profile(a.source_path)); });
+      }));
+  reg.add(declare_command<SaveArgs>(
+      "ovpn_save_profile", Runs::Task,
+      {arg("filename", &SaveArgs::filename), arg("content", &SaveArgs::content)},
+      [](SaveArgs& a, CallContext& ctx) {
+        return store_command(
+            ctx, [&](OvpnManager& m) { return info_json(m.save_profile(a.filename, a.content)); });
+      }));
 }
 
 }  // namespace velmora

@@ -36,7 +36,7 @@ ojson to_json(const OvpnStatus& s);
 OvpnStatus ovpn_status_from(const vpn_proto::StatusResponse& r);
 
 // Fresh channel, GetStatus, the OpenVPN status record.
-Result<OvpnStatus> ovpn_status_query();
+Result<OvpnStatus> ovpn_status_query(CallClock* call = nullptr);
 
 // Runs one store job; a job that fails abnormally is reported the way the
 // runtime reports a failed job ("task 3 panicked with message \"...\"").

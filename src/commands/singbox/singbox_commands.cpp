@@ -20,16 +20,16 @@ vpn_proto::ConnectRequest singbox_connect_request(const std::string& config_json
   return req;
 }
 
-Result<vpn_proto::StatusResponse> query_daemon_status() {
-  auto ch = connect_daemon();
+Result<vpn_proto::StatusResponse> query_daemon_status(CallClock* call) {
+  auto ch = connect_daemon(call);
   if (!ch) return err(ch.error());
   auto reply = ch->get_status();
   if (!reply) return err("gRPC GetStatus failed: " + reply.status().text());
   return std::move(reply).value();
 }
 
-Result<SingBoxStatus> singbox_status_query() {
-  auto reply = query_daemon_status();
+Result<SingBoxStatus> singbox_status_query(CallClock* call) {
+  auto reply = query_daemon_status(call);
   if (!reply) return err(reply.error());
   return singbox_status_from(*reply);
 }
@@ -40,8 +40,8 @@ void wipe_secret(std::string& s) {
   s.clear();
 }
 
-CmdResult disconnect_then(const std::function<CmdResult()>& then) {
-  auto ch = connect_daemon();
+CmdResult disconnect_then(CallClock* call, const std::function<CmdResult()>& then) {
+  auto ch = connect_daemon(call);
   if (!ch) return err(ch.error());
   auto reply = ch->disconnect_tunnel(vpn_proto::DisconnectRequest{});
   if (!reply) return err("gRPC Disconnect failed: " + reply.status().text());
@@ -49,11 +49,8 @@ CmdResult disconnect_then(const std::function<CmdResult()>& then) {
   return then();
 }
 
-CmdResult discard_password(const Args& args, const CallContext&) {
-  // Dispatch hands bodies its own decoded copy; overwrite the secret there.
-  auto& values = const_cast<Args&>(args).values_;
-  auto it = values.find("password");
-  if (it != values.end() && it->second.is_string()) wipe_secret(it->second.get_ref<std::string&>());
+CmdResult discard_password(PasswordArgs& args, const CallContext&) {
+  wipe_secret(args.password);
   return ojson(nullptr);
 }
 
@@ -64,22 +61,27 @@ CmdResult status_json(const Result<SingBoxStatus>& s) {
   return to_json(*s);
 }
 
-CmdResult connect_body(const Args& args, const CallContext& ctx) {
+struct ConnectArgs {
+  std::string config_json;
+  std::optional<std::string> protocol;
+  std::optional<std::string> vpn_mode;  // decoded, and no part of the request
+};
+
+CmdResult connect_body(ConnectArgs& args, CallContext& ctx) {
   auto mgr = ctx.require<SingBoxManager>("manager");
   if (!mgr) return err(mgr.error());
-  auto ch = connect_daemon();
+  auto ch = connect_daemon(&ctx.clock);
   if (!ch) return err(ch.error());
-  auto req = singbox_connect_request(args.text("configJson"), args.opt_text("protocol"),
-                                     (*mgr)->binary_path());
+  auto req = singbox_connect_request(args.config_json, args.protocol, (*mgr)->binary_path());
   auto reply = ch->connect_tunnel(std::move(req));
   if (!reply) return err("gRPC Connect failed: " + reply.status().text());
   if (!reply.value().success) return err(reply.value().message);
   // The operation's channel stays open until the status is in.
-  return status_json(singbox_status_query());
+  return status_json(singbox_status_query(&ctx.clock));
 }
 
-CmdResult traffic_body(const Args&, const CallContext&) {
-  auto reply = query_daemon_status();
+CmdResult traffic_body(NoArgs&, CallContext& ctx) {
+  auto reply = query_daemon_status(&ctx.clock);
   if (!reply) return err(reply.error());
   return to_json(singbox_traffic_from(*reply, &page_rate_text));
 }
@@ -87,26 +89,38 @@ CmdResult traffic_body(const Args&, const CallContext&) {
 }  // namespace
 
 void register_singbox_commands(CommandRegistry& reg) {
-  reg.add("singbox_connect", connect_body);
-  reg.add("singbox_disconnect", [](const Args&, const CallContext&) {
-    return disconnect_then([] { return status_json(singbox_status_query()); });
-  });
-  reg.add("singbox_status",
-          [](const Args&, const CallContext&) { return status_json(singbox_status_query()); });
-  reg.add("singbox_traffic_stats", traffic_body);
-  reg.add("singbox_binary_path", [](const Args&, const CallContext& ctx) -> CmdResult {
-    auto mgr = ctx.require<SingBoxManager>("manager");
-    if (!mgr) return err(mgr.error());
-    return ojson((*mgr)->binary_path());
-  });
-  reg.add("singbox_is_installed", [](const Args&, const CallContext& ctx) -> CmdResult {
-    auto mgr = ctx.require<SingBoxManager>("manager");
-    if (!mgr) return err(mgr.error());
-    return ojson((*mgr)->is_installed());
-  });
-  reg.add("singbox_set_sudo_password", discard_password);
-  reg.add("singbox_clear_sudo_password",
-          [](const Args&, const CallContext&) -> CmdResult { return ojson(nullptr); });
+  reg.add(declare_command<ConnectArgs>("singbox_connect", Runs::DaemonLane,
+                                       {arg("configJson", &ConnectArgs::config_json),
+                                        arg("protocol", &ConnectArgs::protocol),
+                                        arg("vpnMode", &ConnectArgs::vpn_mode)},
+                                       connect_body));
+  reg.add(declare_command<NoArgs>(
+      "singbox_disconnect", Runs::DaemonLane, {}, [](NoArgs&, CallContext& ctx) {
+        return disconnect_then(&ctx.clock,
+                               [&] { return status_json(singbox_status_query(&ctx.clock)); });
+      }));
+  reg.add(declare_command<NoArgs>("singbox_status", Runs::DaemonLane, {},
+                                  [](NoArgs&, CallContext& ctx) {
+                                    return status_json(singbox_status_query(&ctx.clock));
+                                  }));
+  reg.add(declare_command<NoArgs>("singbox_traffic_stats", Runs::DaemonLane, {}, traffic_body));
+  reg.add(declare_command<NoArgs>("singbox_binary_path", Runs::Task, {},
+                                  [](NoArgs&, CallContext& ctx) -> CmdResult {
+                                    auto mgr = ctx.require<SingBoxManager>("manager");
+                                    if (!mgr) return err(mgr.error());
+                                    return ojson((*mgr)->binary_path());
+                                  }));
+  reg.add(declare_command<NoArgs>("singbox_is_installed", Runs::Task, {},
+                                  [](NoArgs&, CallContext& ctx) -> CmdResult {
+                                    auto mgr = ctx.require<SingBoxManager>("manager");
+                                    if (!mgr) return err(mgr.error());
+                                    return ojson((*mgr)->is_installed());
+                                  }));
+  reg.add(declare_command<PasswordArgs>("singbox_set_sudo_password", Runs::Task,
+                                        {arg("password", &PasswordArgs::password)},
+                                        discard_password));
+  reg.add(declare_command<NoArgs>("singbox_clear_sudo_password", Runs::Task, {},
+                                  [](NoArgs&, CallContext&) -> CmdResult { return ojson(nullptr); }));
 }
 
 }  // namespace velmora

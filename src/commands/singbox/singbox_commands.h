@@ -22,10 +22,11 @@ vpn_proto::ConnectRequest singbox_connect_request(const std::string& config_json
 
 // The status procedure's daemon part: a fresh channel and GetStatus. Errors:
 // the channel's text, or "gRPC GetStatus failed: " and the status text.
-Result<vpn_proto::StatusResponse> query_daemon_status();
+// `call` is the clock of the command making it (see DaemonBounds).
+Result<vpn_proto::StatusResponse> query_daemon_status(CallClock* call = nullptr);
 
 // Fresh channel, GetStatus, the sing-box status record.
-Result<SingBoxStatus> singbox_status_query();
+Result<SingBoxStatus> singbox_status_query(CallClock* call = nullptr);
 
 // Overwrites a secret in place before it is dropped.
 void wipe_secret(std::string& s);
@@ -33,11 +34,15 @@ void wipe_secret(std::string& s);
 // Sends DisconnectTunnel on a fresh channel and, with that channel still
 // held, answers `then()` (the status procedure). The failure texts are the
 // channel's, or "gRPC Disconnect failed: " and the status text.
-CmdResult disconnect_then(const std::function<CmdResult()>& then);
+CmdResult disconnect_then(CallClock* call, const std::function<CmdResult()>& then);
 
-// The password commands' body: the page's root-password prompt sends one,
-// nothing needs it, so it is kept nowhere and never logged; answers null.
-CmdResult discard_password(const Args& args, const CallContext& ctx);
+// The password commands' argument record and body: the page's root-password
+// prompt sends one, nothing needs it, so it is kept nowhere and never logged
+// (the body's own copy is overwritten); answers null.
+struct PasswordArgs {
+  std::string password;
+};
+CmdResult discard_password(PasswordArgs& args, const CallContext& ctx);
 
 void register_singbox_commands(CommandRegistry& reg);
 

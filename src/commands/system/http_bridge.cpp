@@ -716,13 +716,21 @@ CmdResult check_public_ip() {
   return ojson(into_valid_utf8(std::move(a.body)));
 }
 
+namespace {
+struct HttpArgs {
+  json input;  // the record, read by native_http_request
+};
+}  // namespace
+
+// Tasks: a request can take 15-30 s and the window must not freeze meanwhile.
 void register_http_commands(CommandRegistry& reg) {
-  reg.add("native_http_request", [](const Args& a, const CallContext&) -> CmdResult {
-    return native_http_request(a.record("input"));
-  });
-  reg.add("check_public_ip", [](const Args&, const CallContext&) -> CmdResult {
-    return check_public_ip();
-  });
+  reg.add(declare_command<HttpArgs>("native_http_request", Runs::Task,
+                                    {arg("input", &HttpArgs::input)},
+                                    [](HttpArgs& a, CallContext&) -> CmdResult {
+                                      return native_http_request(a.input);
+                                    }));
+  reg.add(declare_command<NoArgs>("check_public_ip", Runs::Task, {},
+                                  [](NoArgs&, CallContext&) -> CmdResult { return check_public_ip(); }));
 }
 
 namespace http_test {

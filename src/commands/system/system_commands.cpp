@@ -67,36 +67,53 @@ void set_reset_network_disconnect(std::function<void()> step) {
   g_reset_disconnect = std::move(step);
 }
 
+namespace {
+
+struct OpenUrlArgs {
+  std::string url;
+};
+
+struct AutoStartArgs {
+  bool enabled = false;
+};
+
+}  // namespace
+
 void register_system_commands(CommandRegistry& reg) {
-  reg.add("get_system_info", [](const Args&, const CallContext&) -> CmdResult {
-    return get_system_info();
-  });
-  reg.add("set_auto_start", [](const Args& a, const CallContext& ctx) -> CmdResult {
-    Status st = set_auto_start(a.boolean("enabled"),
-                               default_autostart_target(identity_of(ctx).product_name));
-    if (!st) return err(st.error());
-    return ojson(nullptr);
-  });
-  reg.add("open_url", [](const Args& a, const CallContext&) -> CmdResult {
-    open_url(a.text("url"));
-    return ojson(nullptr);
-  });
-  reg.add("open_logs_dir", [](const Args&, const CallContext& ctx) -> CmdResult {
-    Status st = sys_impl::open_logs_dir(identity_of(ctx).identifier);
-    if (!st) return err(st.error());
-    return ojson(nullptr);
-  });
-  reg.add("flush_dns", [](const Args&, const CallContext&) -> CmdResult {
+  reg.add(declare_command<OpenUrlArgs>("open_url", Runs::Ui, {arg("url", &OpenUrlArgs::url)},
+                                       [](OpenUrlArgs& a, CallContext&) -> CmdResult {
+                                         open_url(a.url);
+                                         return ojson(nullptr);
+                                       }));
+  // Tasks: they wait for outside programs, which must not hold the window.
+  reg.add(declare_command<NoArgs>("flush_dns", Runs::Task, {}, [](NoArgs&, CallContext&) -> CmdResult {
     return ojson(sys_impl::flush_dns());
-  });
-  reg.add("reset_network", [](const Args&, const CallContext&) -> CmdResult {
-    std::function<void()> step;
-    {
-      std::lock_guard<std::mutex> lock(g_reset_mu);
-      step = g_reset_disconnect;
-    }
-    return ojson(sys_impl::reset_network(step));
-  });
+  }));
+  reg.add(declare_command<NoArgs>("get_system_info", Runs::Task, {},
+                                  [](NoArgs&, CallContext&) -> CmdResult { return get_system_info(); }));
+  reg.add(declare_command<AutoStartArgs>(
+      "set_auto_start", Runs::Ui, {arg("enabled", &AutoStartArgs::enabled)},
+      [](AutoStartArgs& a, CallContext& ctx) -> CmdResult {
+        Status st =
+            set_auto_start(a.enabled, default_autostart_target(identity_of(ctx).product_name));
+        if (!st) return err(st.error());
+        return ojson(nullptr);
+      }));
+  reg.add(declare_command<NoArgs>("open_logs_dir", Runs::Task, {},
+                                  [](NoArgs&, CallContext& ctx) -> CmdResult {
+                                    Status st = sys_impl::open_logs_dir(identity_of(ctx).identifier);
+                                    if (!st) return err(st.error());
+                                    return ojson(nullptr);
+                                  }));
+  reg.add(declare_command<NoArgs>("reset_network", Runs::DaemonLane, {},
+                                  [](NoArgs&, CallContext&) -> CmdResult {
+                                    std::function<void()> step;
+                                    {
+                                      std::lock_guard<std::mutex> lock(g_reset_mu);
+                                      step = g_reset_disconnect;
+                                    }
+                                    return ojson(sys_impl::reset_network(step));
+                                  }));
 }
 
 }  // namespace velmora

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "commands/vpn/grpc_wire.h"
-#include "common/call_clock.h"
 #include "common/numfmt.h"
 #include "common/utf8.h"
 
@@ -65,12 +64,14 @@ std::chrono::milliseconds bound_of(CallKind kind, const DaemonBounds& b) {
   return b.status;
 }
 
-// The bound counts from the page's call for a command's first daemon call,
-// else from now; an explicit limit counts from now and can only shorten it.
-CallEnd call_end(CallKind kind, const VpnDaemonClient::Limit& limit) {
+// The bound counts from the command's start for its first daemon call, else
+// from now; an explicit limit counts from now and can only shorten it.
+CallEnd call_end(CallKind kind, const VpnDaemonClient::Limit& limit, CallClock* call) {
   const auto now = Clock::now();
   const auto bound = bound_of(kind, daemon_bounds());
-  CallEnd end{take_call_start().value_or(now) + bound, bound};
+  std::optional<Clock::time_point> from;
+  if (call) from = call->take_daemon_start();
+  CallEnd end{from.value_or(now) + bound, bound};
   if (limit && now + *limit < end.at) end = {now + *limit, *limit};
   return end;
 }
@@ -136,6 +137,7 @@ int dial_socket(const std::string& path, Clock::time_point deadline) {
 
 struct VpnDaemonClient::Impl {
   std::string path;
+  CallClock* command_clock = nullptr;  // the command this channel serves, if any
   int fd = -1;
   nghttp2_session* session = nullptr;
   std::string out;        // bytes from nghttp2 not yet written
@@ -335,9 +337,9 @@ struct VpnDaemonClient::Impl {
   grpc_wire::Outcome call(const char* method_path, const std::string& payload,
                           grpc_wire::DecodeFn decode, CallKind kind,
                           const VpnDaemonClient::Limit& limit) {
-    const CallEnd end = call_end(kind, limit);
+    const CallEnd end = call_end(kind, limit, command_clock);
     grpc_wire::ResponseJudge j(std::move(decode));
-    if (Clock::now() >= end.at) {  // its time went by before it got a thread
+    if (Clock::now() >= end.at) {  // the command's own work used up the bound
       j.feed(deadline_event(end));
       return j.outcome();
     }
@@ -570,8 +572,13 @@ GrpcResult<vpn_proto::DisconnectResponse> VpnDaemonClient::disconnect_tunnel(
 }
 
 Result<VpnDaemonClient> connect_daemon(VpnDaemonClient::Limit limit) {
+  return connect_daemon(nullptr, limit);
+}
+
+Result<VpnDaemonClient> connect_daemon(CallClock* call, VpnDaemonClient::Limit limit) {
   auto impl = std::make_unique<VpnDaemonClient::Impl>();
   impl->path = daemon_socket_path();
+  impl->command_clock = call;
   auto wait = daemon_bounds().settings;
   if (limit && *limit < wait) wait = *limit;
   if (!impl->dial(Clock::now() + wait)) return err("transport error");

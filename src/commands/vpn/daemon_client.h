@@ -10,6 +10,7 @@
 #include "commands/vpn/grpc_status.h"
 #include "commands/vpn/vpn_proto.h"
 #include "common/result.h"
+#include "dispatch/call_context.h"
 
 namespace velmora {
 
@@ -71,6 +72,9 @@ class VpnDaemonClient {
 // nor our own user). The socket connect (a busy daemon's full backlog) waits
 // at most the SETTINGS bound, or `limit` when shorter.
 Result<VpnDaemonClient> connect_daemon(VpnDaemonClient::Limit limit = std::nullopt);
+// The same for a command's call: the channel's calls take their start from
+// `call` (see DaemonBounds). Null: each call counts from its own start.
+Result<VpnDaemonClient> connect_daemon(CallClock* call, VpnDaemonClient::Limit limit = std::nullopt);
 
 // The network reset's disconnect: DisconnectTunnel with the force flag on a
 // channel of its own. The error (channel text or status text) is for logging

@@ -58,8 +58,8 @@ ojson to_json(const VpnStatusInfo& s) {
   return j;
 }
 
-Result<VpnStatusInfo> vpn_status_query() {
-  auto ch = connect_daemon();
+Result<VpnStatusInfo> vpn_status_query(CallClock* call) {
+  auto ch = connect_daemon(call);
   if (!ch) return err(ch.error());
   auto r = ch->get_status(vpn_proto::StatusRequest{});
   if (!r) return err("gRPC GetStatus failed: " + r.status().text());
@@ -68,8 +68,8 @@ Result<VpnStatusInfo> vpn_status_query() {
 
 Result<VpnStatusInfo> vpn_connect_with(const std::string& server_id,
                                        const std::optional<std::string>& protocol,
-                                       const std::string& binary_path) {
-  auto ch = connect_daemon();
+                                       const std::string& binary_path, CallClock* call) {
+  auto ch = connect_daemon(call);
   if (!ch) return err(ch.error());
   vpn_proto::ConnectRequest req;
   req.server_id = server_id;
@@ -79,16 +79,16 @@ Result<VpnStatusInfo> vpn_connect_with(const std::string& server_id,
   if (!r) return err("gRPC Connect failed: " + r.status().text());
   if (!r.value().success) return err(r.value().message);
   // The first channel stays held until the status query has ended.
-  return vpn_status_query();
+  return vpn_status_query(call);
 }
 
-Result<VpnStatusInfo> vpn_disconnect_run() {
-  auto ch = connect_daemon();
+Result<VpnStatusInfo> vpn_disconnect_run(CallClock* call) {
+  auto ch = connect_daemon(call);
   if (!ch) return err(ch.error());
   auto r = ch->disconnect_tunnel(vpn_proto::DisconnectRequest{});
   if (!r) return err("gRPC Disconnect failed: " + r.status().text());
   // Whatever the reply says, the caller gets the fresh status.
-  return vpn_status_query();
+  return vpn_status_query(call);
 }
 
 // ---- built-in servers ---------------------------------------------------------
@@ -157,32 +157,49 @@ CmdResult status_json(Result<VpnStatusInfo> r) {
   if (!r) return err(r.error());
   return to_json(r.value());
 }
+
+struct VpnConnectArgs {
+  std::string server_id;
+  std::optional<std::string> protocol;
+};
+
+struct VpnPingArgs {
+  std::optional<std::vector<std::string>> server_ids;
+};
+
 }  // namespace
 
 void register_vpn_commands(CommandRegistry& reg) {
-  reg.add("vpn_status", [](const Args&, const CallContext&) -> CmdResult {
-    return status_json(vpn_status_query());
-  });
-  reg.add("vpn_connect", [](const Args& args, const CallContext& ctx) -> CmdResult {
-    const std::string& server_id = args.text("serverId");
-    auto protocol = args.opt_text("protocol");
-    auto manager = ctx.require<SingBoxManager>("singboxManager");
-    if (!manager) return err(manager.error());
-    return status_json(vpn_connect_with(server_id, protocol, manager.value()->binary_path()));
-  });
-  reg.add("vpn_disconnect", [](const Args&, const CallContext&) -> CmdResult {
-    return status_json(vpn_disconnect_run());
-  });
-  reg.add("vpn_list_servers", [](const Args&, const CallContext&) -> CmdResult {
-    ojson a = ojson::array();
-    for (const auto& s : builtin_servers()) a.push_back(to_json(s));
-    return a;
-  });
-  reg.add("vpn_ping_servers", [](const Args& args, const CallContext&) -> CmdResult {
-    ojson a = ojson::array();
-    for (const auto& p : ping_servers(args.opt_text_array("serverIds"))) a.push_back(to_json(p));
-    return a;
-  });
+  reg.add(declare_command<NoArgs>("vpn_status", Runs::DaemonLane, {},
+                                  [](NoArgs&, CallContext& ctx) -> CmdResult {
+                                    return status_json(vpn_status_query(&ctx.clock));
+                                  }));
+  reg.add(declare_command<VpnConnectArgs>(
+      "vpn_connect", Runs::DaemonLane,
+      {arg("serverId", &VpnConnectArgs::server_id), arg("protocol", &VpnConnectArgs::protocol)},
+      [](VpnConnectArgs& a, CallContext& ctx) -> CmdResult {
+        auto manager = ctx.require<SingBoxManager>("singboxManager");
+        if (!manager) return err(manager.error());
+        return status_json(
+            vpn_connect_with(a.server_id, a.protocol, manager.value()->binary_path(), &ctx.clock));
+      }));
+  reg.add(declare_command<NoArgs>("vpn_disconnect", Runs::DaemonLane, {},
+                                  [](NoArgs&, CallContext& ctx) -> CmdResult {
+                                    return status_json(vpn_disconnect_run(&ctx.clock));
+                                  }));
+  reg.add(declare_command<NoArgs>("vpn_list_servers", Runs::Task, {},
+                                  [](NoArgs&, CallContext&) -> CmdResult {
+                                    ojson a = ojson::array();
+                                    for (const auto& s : builtin_servers()) a.push_back(to_json(s));
+                                    return a;
+                                  }));
+  reg.add(declare_command<VpnPingArgs>(
+      "vpn_ping_servers", Runs::Task, {arg("serverIds", &VpnPingArgs::server_ids)},
+      [](VpnPingArgs& a, CallContext&) -> CmdResult {
+        ojson out = ojson::array();
+        for (const auto& p : ping_servers(a.server_ids)) out.push_back(to_json(p));
+        return out;
+      }));
 }
 
 }  // namespace velmora

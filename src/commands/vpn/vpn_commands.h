@@ -33,13 +33,14 @@ struct VpnStatusInfo {
 VpnStatusInfo to_vpn_status_info(const vpn_proto::StatusResponse& r);
 ojson to_json(const VpnStatusInfo& s);
 
-// The status query: fresh channel, GetStatus, the record.
-Result<VpnStatusInfo> vpn_status_query();
+// The status query: fresh channel, GetStatus, the record. `call` is the clock
+// of the command making it (null outside a command); see DaemonBounds.
+Result<VpnStatusInfo> vpn_status_query(CallClock* call = nullptr);
 // The connect and disconnect bodies; `binary_path` is the sing-box executable.
 Result<VpnStatusInfo> vpn_connect_with(const std::string& server_id,
                                        const std::optional<std::string>& protocol,
-                                       const std::string& binary_path);
-Result<VpnStatusInfo> vpn_disconnect_run();
+                                       const std::string& binary_path, CallClock* call = nullptr);
+Result<VpnStatusInfo> vpn_disconnect_run(CallClock* call = nullptr);
 
 struct ServerInfo {
   std::string id;
@@ -66,7 +67,7 @@ std::vector<PingResult> ping_servers(const std::optional<std::vector<std::string
 ojson to_json(const ServerInfo& s);
 ojson to_json(const PingResult& p);
 
-// Registers the five vpn_* bodies.
+// Registers the five vpn_* commands.
 void register_vpn_commands(CommandRegistry& reg);
 
 }  // namespace velmora
