@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vite';
 import { buildConfig, plainHttpOrigins } from './src/config.js';
 import { localFonts } from './build/local-fonts.js';
@@ -54,5 +55,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.js'],
+    // Half the cores: on a machine shared with builds, a worker per core
+    // left files waiting past the runner's start limit.
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
   },
 });
