@@ -6,6 +6,10 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { loadMarkup, preloadMarkup } from './markup.js';
 
 
+// Beside three busy loops a core, cases that clone and wire many page parts
+// still take 3-7 s.
+vi.setConfig({ testTimeout: 30000 });
+
 const backend = vi.hoisted(() => ({ calls: [], answers: new Map(), held: [] }));
 vi.mock('../../src/api/client.js', async (orig) => ({
   ...(await orig()),

@@ -19,6 +19,10 @@ vi.mock('../../src/native/index.js', async (orig) => ({
   flushDns: vi.fn(async () => 'ok'),
 }));
 
+// Beside three busy loops a core, cases that clone and wire many page parts
+// still take 3-7 s.
+vi.setConfig({ testTimeout: 30000 });
+
 const api = await import('../../src/api/index.js');
 const resolve = await import('../../src/resolve/index.js');
 const native = await import('../../src/native/index.js');
