@@ -11,10 +11,17 @@
 
 namespace velmora {
 
-Status setup_hook(AppHandle& app) {
-  if (auto s = create_tray(app); !s) return s;  // a failure aborts start-up
+Status setup_with_tray(const std::function<Status()>& build_tray) {
+  // The tray's icon folder appears inside build_tray: a signal from then on
+  // still removes it, though signal_cleanup is not in place yet.
+  install_early_signal_cleanup();
+  if (auto s = build_tray(); !s) return s;  // a failure aborts start-up
   install_signal_cleanup();  // SIGTERM, SIGINT, SIGHUP, in that order
   return ok_status();
+}
+
+Status setup_hook(AppHandle& app) {
+  return setup_with_tray([&app] { return create_tray(app); });
 }
 
 void on_window_event(AppHandle& app, const std::string& label, WindowEvent& ev) {

@@ -13,6 +13,8 @@ namespace velmora {
 
 // Builds the tray, then installs the signal clean-up.
 Status setup_hook(AppHandle& app);
+// The same order over any tray builder (the signal tests bring their own).
+Status setup_with_tray(const std::function<Status()>& build_tray);
 
 // Close requests are vetoed; every window but `traffic` is hidden instead.
 void on_window_event(AppHandle& app, const std::string& label, WindowEvent& ev);

@@ -60,6 +60,7 @@ Indicator load_indicator() {
 
 std::mutex g_files_mu;
 std::string g_icon_dir;
+bool g_files_gone = false;  // the clean-up ran: no folder may appear after it
 
 // The icon goes into a fresh 0700 folder of ours: no fixed name in /tmp.
 std::string write_icon(const WindowIcon& icon) {
@@ -67,13 +68,13 @@ std::string write_icon(const WindowIcon& icon) {
     return "";
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmora-tray.XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return "";
-  {
-    std::lock_guard<std::mutex> lock(g_files_mu);
-    g_icon_dir = tmpl;
-  }
-  // Removed however the process ends: quit, a fatal error, a signal.
+  // Removed however the process ends: quit, a fatal error, a signal. The step
+  // is in place before the folder exists, and the folder is made and filled
+  // under the lock, so a clean-up on another thread meanwhile waits for it.
   add_last_step(remove_tray_files);
+  std::lock_guard<std::mutex> lock(g_files_mu);
+  if (g_files_gone || !::mkdtemp(tmpl.data())) return "";
+  g_icon_dir = tmpl;
   GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                            icon.width, icon.height, icon.width * 4, nullptr, nullptr);
   if (!pb) return "";
@@ -98,14 +99,12 @@ void drop_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 }  // namespace
 
 void remove_tray_files() {
-  std::string dir;
-  {
-    std::lock_guard<std::mutex> lock(g_files_mu);
-    dir.swap(g_icon_dir);
-  }
-  if (dir.empty()) return;
+  std::lock_guard<std::mutex> lock(g_files_mu);
+  g_files_gone = true;
+  if (g_icon_dir.empty()) return;
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  std::filesystem::remove_all(g_icon_dir, ec);
+  g_icon_dir.clear();
 }
 
 Status create_tray(AppHandle& app) {

@@ -58,6 +58,31 @@ TEST(SignalCleanup, EachSignalCleansUpAndDiesOfIt) {
   }
 }
 
+// A signal while the tray is still being built (its icon folder exists, the
+// setup hook has not installed signal_cleanup yet) still runs the last steps
+// before the process dies of it; the proxy is not touched then, no line shows.
+TEST(SignalCleanup, SignalDuringTrayBuildRunsTheLastSteps) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << sig);
+    TempDir home;
+    ScopedEnv h("HOME", home.path());
+    ShimEnv shims({"gsettings", "kwriteconfig5", "pkill"});
+    testing::assert_fake_path(shims);
+    const std::string last = home / "removed-by-a-last-step";
+    testing::write_file(last, "");
+    ScopedEnv last_env("HARNESS_LAST_FILE", last);
+    ScopedEnv sig_env("HARNESS_SIGNAL", std::to_string(sig));
+    ScopedEnv during("HARNESS_DURING_TRAY", "1");
+    auto r = run_process({SIGNAL_HARNESS});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->exit_code, -1);
+    EXPECT_EQ(r->term_signal, sig);
+    EXPECT_EQ(r->err, "");
+    EXPECT_TRUE(shims.commands().empty());
+    EXPECT_FALSE(testing::exists_nofollow(last)) << "the last steps ran";
+  }
+}
+
 // A fatal error runs the last steps too (the tray's icon folder is one).
 TEST(SignalCleanup, FatalErrorRunsTheLastSteps) {
   TempDir home;

@@ -28,13 +28,7 @@ void write_line(const char* s) {
   write_stderr(s, n);
 }
 
-[[noreturn]] void cleanup_then_die(int sig) {
-  // The proxy first: dying between the two steps leaves the sentinel, so the
-  // next start still recovers.
-  clear_our_system_proxy();
-  remove_proxy_sentinel();
-  run_last_steps();  // the tray's icon folder, among others
-  write_line("[VPN-NATIVE] Proxy cleanup done, exiting.\n");
+[[noreturn]] void die_of(int sig) {
   ::signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -43,6 +37,34 @@ void write_line(const char* s) {
   ::raise(sig);
   // Only reached if the signal's default action does not end the process.
   ::_exit(128 + sig);
+}
+
+[[noreturn]] void cleanup_then_die(int sig) {
+  // The proxy first: dying between the two steps leaves the sentinel, so the
+  // next start still recovers.
+  clear_our_system_proxy();
+  remove_proxy_sentinel();
+  run_last_steps();  // the tray's icon folder, among others
+  write_line("[VPN-NATIVE] Proxy cleanup done, exiting.\n");
+  die_of(sig);
+}
+
+// Hands a signal number to the clean-up thread (negative: last steps only).
+void hand_over(int signal_number, int message) {
+  const int fd = g_notify_fd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    (void)!::write(fd, &message, sizeof message);
+  } else {
+    // No clean-up thread: at least end the way the signal asks.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+  }
+}
+
+void signal_before_cleanup(int signal_number) {
+  const int saved = errno;
+  hand_over(signal_number, -signal_number);
+  errno = saved;
 }
 
 void cleanup_thread(int read_fd) {
@@ -66,6 +88,10 @@ void cleanup_thread(int read_fd) {
       }
     }
     if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) cleanup_then_die(sig);
+    if (sig == -SIGTERM || sig == -SIGINT || sig == -SIGHUP) {
+      run_last_steps();
+      die_of(-sig);
+    }
   }
 }
 
@@ -84,26 +110,28 @@ bool start_thread() {
   return true;
 }
 
+void start_thread_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)start_thread(); });
+}
+
 }  // namespace
 
 extern "C" void signal_cleanup(int signal_number) {
   const int saved = errno;
   static const char line[] = "[VPN-NATIVE] Signal received, cleaning up proxy...\n";
   (void)!::write(2, line, sizeof line - 1);
-  const int fd = g_notify_fd.load(std::memory_order_relaxed);
-  if (fd >= 0) {
-    (void)!::write(fd, &signal_number, sizeof signal_number);
-  } else {
-    // No clean-up thread: at least end the way the signal asks.
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-  }
+  hand_over(signal_number, signal_number);
   errno = saved;
 }
 
+void install_early_signal_cleanup() {
+  start_thread_once();
+  for (int s : kSignals) ::signal(s, signal_before_cleanup);
+}
+
 void install_signal_cleanup() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)start_thread(); });
+  start_thread_once();
   for (int s : kSignals) ::signal(s, signal_cleanup);
 }
 

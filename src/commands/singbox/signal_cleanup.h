@@ -9,6 +9,12 @@ namespace velmora {
 // allocating is not allowed in a handler.
 extern "C" void signal_cleanup(int signal_number);
 
+// For the start-up stretch before install_signal_cleanup (the tray's icon
+// folder exists from inside the tray's construction on): starts the clean-up
+// thread (once) and has SIGTERM, SIGINT and SIGHUP run only the last steps,
+// then end the process by the signal. Prints nothing, touches no proxy.
+void install_early_signal_cleanup();
+
 // Starts the clean-up thread (once), then installs signal_cleanup for SIGTERM,
 // SIGINT and SIGHUP in this order, replacing earlier handlers.
 void install_signal_cleanup();
