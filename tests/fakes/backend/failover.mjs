@@ -15,7 +15,17 @@ function assertLoopback(host) {
 }
 
 // A port on 127.0.0.1 that nothing listens on (connections are refused).
-export async function refusedPort(host = '127.0.0.1') {
+// Refused addresses live on a loopback address no listener of ours binds: a
+// port freed on 127.0.0.1 can be handed to the next listener of a test
+// running beside it, which would then answer the "refusing" base.
+export const REFUSED_HOST = '127.0.0.254';
+
+// An origin that refuses connections: http://127.0.0.254:PORT.
+export async function refusedOrigin() {
+  return `http://${REFUSED_HOST}:${await refusedPort(REFUSED_HOST)}`;
+}
+
+export async function refusedPort(host = REFUSED_HOST) {
   assertLoopback(host);
   const srv = net.createServer();
   await new Promise((r) => srv.listen(0, host, r));

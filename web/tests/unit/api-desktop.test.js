@@ -4,7 +4,7 @@
 // The native side is emulated here by a bridge that performs the request in
 // Node (the real C++ command is exercised by the host integration test).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { aRecord, refusedPort, startListener, startResolver } from '../../../tests/fakes/backend/failover.mjs';
+import { aRecord, refusedOrigin, startListener, startResolver } from '../../../tests/fakes/backend/failover.mjs';
 import { installBrowserGlobals, memoryStorage } from './api-support.js';
 
 installBrowserGlobals();
@@ -64,7 +64,7 @@ const inputs = () => calls.map((c) => c.args.input);
 
 describe('desktop road', () => {
   it('probe and lookups carry their limits; the winner is stored', async () => {
-    const refused = `http://127.0.0.1:${await refusedPort()}/api/v1`;
+    const refused = `${await refusedOrigin()}/api/v1`;
     const dns = await startResolver({ answer: [aRecord('127.0.0.31')] });
     open.push(dns);
     const up = await listener({ host: '127.0.0.31', name: 'resolved' });
@@ -106,7 +106,7 @@ describe('desktop road', () => {
   });
 
   it('apiRequest: a rejected native request re-probes once and ends in the failure envelope', async () => {
-    const refused = `http://127.0.0.1:${await refusedPort()}/api/v1`;
+    const refused = `${await refusedOrigin()}/api/v1`;
     client.setBackendConfigForTests({ apiBases: [refused], failoverResolvers: [], fallbackAddresses: [] });
     client.resetBackendClientForTests();
     const res = await client.apiRequest('GET', '/plans');

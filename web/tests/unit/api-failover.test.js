@@ -4,7 +4,7 @@
 // a held request runs out its limit at once).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  aRecord, refusedPort, reservePort, startListener, startResolver,
+  aRecord, refusedOrigin, reservePort, startListener, startResolver,
 } from '../../../tests/fakes/backend/failover.mjs';
 import { heldPeerClock, installBrowserGlobals, memoryStorage } from './api-support.js';
 
@@ -67,8 +67,7 @@ async function addressBases(ip, modes, name) {
 
 async function domainBase(mode, name) {
   if (mode === 'refuse') {
-    const port = await refusedPort();
-    return { base: `http://127.0.0.1:${port}/api/v1`, log: [], name };
+    return { base: `${await refusedOrigin()}/api/v1`, log: [], name };
   }
   return listener({ mode, name });
 }

@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import https from 'node:https';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  aRecord, refusedPort, reservePort, startListener, startResolver,
+  aRecord, refusedOrigin, reservePort, startListener, startResolver,
 } from '../../../tests/fakes/backend/failover.mjs';
 import { installBrowserGlobals, memoryStorage } from './api-support.js';
 
@@ -117,7 +117,7 @@ describe.skipIf(!BRIDGE)('desktop road through native_http_request', () => {
     return l;
   }
   async function base(mode) {
-    if (mode === 'refuse') return { base: `http://127.0.0.1:${await refusedPort()}/api/v1`, log: [] };
+    if (mode === 'refuse') return { base: `${await refusedOrigin()}/api/v1`, log: [] };
     if (mode === 'tls-trusted') return tlsHealth('leaf.key', 'leaf.pem');
     if (mode === 'tls-untrusted') return tlsHealth('self.key', 'self.pem');
     return listener({ mode });

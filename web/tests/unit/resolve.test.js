@@ -3,7 +3,7 @@
 // order, with hostile answers refused. The time limits run on a fake clock:
 // a held request runs out its limit at once, an answer is never late.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { aRecord, refusedPort, startListener, startResolver } from '../../../tests/fakes/backend/failover.mjs';
+import { aRecord, refusedOrigin, startListener, startResolver } from '../../../tests/fakes/backend/failover.mjs';
 import { heldPeerClock, installBrowserGlobals, memoryStorage } from './api-support.js';
 import { captureConsole, secretsIn } from './console-capture.js';
 
@@ -121,11 +121,11 @@ describe('resolveAndUpdateServerIP', () => {
   });
 
   it('a failing chat bot is logged without its token and the next sources are asked', async () => {
-    const port = await refusedPort();
+    const chatBotApi = await refusedOrigin();
     await sources({ status: { status: 503, body: { code: 1 } }, dns2: [aRecord('10.0.0.4')] });
     resolve.setResolveConfigForTests({
-      backendHost: 'backend.test', chatBotApi: `http://127.0.0.1:${port}`, chatBotToken: TOKEN, chatBotSender: '4242',
-      addressResolvers: [`http://127.0.0.1:${await refusedPort()}/resolve`, (open.at(-1)).origin + '/dns-query'],
+      backendHost: 'backend.test', chatBotApi, chatBotToken: TOKEN, chatBotSender: '4242',
+      addressResolvers: [`${await refusedOrigin()}/resolve`, (open.at(-1)).origin + '/dns-query'],
     });
     const out = await resolve.resolveAndUpdateServerIP(vless('10.0.0.1'));
     expect(JSON.parse(out).outbounds[0].server).toBe('10.0.0.4');
