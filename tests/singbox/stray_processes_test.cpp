@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <map>
 #include <sstream>
 
@@ -17,6 +19,18 @@ using testing::ScopedEnv;
 using testing::ShimEnv;
 using testing::TempDir;
 
+// The clean-up and the processes it looks at run as this uid (no account has
+// it), so that a root process outside the namespace cannot reach them by name.
+constexpr uid_t kTestUid = 65432;
+
+void give_to_test_uid(const std::string& dir) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(::lchown(dir.c_str(), kTestUid, kTestUid), 0) << dir;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), kTestUid, kTestUid), 0) << e.path();
+  }
+}
+
 std::map<std::string, std::string> run_in_namespace(const std::string& mode) {
   TempDir tmp;
   ScopedEnv home("HOME", tmp.path());
@@ -27,9 +41,12 @@ std::map<std::string, std::string> run_in_namespace(const std::string& mode) {
   EXPECT_TRUE(pkill.has_value());
   if (!pkill) return {};
   std::filesystem::create_symlink(*pkill, shims.bin() + "/pkill");
+  give_to_test_uid(tmp.path());
+  give_to_test_uid(shims.dir());
+  if (::testing::Test::HasFatalFailure()) return {};
   auto r = run_process({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh",
                         std::string(VELMORA_SOURCE_DIR) + "/tests/singbox/fixtures/stray_processes.sh",
-                        SIGNAL_HARNESS, mode});
+                        SIGNAL_HARNESS, mode, std::to_string(kTestUid)});
   EXPECT_TRUE(r.ok()) << r.error();
   if (!r) return {};
   EXPECT_EQ(r->exit_code, 0) << r->err;
