@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -16,6 +17,12 @@ namespace {
 constexpr const char* kPendingMark = "{\"pending\":";
 
 constexpr std::chrono::milliseconds kLateMargin{5000};
+// The signals' waits for quick answers may use up to two full waits at once,
+// and a twentieth of the time that passes: a lone call keeps its quick
+// answer, while a burst of calls costs the UI thread a few ms more, not a
+// quick wait per call.
+constexpr int kQuickBudgetWaits = 2;
+constexpr int kQuickBudgetShare = 20;
 
 // The host script. It wraps postMessage before the page's own scripts run:
 // every call gets an id and the key, and an answer that comes after the
@@ -128,11 +135,29 @@ struct PageBridge::Core {
   std::string script;
   std::chrono::milliseconds quick_wait;
   std::uint64_t document = 0;  // UI thread only
+  // What the signals may still spend waiting for quick answers (UI thread
+  // only): calls posted in a burst answer by id once it is spent, so they
+  // cannot hold the UI thread a quick wait each.
+  SteadyTime::duration quick_budget;
+  SteadyTime refilled_at = SteadyTime::clock::now();
+
+  SteadyTime::duration budget_cap() const { return quick_wait * kQuickBudgetWaits; }
+  // The wait the next signal may spend, the budget refilled for the time
+  // passed since the last one.
+  SteadyTime::duration take_quick_wait() {
+    const auto now = SteadyTime::clock::now();
+    quick_budget = std::min(budget_cap(), quick_budget + (now - refilled_at) / kQuickBudgetShare);
+    refilled_at = now;
+    return std::min<SteadyTime::duration>(quick_wait, quick_budget);
+  }
+  void spent_waiting(SteadyTime::duration d) {
+    quick_budget = d < quick_budget ? quick_budget - d : SteadyTime::duration::zero();
+  }
 
   Core(const BridgeRoutes& r, std::string l, BridgeView* v, UiPoster p, std::string k,
        std::chrono::milliseconds q)
       : routes(r), label(std::move(l)), view(v), post_to_ui(std::move(p)), key(std::move(k)),
-        script(build_host_script(key)), quick_wait(q) {}
+        script(build_host_script(key)), quick_wait(q), quick_budget(budget_cap()) {}
 };
 
 namespace {
@@ -234,8 +259,11 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
                        reply_guard(call, core_->post_to_ui));
   std::optional<std::string> quick;
   {
+    const auto wait = core_->take_quick_wait();
+    const auto t0 = SteadyTime::clock::now();
     std::unique_lock lk(call->mu);
-    call->answered.wait_for(lk, core_->quick_wait, [&] { return call->quick.has_value(); });
+    call->answered.wait_for(lk, wait, [&] { return call->quick.has_value(); });
+    core_->spent_waiting(SteadyTime::clock::now() - t0);
     quick = std::move(call->quick);
     call->in_signal = false;
   }

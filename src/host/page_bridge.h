@@ -50,7 +50,8 @@ std::string random_bridge_key();
 class PageBridge {
  public:
   // `routes` must outlive the bridge. A call answered within `quick_wait`
-  // is answered in the signal itself.
+  // is answered in the signal itself, while the signals' waits of late have
+  // not spent their budget (a burst of calls answers by id).
   PageBridge(const BridgeRoutes& routes, std::string window_label, BridgeView& view,
              UiPoster post_to_ui, std::string key = random_bridge_key(),
              std::chrono::milliseconds quick_wait = std::chrono::milliseconds(3));

@@ -200,6 +200,29 @@ TEST(PageBridge, TaskAnsweringWhileTheSignalWaitsIsAnsweredInTheSignal) {
   }
 }
 
+TEST(PageBridge, ABurstOfCallsDoesNotHoldTheSignalAQuickWaitEach) {
+  // Answers that never come in the signal: each call could wait its full
+  // 200 ms, 4 s for the burst, were the waits not bounded together.
+  Page p(200ms);
+  for (int i = 0; i < 20; ++i) p.eval("call('s" + std::to_string(i) + "', { cmd: 'vpn_status', args: {} })");
+  p.eval("call('ui', { cmd: 'open_url', args: { url: 'https://example.com/' } })");
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto replies = p.deliver();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 2s);
+  // The first calls had their quick wait.
+  EXPECT_GE(took, 350ms);
+  ASSERT_EQ(replies.size(), 21u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(replies[i].rfind(R"({"pending":true)", 0), 0u) << i << replies[i];
+  // A command of the UI thread still answers in its own signal.
+  EXPECT_EQ(replies[20], R"({"ok":true,"value":"https://example.com/"})");
+  // The others answer by id.
+  p.run_lane();
+  p.run_ui();
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(p.result("s" + std::to_string(i)), R"({"ok":true,"value":{"state":"disconnected"}})") << i;
+}
+
 TEST(PageBridge, LateAnswerGoesByIdToTheCallThatWaits) {
   Page p;
   p.eval("call('first', { cmd: 'vpn_status', args: {} }); call('second', { cmd: 'vpn_status', args: {} })");
