@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkup } from './markup.js';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkup, preloadMarkup } from './markup.js';
 
 vi.mock('../../src/api/index.js', async (orig) => ({
   ...(await orig()),
@@ -21,8 +21,11 @@ startAccount();
 const $ = (id) => document.getElementById(id);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => `${t.className.split('toast-')[1]}|${t.querySelector('.toast-message').textContent}`);
 
+const PARTS = ['page-settings', 'sidebar-avatar', 'sidebar-username', 'sidebar-plan', 'toast-container'];
+// The parts parsed before the first test, not inside its time.
+beforeAll(() => preloadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup('page-settings', 'sidebar-avatar', 'sidebar-username', 'sidebar-plan', 'toast-container');
+  loadMarkup(...PARTS);
   localStorage.clear();
   resetLanguageForTests();
   resetStateForTests();

@@ -16,11 +16,14 @@ import {
 import { installBrowserGlobals, memoryStorage } from './api-support.js';
 
 const BRIDGE = process.env.VELMORA_HTTP_BRIDGE;
-vi.setConfig({ testTimeout: 60000 });
 installBrowserGlobals();
 const client = await import('../../src/api/client.js');
 
 const SHORT = { health: 2000, resolver: 1500, request: 3000 };
+// Where a base hangs, its probe waits out the health limit in real time: that
+// row's limit is short, yet ten times what a loopback answer takes on a busy
+// machine.
+const HANG = { ...SHORT, health: 500 };
 const open = [];
 let bridge;
 let ports;
@@ -122,33 +125,33 @@ describe.skipIf(!BRIDGE)('desktop road through native_http_request', () => {
     if (mode === 'tls-untrusted') return tlsHealth('self.key', 'self.pem');
     return listener({ mode });
   }
-  function configure(bases, resolvers = [], fallback = []) {
+  function configure(bases, resolvers = [], fallback = [], limits = SHORT) {
     client.setBackendConfigForTests({
       backendHost: 'backend.test',
       apiBases: bases.map((b) => b.base),
       ipApiBaseTemplates: [`http://{ip}:${ports[0].port}/api/v1`, `http://{ip}:${ports[1].port}/api/v1`],
       failoverResolvers: resolvers.map((r) => `${r.origin}/dns-query`),
       fallbackAddresses: fallback,
-    }, SHORT);
+    }, limits);
     client.resetBackendClientForTests();
   }
 
   const rows = [
     { name: 'first up', modes: ['up', 'up', 'up'], wins: 0 },
     { name: 'refusing, then up', modes: ['refuse', 'up', 'up'], wins: 1 },
-    { name: 'hanging, erroring, then up', modes: ['hang', 'error', 'up'], wins: 2 },
+    { name: 'hanging, erroring, then up', modes: ['hang', 'error', 'up'], wins: 2, limits: HANG },
     { name: 'HTML 200 counts as up (status only)', modes: ['html', 'up', 'up'], wins: 0 },
     { name: 'https with our CA', modes: ['tls-trusted', 'up', 'up'], wins: 0 },
     { name: 'https with an unknown certificate fails', modes: ['tls-untrusted', 'refuse', 'up'], wins: 2 },
   ];
-  it.each(rows)('domain bases: $name', async ({ modes, wins }) => {
+  it.each(rows)('domain bases: $name', async ({ modes, wins, limits = SHORT }) => {
     const bases = [];
     for (const m of modes) bases.push(await base(m));
-    configure(bases);
+    configure(bases, [], [], limits);
     await client.probeEndpoints();
     expect(client.getApiBase()).toBe(bases[wins].base);
     expect(nativeCalls.every((c) => c.cmd === 'native_http_request')).toBe(true);
-    expect(nativeCalls[0].args.input.timeout_ms).toBe(SHORT.health);
+    expect(nativeCalls[0].args.input.timeout_ms).toBe(limits.health);
   });
 
   const resolverRows = [

@@ -5,11 +5,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadMarkup, preloadMarkup } from './markup.js';
 
-
-// Beside three busy loops a core, cases that clone and wire many page parts
-// still take 3-7 s.
-vi.setConfig({ testTimeout: 30000 });
-
 const backend = vi.hoisted(() => ({ calls: [], answers: new Map(), held: [] }));
 vi.mock('../../src/api/client.js', async (orig) => ({
   ...(await orig()),
@@ -74,11 +69,25 @@ function chooseFile(inputId) {
 
 // The receipt upload is a direct fetch; it too waits until released.
 let uploads;
-const PARTS = ['login-screen', 'class="sidebar-nav"', 'page-dashboard', 'page-servers', 'page-ai', 'page-support', 'page-marketplace', 'page-settings', 'page-admin', 'page-admin-users', 'mp-payment-modal', 'toast-container'];
+// The page parts each case works on; a case loads only its own (the whole
+// page, cloned and wired per case, made each case cost a fifth of a second).
+const SUPPORT = ['page-support', 'toast-container'];
+const REVIEW = ['page-admin', 'toast-container'];
+const USERS = ['page-admin-users', 'toast-container'];
+const SETTINGS = ['page-settings', 'toast-container'];
+const SIGN_OUT = ['login-screen', 'class="sidebar-nav"'];
+const MODAL = ['mp-payment-modal', 'toast-container'];
 // The parts parsed before the first test, not inside its time.
-beforeAll(() => preloadMarkup(...PARTS));
+beforeAll(() => preloadMarkup(...new Set([...SUPPORT, ...REVIEW, ...USERS, ...SETTINGS, ...SIGN_OUT, ...MODAL])));
+
+// The parts of one case, with the shell's wiring and the areas' own on them.
+function open(...parts) {
+  loadMarkup(...new Set(parts));
+  wireControls();
+}
+
 beforeEach(() => {
-  loadMarkup(...PARTS);
+  document.body.replaceChildren();
   backend.calls.length = 0;
   backend.answers.clear();
   backend.held.length = 0;
@@ -98,8 +107,6 @@ beforeEach(() => {
   window.confirm = vi.fn(() => true);
   window.prompt = vi.fn(() => 'duplicate');
   for (const k of ['log', 'warn', 'error']) vi.spyOn(console, k).mockImplementation(() => {});
-  // The shell's wiring, the areas' own with it.
-  wireControls();
 });
 afterEach(() => {
   client.resetClientSupport();
@@ -125,6 +132,7 @@ async function reviewLoaded() {
 const ROWS = [
   {
     name: 'support message with an image: send clicked twice while uploading',
+    parts: SUPPORT,
     setup: async () => {
       setState({ user: { id: 2, nickname: 'Ann', is_admin: false } });
       $('client-support-input').value = 'my receipt';
@@ -137,6 +145,7 @@ const ROWS = [
   },
   {
     name: 'support message with an image: Enter pressed twice while uploading',
+    parts: SUPPORT,
     setup: async () => {
       setState({ user: { id: 2, nickname: 'Ann', is_admin: false } });
       $('client-support-input').value = 'my receipt';
@@ -149,6 +158,7 @@ const ROWS = [
   },
   {
     name: 'payment review: Approve clicked twice',
+    parts: REVIEW,
     setup: reviewLoaded,
     twice: () => {
       const b = document.querySelector('[data-action="admin:approve"]');
@@ -159,6 +169,7 @@ const ROWS = [
   },
   {
     name: 'payment review: Reject clicked twice',
+    parts: REVIEW,
     setup: reviewLoaded,
     twice: () => {
       const b = document.querySelector('[data-action="admin:reject"]');
@@ -169,6 +180,7 @@ const ROWS = [
   },
   {
     name: 'payment review: Approve then Reject on the same payment',
+    parts: REVIEW,
     setup: reviewLoaded,
     twice: () => {
       document.querySelector('[data-action="admin:approve"]').click();
@@ -179,6 +191,7 @@ const ROWS = [
   },
   {
     name: 'admin edit overlay: Save clicked twice',
+    parts: USERS,
     setup: async () => {
       lists.adminEditUser('7', 'Ann', 'ann@test', '', 'en', 'VN');
       $('admin-edit-nickname').value = 'Anna';
@@ -188,6 +201,7 @@ const ROWS = [
   },
   {
     name: 'admin list: Toggle Status clicked twice',
+    parts: USERS,
     setup: async () => {
       backend.answers.set('GET /admin/users', ok({ users: [{ id: 7, nickname: 'Ann', email: 'ann@test', is_active: true }], total: 1 }));
       backend.hold = false;
@@ -203,6 +217,7 @@ const ROWS = [
   },
   {
     name: 'support console: "Verify & Match Payment" clicked twice',
+    parts: [...SUPPORT, ...REVIEW],
     setup: async () => {
       backend.answers.set('GET /admin/support/conversations', ok({ conversations: [{ user_id: 5, user_nickname: 'Ann' }] }));
       backend.answers.set('GET /admin/support/messages/5', ok({ messages: [
@@ -228,6 +243,7 @@ const ROWS = [
   },
   {
     name: 'support console: reply sent twice (button, then Enter)',
+    parts: SUPPORT,
     setup: async () => {
       backend.hold = false;
       await consoleSide.selectAdminSupportUser('5', 'Ann');
@@ -239,6 +255,7 @@ const ROWS = [
   },
   {
     name: 'admin users: "Add user" clicked twice',
+    parts: USERS,
     setup: async () => {
       lists.wireListControls();
       const answers = ['Newbie', 'new@test', 'secret123'];
@@ -250,12 +267,14 @@ const ROWS = [
   },
   {
     name: 'repair tools: Flush DNS clicked twice',
+    parts: SETTINGS,
     setup: async () => {},
     twice: () => { $('btn-settings-flush').click(); $('btn-settings-flush').click(); },
     request: 'NATIVE flush_dns',
   },
   {
     name: 'profile editor: Save clicked twice',
+    parts: SETTINGS,
     setup: async () => {
       profile.toggleEditProfile();
       $('edit-nickname').value = 'Rooty';
@@ -267,6 +286,7 @@ const ROWS = [
 
 describe('two clicks, one request', () => {
   it.each(ROWS)('$name', async (row) => {
+    open(...row.parts);
     await row.setup();
     backend.calls.length = 0;
     row.twice();
@@ -279,6 +299,7 @@ describe('two clicks, one request', () => {
   });
 
   it('after the answer, the next click sends again', async () => {
+    open(...REVIEW);
     pendingRow();
     backend.hold = false;
     await adminPayments.loadPendingPayments();
@@ -312,6 +333,7 @@ describe('one decision per payment at a time', () => {
     ['Reject on its way, then Approve', 'reject', 'approve'],
   ])('%s: the second is not sent until the first is answered', async (_n, firstName, secondName) => {
     const [first, second] = [DECISIONS[firstName], DECISIONS[secondName]];
+    open(...REVIEW);
     await reviewLoaded();
     button(first).click();
     await flush();
@@ -336,6 +358,7 @@ describe('one decision per payment at a time', () => {
   });
 
   it('the same record drawn again keeps its row, whose buttons stay inert while its decision is on its way', async () => {
+    open(...REVIEW);
     await reviewLoaded();
     const row = document.querySelector('#admin-pending-payments .admin-item');
     button(DECISIONS.approve).click();
@@ -357,6 +380,7 @@ describe('sign-out drops every request in flight', () => {
   const ROWS_B = [
     {
       name: 'profile Save',
+      parts: [...SIGN_OUT, ...SETTINGS],
       start: () => {
         profile.toggleEditProfile();
         $('edit-nickname').value = 'Renamed';
@@ -368,6 +392,7 @@ describe('sign-out drops every request in flight', () => {
     },
     {
       name: 'support Send',
+      parts: [...SIGN_OUT, ...SUPPORT],
       as: { is_admin: false },
       start: () => {
         $('client-support-input').value = 'hello';
@@ -382,6 +407,7 @@ describe('sign-out drops every request in flight', () => {
     },
     {
       name: 'payment Approve',
+      parts: [...SIGN_OUT, ...REVIEW],
       start: async () => {
         await reviewLoaded();
         document.querySelector('[data-action="admin:approve"]').click();
@@ -393,6 +419,7 @@ describe('sign-out drops every request in flight', () => {
   ];
 
   it.each(ROWS_B)('$name: the next account\'s first click sends', async (row) => {
+    open(...row.parts);
     if (row.as) setState({ user: { ...getStateUser(), ...row.as } });
     await row.start();
     await flush();
@@ -418,6 +445,7 @@ describe('sign-out drops every request in flight', () => {
 });
 
 describe('a late submission acts only on the modal that sent it', () => {
+  beforeEach(() => open(...MODAL));
   function submit(planId, name) {
     modal.openPaymentModal(planId, name, 1000, false, 0, 1000);
     $('mp-payment-ref').value = `REF-${planId}`;

@@ -50,12 +50,27 @@ function parsedPart(id) {
   return parsed.get(id).content;
 }
 
+// jsdom builds its style code on the first style written or computed (a
+// fifth of a second, several on a busy machine): built once per file.
+let stylesWarm = false;
+function warmStyles() {
+  if (stylesWarm) return;
+  stylesWarm = true;
+  const probe = document.createElement('div');
+  probe.style.cssText = 'display: none; padding: 2px 4px; background: rgba(0, 0, 0, 0.5)';
+  document.body.append(probe);
+  getComputedStyle(probe).getPropertyValue('display');
+  probe.remove();
+}
+
 // Parses these parts now (in a file's beforeAll), so that no test pays for it.
 export function preloadMarkup(...ids) {
+  warmStyles();
   for (const id of ids) parsedPart(id);
 }
 
-// Replaces the document's body with these parts of the page, in this order.
+// Replaces the document's body with these parts of the page, in this order
+// (imported rather than cloned: the copies need no adopting afterwards).
 export function loadMarkup(...ids) {
-  document.body.replaceChildren(...ids.map((id) => parsedPart(id).cloneNode(true)));
+  document.body.replaceChildren(...ids.map((id) => document.importNode(parsedPart(id), true)));
 }

@@ -19,10 +19,6 @@ vi.mock('../../src/native/index.js', async (orig) => ({
   flushDns: vi.fn(async () => 'ok'),
 }));
 
-// Beside three busy loops a core, cases that clone and wire many page parts
-// still take 3-7 s.
-vi.setConfig({ testTimeout: 30000 });
-
 const api = await import('../../src/api/index.js');
 const resolve = await import('../../src/resolve/index.js');
 const native = await import('../../src/native/index.js');
@@ -32,8 +28,9 @@ const hooks = await import('../../src/ui/hooks.js');
 const { getState, resetStateForTests, setState } = await import('../../src/state/index.js');
 const { resetLanguageForTests } = await import('../../src/i18n/index.js');
 
-// The parts of the page the server list draws into.
-const PARTS = ['page-dashboard', 'page-servers', 'page-settings', 'toast-container'];
+// The parts of the page the server list draws into: of the settings page
+// only its two rows (the whole of it made each case's markup twice as dear).
+const PARTS = ['page-dashboard', 'page-servers', 'setting-protocol-display', 'setting-routing-mode', 'toast-container'];
 const $ = (id) => document.getElementById(id);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 
