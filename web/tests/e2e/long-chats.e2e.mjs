@@ -106,6 +106,12 @@ test('long chats: an AI chat of 2,000 messages stays idle after each send; the l
 // end; the older ones take their own heights as they come near. Where the
 // engine has no scroll anchoring (WebKit; here switched off), the message
 // being read must not move when those above it do.
+//
+// The page moves the view from each row's state-change event, which Chromium
+// sends in a task of its own: that task may come after the next frames and
+// after an evaluation of this test (it did, about one run in three after the
+// tests above). So the view is measured once every row's present state has
+// reached the page, not after a set number of frames.
 test('long chats: 1,000 messages open at their end; scrolling up keeps the message in view in place', async (ctx) => {
   const { backend } = ctx.run;
   const messages = Array.from({ length: 1000 }, (_, i) => {
@@ -118,17 +124,35 @@ test('long chats: 1,000 messages open at their end; scrolling up keeps the messa
   const { page } = await ctx.open({ storage, viewport: { width: 900, height: 600 } });
   await page.waitForSelector('#app', { state: 'visible' });
   await page.addStyleTag({ content: '#client-support-messages { overflow-anchor: none; }' });
+  // Each row's last state the page was told of (skipped or drawn), and how
+  // many times it was told.
+  await page.evaluate(() => {
+    window.__told = new WeakMap();
+    window.__tellings = 0;
+    document.addEventListener('contentvisibilityautostatechange', (e) => { window.__told.set(e.target, e.skipped); window.__tellings++; }, true);
+  });
   await page.click('.nav-item[data-page="support"]');
   await until(() => page.evaluate(() => document.querySelectorAll('#client-support-messages .support-msg').length === 1000), 'the messages');
   const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  await frames();
+  const tellings = () => page.evaluate(() => window.__tellings);
+  const toldOfAll = () => page.evaluate(() => [...document.querySelectorAll('#client-support-messages .support-msg.settled')]
+    .every((row) => window.__told.get(row) === !row.firstElementChild.checkVisibility({ contentVisibilityAuto: true })));
+  // Settled: two frames in which the page was told of nothing (so it moved
+  // nothing and no row changed state), and nothing left untold.
+  const settle = () => until(async () => {
+    const n = await tellings();
+    await frames();
+    return await toldOfAll() && await tellings() === n;
+  }, "every row's state reaching the page");
+  await settle();
   const end = await page.evaluate(() => {
     const box = document.getElementById('client-support-messages');
     return { gap: box.scrollHeight - box.scrollTop - box.clientHeight, oldestLaidOut: box.firstElementChild.firstElementChild.checkVisibility({ contentVisibilityAuto: true }) };
   });
   assert.ok(end.gap <= 1, `the chat is ${end.gap} px above its end`);
   assert.equal(end.oldestLaidOut, false, 'the oldest message was laid out with the newest');
-  await sleep(500); // the newest messages' entrance is over
+  // The newest messages' entrance (a move) is over.
+  await page.evaluate(() => Promise.all(document.getElementById('client-support-messages').getAnimations({ subtree: true }).map((a) => a.finished)));
 
   let held = 0;
   for (let step = 0; step < 40; ++step) {
@@ -141,7 +165,7 @@ test('long chats: 1,000 messages open at their end; scrolling up keeps the messa
       window.__reading = rows[i];
       return { i, top: rows[i].getBoundingClientRect().top, scrollTop: box.scrollTop };
     });
-    await frames();
+    await settle();
     const after = await page.evaluate(() => ({ top: window.__reading.getBoundingClientRect().top, scrollTop: document.getElementById('client-support-messages').scrollTop }));
     assert.ok(Math.abs(after.top - before.top) <= 1, `message ${before.i} moved from ${before.top} to ${after.top} px`);
     if (after.scrollTop !== before.scrollTop) held++;
