@@ -30,9 +30,6 @@ const page = await servePage(distDir);
 const browser = await launchBrowser();
 const run = { browser, backend, page, distDir };
 
-const FLAKY = new Set([
-  'long chats: 1,000 messages open at their end; scrolling up keeps the message in view in place',
-]);
 let passed = 0;
 let failed = 0;
 let skipped = 0;
@@ -40,29 +37,17 @@ try {
 for (const t of registeredTests()) {
   if (only && !only.test(t.name)) continue;
   if (t.skip) { skipped++; console.log(`- ${t.name} (skipped)`); continue; }
-  const attempt = async () => {
-    backend.reset();
-    const ctx = makeContext(run);
-    let found = [];
-    try {
-      await t.fn(ctx);
-    } catch (e) {
-      found.push(String(e?.stack || e));
-    }
-    found = found.concat(await ctx.finish());
-    if (backend.violations.length) found.push(`fake backend strict-mode violations: ${JSON.stringify(backend.violations)}`);
-    return found;
-  };
+  backend.reset();
+  const ctx = makeContext(run);
   const started = Date.now();
-  let problems = await attempt();
-  // The long-chat scroll test fails now and then on a frame's timing (a
-  // known flake being chased): it gets one more run, and its first failure
-  // is printed either way. Every other test counts its first run.
-  if (problems.length && FLAKY.has(t.name)) {
-    console.log(`! ${t.name}: first run failed, running it once more`);
-    for (const p of problems) console.log(`    ${p.split('\n').join('\n    ')}`);
-    problems = await attempt();
+  let problems = [];
+  try {
+    await t.fn(ctx);
+  } catch (e) {
+    problems.push(String(e?.stack || e));
   }
+  problems = problems.concat(await ctx.finish());
+  if (backend.violations.length) problems.push(`fake backend strict-mode violations: ${JSON.stringify(backend.violations)}`);
   const ms = Date.now() - started;
   if (problems.length) {
     failed++;
