@@ -14,6 +14,7 @@
 #include "host/assets.h"
 #include "host/key_focus.h"
 #include "host/permissions.h"
+#include "os/lane.h"
 
 namespace velmora {
 
@@ -141,12 +142,7 @@ Result<std::unique_ptr<GtkApp>> build_app(AppBuilder builder, AppContext context
   r.context.state = &a->builder_.state;
   r.context.app = static_cast<AppHandle*>(a);
   r.spawn_task = [a](std::function<void()> fn) { a->spawn_task(std::move(fn)); };
-  r.spawn_daemon = [a](std::function<void()> fn, LaneExpiredFn expired) {
-    if (!a->builder_.daemon_lane_wait) return a->daemon_lane_.spawn(std::move(fn));
-    const auto bound = a->builder_.daemon_lane_wait();
-    a->daemon_lane_.spawn(std::move(fn), std::chrono::steady_clock::now() + bound,
-                          [expired = std::move(expired), bound] { expired(bound); });
-  };
+  r.spawn_daemon = lane_spawner(a->daemon_lane_, a->builder_.daemon_lane_wait);
   r.spawn_blocking = [a](std::function<void()> fn) { a->spawn_blocking(std::move(fn)); };
   r.permitted = [](const std::string& op, const std::string& label, bool local) {
     return permission_granted(op, label, local);

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "os/lane.h"
 #include "os/pool.h"
 
 namespace velmora {
@@ -73,6 +75,60 @@ TEST(LaneWait, ATaskQueuedAfterTheTimerWentIdleExpiresOnTime) {
     std::this_thread::sleep_for(200ms);  // idle again before the next one
   }
   EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(expired.load(), 0);
+}
+
+// The dispatcher's way onto the lane: each queued task waits the lane's wait
+// as it stands when the task is queued, and its expiry is told that wait.
+TEST(LaneWait, SpawnerReadsTheWaitForEachTaskAndHandsItToTheExpiry) {
+  Hold hold;
+  std::atomic<int> ran{0};
+  std::mutex mu;
+  std::vector<long long> told;  // the waits the expiries were given, in order
+  ThreadPool lane("t-lane", 0, 1, 20ms);
+  ReleaseOnExit releaser{hold};
+  std::atomic<long long> wait_ms{150};
+  const LaneSpawnFn spawn = lane_spawner(lane, [&] { return std::chrono::milliseconds(wait_ms.load()); });
+  const auto expire = [&](std::chrono::milliseconds bound) {
+    std::lock_guard lk(mu);
+    told.push_back(bound.count());
+  };
+  spawn(hold.task(), expire);
+  for (int i = 0; i < 500 && hold.holding == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(hold.holding.load(), 1);
+  const auto t0 = Clock::now();
+  spawn([&] { ++ran; }, expire);
+  wait_ms = 400;
+  spawn([&] { ++ran; }, expire);
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (told.size() == 2) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(seconds_since(t0), 0.39);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(told, (std::vector<long long>{150, 400}));
+  EXPECT_EQ(ran.load(), 0);
+}
+
+// Without a wait a queued task waits for a thread however long it takes.
+TEST(LaneWait, SpawnerWithoutAWaitNeverExpires) {
+  Hold hold;
+  std::atomic<int> ran{0}, expired{0};
+  {
+    ThreadPool lane("t-lane", 0, 1, 20ms);
+    ReleaseOnExit releaser{hold};
+    const LaneSpawnFn spawn = lane_spawner(lane, nullptr);
+    spawn(hold.task(), [&](std::chrono::milliseconds) { ++expired; });
+    for (int i = 0; i < 500 && hold.holding == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(hold.holding.load(), 1);
+    spawn([&] { ++ran; }, [&](std::chrono::milliseconds) { ++expired; });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ran.load(), 0);
+  }  // released, then the pool finishes the queued task
+  EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(expired.load(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include "commands/singbox/singbox_commands.h"
 #include "commands/vpn/vpn_commands.h"
 #include "fakes/daemon/fake_daemon.h"
+#include "os/lane.h"
 #include "os/pool.h"
 
 using namespace velmora;
@@ -288,10 +289,7 @@ TEST(DaemonLane, HungDaemonCallsLeaveOtherCommandsAlone) {
   ThreadPool tasks("t-worker", kTaskPoolBase, kTaskPoolMax);
   ThreadPool lane("t-daemon", 0, kDaemonLaneMax);
   const SpawnFn to_tasks = [&](std::function<void()> f) { tasks.spawn(std::move(f)); };
-  const LaneSpawnFn to_lane = [&](std::function<void()> f, LaneExpiredFn expired) {
-    const auto wait = builder.daemon_lane_wait();
-    lane.spawn(std::move(f), Clock::now() + wait, [expired, wait] { expired(wait); });
-  };
+  const LaneSpawnFn to_lane = lane_spawner(lane, builder.daemon_lane_wait);
   const auto send = [&](const std::string& key, const char* cmd) {
     const auto sent = Clock::now();
     ASSERT_TRUE(dispatch(reg, CallContext{}, cmd, json::object(), false,
