@@ -43,9 +43,10 @@ void configure_commands(AppBuilder& builder, const RunOptions& opts) {
   builder.setup = setup_hook;
   // A call queued behind hung ones fails as a status query would by then.
   builder.daemon_lane_wait = [] { return daemon_bounds().status; };
-  builder.call_bound = [lane_wait = builder.daemon_lane_wait](const std::string& cmd,
-                                                              const json& args) {
-    return command_bound(cmd, args, daemon_bounds(), lane_wait());
+  // Each call's bound comes from its command's declaration.
+  builder.call_bound = [bounds = CallBounds(builder.commands), lane_wait = builder.daemon_lane_wait](
+                           const std::string& cmd, const json& args) {
+    return bounds.of(cmd, args, daemon_bounds(), lane_wait());
   };
   builder.on_window_event = on_window_event;
 }

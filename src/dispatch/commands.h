@@ -34,10 +34,41 @@ struct ArgSpec {
   ArgType type;
 };
 
+// The longest a command may take before it answers, where its bounds make
+// that known: a daemon command's wait for a lane thread and the daemon calls
+// it makes, a fixed limit of its own, or one read from its arguments. The
+// page stops waiting for an answer by id once it (and a margin) has passed.
+enum class BoundKind {
+  None,              // outside programs, the desktop: no bound of ours
+  DaemonStatus,      // the lane's wait, then a status query
+  DaemonConnect,     // the lane's wait, the connect call, then the fresh status
+  DaemonDisconnect,  // the lane's wait, the disconnect call, then the fresh status
+  Fixed,
+  FromArgs,
+};
+
+struct CallBound {
+  BoundKind kind = BoundKind::None;
+  std::chrono::milliseconds fixed{0};
+  // None: no bound for these arguments (or they are refused at once).
+  std::function<std::optional<std::chrono::milliseconds>(const json& args)> from_args;
+
+  static CallBound none() { return {}; }
+  static CallBound daemon_status() { return {BoundKind::DaemonStatus, {}, nullptr}; }
+  static CallBound daemon_connect() { return {BoundKind::DaemonConnect, {}, nullptr}; }
+  static CallBound daemon_disconnect() { return {BoundKind::DaemonDisconnect, {}, nullptr}; }
+  static CallBound fixed_at(std::chrono::milliseconds ms) { return {BoundKind::Fixed, ms, nullptr}; }
+  static CallBound read_from_args(
+      std::function<std::optional<std::chrono::milliseconds>(const json&)> fn) {
+    return {BoundKind::FromArgs, {}, std::move(fn)};
+  }
+};
+
 struct CommandSpec {
   const char* name;
   Runs runs;
   std::vector<ArgSpec> args;  // in decoding order: the first failing key is reported
+  CallBound bound = {};
   bool on_ui() const { return runs == Runs::Ui; }
   bool daemon_lane() const { return runs == Runs::DaemonLane; }
 };
@@ -130,15 +161,16 @@ ArgField<Rec> arg(const char* key, T Rec::*member) {
           [member](Rec& rec, json& v) { detail::take_value(v, rec.*member); }};
 }
 
-// The one declaration of a command: its name, where it runs, the fields of
-// its argument record (in decoding order) and its body, called as
-// body(Rec&, CallContext&) with the record filled from the page's arguments.
+// The one declaration of a command: its name, where it runs, what bounds its
+// answer, the fields of its argument record (in decoding order) and its body,
+// called as body(Rec&, CallContext&) with the record filled from the page's
+// arguments.
 template <class Rec, class Body>
-Command declare_command(const char* name, Runs runs, std::vector<ArgField<Rec>> fields,
-                        Body body) {
+Command declare_command(const char* name, Runs runs, CallBound bound,
+                        std::vector<ArgField<Rec>> fields, Body body) {
   static_assert(std::is_invocable_r_v<CmdResult, Body&, Rec&, CallContext&>,
                 "a body takes its argument record and the call's context");
-  CommandSpec spec{name, runs, {}};
+  CommandSpec spec{name, runs, {}, std::move(bound)};
   for (const auto& f : fields) spec.args.push_back(f.spec);
   return {std::move(spec),
           [fields = std::move(fields), body = std::move(body)](Args& args,

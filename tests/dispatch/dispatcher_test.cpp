@@ -245,9 +245,9 @@ TEST(Dispatcher, DaemonCommandsRunOnTheirLane) {
 
 TEST(Dispatcher, BodyErrorsAndThrowsAnswerOnce) {
   CommandRegistry reg;
-  reg.add(declare_command<NoArgs>("flush_dns", Runs::Ui, {},
+  reg.add(declare_command<NoArgs>("flush_dns", Runs::Ui, CallBound::none(), {},
                                   [](NoArgs&, CallContext&) -> CmdResult { return err("nope"); }));
-  reg.add(declare_command<NoArgs>("get_system_info", Runs::Ui, {},
+  reg.add(declare_command<NoArgs>("get_system_info", Runs::Ui, CallBound::none(), {},
                                   [](NoArgs&, CallContext&) -> CmdResult {
                                     throw std::runtime_error("boom");
                                   }));
@@ -275,7 +275,7 @@ TEST(Dispatcher, DeclaredRecordsReceiveTheirFields) {
   std::vector<std::string> seen;
   CommandRegistry reg;
   reg.add(declare_command<Rec>(
-      "probe", Runs::Ui,
+      "probe", Runs::Ui, CallBound::none(),
       {arg("t", &Rec::text), arg("o", &Rec::opt), arg("l", &Rec::list), arg("f", &Rec::flag),
        arg("r", &Rec::record)},
       [&](const Rec& r, CallContext& ctx) -> CmdResult {
@@ -316,7 +316,7 @@ TEST(Dispatcher, EachCallCarriesItsOwnClock) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::optional<Clock::time_point>> firsts, seconds;
   CommandRegistry reg;
-  reg.add(declare_command<NoArgs>("vpn_status", Runs::DaemonLane, {},
+  reg.add(declare_command<NoArgs>("vpn_status", Runs::DaemonLane, CallBound::none(), {},
                                   [&](NoArgs&, CallContext& ctx) -> CmdResult {
                                     firsts.push_back(ctx.clock.take_daemon_start());
                                     seconds.push_back(ctx.clock.take_daemon_start());

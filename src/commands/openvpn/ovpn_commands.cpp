@@ -177,27 +177,27 @@ struct ImportArgs {
 }  // namespace
 
 void register_ovpn_commands(CommandRegistry& reg) {
-  reg.add(declare_command<ConnectArgs>("ovpn_connect", Runs::DaemonLane,
+  reg.add(declare_command<ConnectArgs>("ovpn_connect", Runs::DaemonLane, CallBound::daemon_connect(),
                                        {arg("profileName", &ConnectArgs::profile_name),
                                         arg("username", &ConnectArgs::username),
                                         arg("password", &ConnectArgs::password)},
                                        connect_body));
   reg.add(declare_command<NoArgs>(
-      "ovpn_disconnect", Runs::DaemonLane, {}, [](NoArgs&, CallContext& ctx) {
+      "ovpn_disconnect", Runs::DaemonLane, CallBound::daemon_disconnect(), {}, [](NoArgs&, CallContext& ctx) {
         return disconnect_then(&ctx.clock,
                                [&] { return status_json(ovpn_status_query(&ctx.clock)); });
       }));
-  reg.add(declare_command<NoArgs>("ovpn_status", Runs::DaemonLane, {},
+  reg.add(declare_command<NoArgs>("ovpn_status", Runs::DaemonLane, CallBound::daemon_status(), {},
                                   [](NoArgs&, CallContext& ctx) {
                                     return status_json(ovpn_status_query(&ctx.clock));
                                   }));
-  reg.add(declare_command<PasswordArgs>("ovpn_set_sudo_password", Runs::Task,
+  reg.add(declare_command<PasswordArgs>("ovpn_set_sudo_password", Runs::Task, CallBound::none(),
                                         {arg("password", &PasswordArgs::password)},
                                         discard_password));
-  reg.add(declare_command<NoArgs>("ovpn_clear_sudo_password", Runs::Task, {},
+  reg.add(declare_command<NoArgs>("ovpn_clear_sudo_password", Runs::Task, CallBound::none(), {},
                                   [](NoArgs&, CallContext&) -> CmdResult { return ojson(nullptr); }));
   reg.add(declare_command<NoArgs>(
-      "ovpn_list_profiles", Runs::Task, {}, [](NoArgs&, CallContext& ctx) {
+      "ovpn_list_profiles", Runs::Task, CallBound::none(), {}, [](NoArgs&, CallContext& ctx) {
         return store_command(ctx, [](OvpnManager& m) -> CmdResult {
           auto list = m.list_profiles();
           if (!list) return err(list.error());
@@ -207,13 +207,13 @@ void register_ovpn_commands(CommandRegistry& reg) {
         });
       }));
   reg.add(declare_command<ImportArgs>(
-      "ovpn_import_profile", Runs::Task, {arg("sourcePath", &ImportArgs::source_path)},
+      "ovpn_import_profile", Runs::Task, CallBound::none(), {arg("sourcePath", &ImportArgs::source_path)},
       [](ImportArgs& a, CallContext& ctx) {
         return store_command(
             ctx, [&](OvpnManager& m) { return info_json(m.import_profile(a.source_path)); });
       }));
   reg.add(declare_command<SaveArgs>(
-      "ovpn_save_profile", Runs::Task,
+      "ovpn_save_profile", Runs::Task, CallBound::none(),
       {arg("filename", &SaveArgs::filename), arg("content", &SaveArgs::content)},
       [](SaveArgs& a, CallContext& ctx) {
         return store_command(

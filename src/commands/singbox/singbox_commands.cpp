@@ -89,37 +89,37 @@ CmdResult traffic_body(NoArgs&, CallContext& ctx) {
 }  // namespace
 
 void register_singbox_commands(CommandRegistry& reg) {
-  reg.add(declare_command<ConnectArgs>("singbox_connect", Runs::DaemonLane,
+  reg.add(declare_command<ConnectArgs>("singbox_connect", Runs::DaemonLane, CallBound::daemon_connect(),
                                        {arg("configJson", &ConnectArgs::config_json),
                                         arg("protocol", &ConnectArgs::protocol),
                                         arg("vpnMode", &ConnectArgs::vpn_mode)},
                                        connect_body));
   reg.add(declare_command<NoArgs>(
-      "singbox_disconnect", Runs::DaemonLane, {}, [](NoArgs&, CallContext& ctx) {
+      "singbox_disconnect", Runs::DaemonLane, CallBound::daemon_disconnect(), {}, [](NoArgs&, CallContext& ctx) {
         return disconnect_then(&ctx.clock,
                                [&] { return status_json(singbox_status_query(&ctx.clock)); });
       }));
-  reg.add(declare_command<NoArgs>("singbox_status", Runs::DaemonLane, {},
+  reg.add(declare_command<NoArgs>("singbox_status", Runs::DaemonLane, CallBound::daemon_status(), {},
                                   [](NoArgs&, CallContext& ctx) {
                                     return status_json(singbox_status_query(&ctx.clock));
                                   }));
-  reg.add(declare_command<NoArgs>("singbox_traffic_stats", Runs::DaemonLane, {}, traffic_body));
-  reg.add(declare_command<NoArgs>("singbox_binary_path", Runs::Task, {},
+  reg.add(declare_command<NoArgs>("singbox_traffic_stats", Runs::DaemonLane, CallBound::daemon_status(), {}, traffic_body));
+  reg.add(declare_command<NoArgs>("singbox_binary_path", Runs::Task, CallBound::none(), {},
                                   [](NoArgs&, CallContext& ctx) -> CmdResult {
                                     auto mgr = ctx.require<SingBoxManager>("manager");
                                     if (!mgr) return err(mgr.error());
                                     return ojson((*mgr)->binary_path());
                                   }));
-  reg.add(declare_command<NoArgs>("singbox_is_installed", Runs::Task, {},
+  reg.add(declare_command<NoArgs>("singbox_is_installed", Runs::Task, CallBound::none(), {},
                                   [](NoArgs&, CallContext& ctx) -> CmdResult {
                                     auto mgr = ctx.require<SingBoxManager>("manager");
                                     if (!mgr) return err(mgr.error());
                                     return ojson((*mgr)->is_installed());
                                   }));
-  reg.add(declare_command<PasswordArgs>("singbox_set_sudo_password", Runs::Task,
+  reg.add(declare_command<PasswordArgs>("singbox_set_sudo_password", Runs::Task, CallBound::none(),
                                         {arg("password", &PasswordArgs::password)},
                                         discard_password));
-  reg.add(declare_command<NoArgs>("singbox_clear_sudo_password", Runs::Task, {},
+  reg.add(declare_command<NoArgs>("singbox_clear_sudo_password", Runs::Task, CallBound::none(), {},
                                   [](NoArgs&, CallContext&) -> CmdResult { return ojson(nullptr); }));
 }
 

@@ -720,16 +720,29 @@ namespace {
 struct HttpArgs {
   json input;  // the record, read by native_http_request
 };
+
+// A request's own overall limit, or its default.
+std::optional<std::chrono::milliseconds> http_request_bound(const json& args) {
+  auto it = args.find("input");
+  if (it == args.end()) return std::nullopt;
+  auto in = decode_http_request_input(*it);
+  if (!in) return std::nullopt;  // refused at once
+  const std::uint64_t ms = in->timeout_ms.value_or(kDefaultTimeoutMs);
+  // No limit, or one beyond any wait worth keeping: nothing to time.
+  constexpr std::uint64_t kDay = 24ull * 3600 * 1000;
+  if (ms == 0 || ms > kDay) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
 }  // namespace
 
 // Tasks: a request can take 15-30 s and the window must not freeze meanwhile.
 void register_http_commands(CommandRegistry& reg) {
-  reg.add(declare_command<HttpArgs>("native_http_request", Runs::Task,
+  reg.add(declare_command<HttpArgs>("native_http_request", Runs::Task, CallBound::read_from_args(http_request_bound),
                                     {arg("input", &HttpArgs::input)},
                                     [](HttpArgs& a, CallContext&) -> CmdResult {
                                       return native_http_request(a.input);
                                     }));
-  reg.add(declare_command<NoArgs>("check_public_ip", Runs::Task, {},
+  reg.add(declare_command<NoArgs>("check_public_ip", Runs::Task, CallBound::fixed_at(std::chrono::milliseconds(kPublicIpTimeoutMs)), {},
                                   [](NoArgs&, CallContext&) -> CmdResult { return check_public_ip(); }));
 }
 

@@ -80,32 +80,32 @@ struct AutoStartArgs {
 }  // namespace
 
 void register_system_commands(CommandRegistry& reg) {
-  reg.add(declare_command<OpenUrlArgs>("open_url", Runs::Ui, {arg("url", &OpenUrlArgs::url)},
+  reg.add(declare_command<OpenUrlArgs>("open_url", Runs::Ui, CallBound::none(), {arg("url", &OpenUrlArgs::url)},
                                        [](OpenUrlArgs& a, CallContext&) -> CmdResult {
                                          open_url(a.url);
                                          return ojson(nullptr);
                                        }));
   // Tasks: they wait for outside programs, which must not hold the window.
-  reg.add(declare_command<NoArgs>("flush_dns", Runs::Task, {}, [](NoArgs&, CallContext&) -> CmdResult {
+  reg.add(declare_command<NoArgs>("flush_dns", Runs::Task, CallBound::none(), {}, [](NoArgs&, CallContext&) -> CmdResult {
     return ojson(sys_impl::flush_dns());
   }));
-  reg.add(declare_command<NoArgs>("get_system_info", Runs::Task, {},
+  reg.add(declare_command<NoArgs>("get_system_info", Runs::Task, CallBound::none(), {},
                                   [](NoArgs&, CallContext&) -> CmdResult { return get_system_info(); }));
   reg.add(declare_command<AutoStartArgs>(
-      "set_auto_start", Runs::Ui, {arg("enabled", &AutoStartArgs::enabled)},
+      "set_auto_start", Runs::Ui, CallBound::none(), {arg("enabled", &AutoStartArgs::enabled)},
       [](AutoStartArgs& a, CallContext& ctx) -> CmdResult {
         Status st =
             set_auto_start(a.enabled, default_autostart_target(identity_of(ctx).product_name));
         if (!st) return err(st.error());
         return ojson(nullptr);
       }));
-  reg.add(declare_command<NoArgs>("open_logs_dir", Runs::Task, {},
+  reg.add(declare_command<NoArgs>("open_logs_dir", Runs::Task, CallBound::none(), {},
                                   [](NoArgs&, CallContext& ctx) -> CmdResult {
                                     Status st = sys_impl::open_logs_dir(identity_of(ctx).identifier);
                                     if (!st) return err(st.error());
                                     return ojson(nullptr);
                                   }));
-  reg.add(declare_command<NoArgs>("reset_network", Runs::DaemonLane, {},
+  reg.add(declare_command<NoArgs>("reset_network", Runs::DaemonLane, CallBound::none(), {},
                                   [](NoArgs&, CallContext&) -> CmdResult {
                                     std::function<void()> step;
                                     {

@@ -170,12 +170,12 @@ struct VpnPingArgs {
 }  // namespace
 
 void register_vpn_commands(CommandRegistry& reg) {
-  reg.add(declare_command<NoArgs>("vpn_status", Runs::DaemonLane, {},
+  reg.add(declare_command<NoArgs>("vpn_status", Runs::DaemonLane, CallBound::daemon_status(), {},
                                   [](NoArgs&, CallContext& ctx) -> CmdResult {
                                     return status_json(vpn_status_query(&ctx.clock));
                                   }));
   reg.add(declare_command<VpnConnectArgs>(
-      "vpn_connect", Runs::DaemonLane,
+      "vpn_connect", Runs::DaemonLane, CallBound::daemon_connect(),
       {arg("serverId", &VpnConnectArgs::server_id), arg("protocol", &VpnConnectArgs::protocol)},
       [](VpnConnectArgs& a, CallContext& ctx) -> CmdResult {
         auto manager = ctx.require<SingBoxManager>("singboxManager");
@@ -183,18 +183,18 @@ void register_vpn_commands(CommandRegistry& reg) {
         return status_json(
             vpn_connect_with(a.server_id, a.protocol, manager.value()->binary_path(), &ctx.clock));
       }));
-  reg.add(declare_command<NoArgs>("vpn_disconnect", Runs::DaemonLane, {},
+  reg.add(declare_command<NoArgs>("vpn_disconnect", Runs::DaemonLane, CallBound::daemon_disconnect(), {},
                                   [](NoArgs&, CallContext& ctx) -> CmdResult {
                                     return status_json(vpn_disconnect_run(&ctx.clock));
                                   }));
-  reg.add(declare_command<NoArgs>("vpn_list_servers", Runs::Task, {},
+  reg.add(declare_command<NoArgs>("vpn_list_servers", Runs::Task, CallBound::none(), {},
                                   [](NoArgs&, CallContext&) -> CmdResult {
                                     ojson a = ojson::array();
                                     for (const auto& s : builtin_servers()) a.push_back(to_json(s));
                                     return a;
                                   }));
   reg.add(declare_command<VpnPingArgs>(
-      "vpn_ping_servers", Runs::Task, {arg("serverIds", &VpnPingArgs::server_ids)},
+      "vpn_ping_servers", Runs::Task, CallBound::none(), {arg("serverIds", &VpnPingArgs::server_ids)},
       [](VpnPingArgs& a, CallContext&) -> CmdResult {
         ojson out = ojson::array();
         for (const auto& p : ping_servers(a.server_ids)) out.push_back(to_json(p));
