@@ -30,10 +30,12 @@ const toasts = () => [...document.querySelectorAll('#toast-container .toast')].m
 const fenPlan = { priceCny: 1000, priceVnd: 0, priceUsd: 0 };
 
 const PARTS = ['class="sidebar-nav"', 'page-marketplace', 'page-settings', 'page-support', 'mp-payment-modal', 'toast-container'];
-// The parts parsed before the first test, not inside its time.
+// The parts parsed before the first test, not inside its time; loaded only
+// where a case draws into them (the rules need none).
 beforeAll(() => preloadMarkup(...PARTS));
+const withMarkup = () => beforeEach(() => loadMarkup(...PARTS));
 beforeEach(() => {
-  loadMarkup(...PARTS);
+  document.body.replaceChildren();
   resetLanguageForTests();
   vi.clearAllMocks();
   polling.stopPaymentStatusPolling();
@@ -125,6 +127,7 @@ describe('texts', () => {
 });
 
 describe('the modal', () => {
+  withMarkup();
   const open = (method) => {
     modal.openPaymentModal('p1', 'Pro <b>', 1000, false, 0, 999);
     if (method) modal.switchPaymentMethod(method);
@@ -192,6 +195,7 @@ describe('the modal', () => {
 });
 
 describe('submitting', () => {
+  withMarkup();
   const image = () => new File([new Uint8Array([137, 80, 78, 71])], 'r.png', { type: 'image/png' });
   const attach = () => Object.defineProperty($('mp-receipt-file'), 'files', { value: [image()], configurable: true });
   const ready = (method = 'vietqr', { ref = ' TX-9 ', note = '' } = {}) => {
@@ -266,6 +270,7 @@ describe('submitting', () => {
 });
 
 describe('watching a payment', () => {
+  withMarkup();
   const status = (data) => ({ code: 0, data });
   const badge = () => [$('marketplace-nav-badge').style.display, $('marketplace-nav-badge').classList.contains('pulse')];
 

@@ -55,7 +55,7 @@ describe('the upload address rule', () => {
 });
 
 describe('every reader of one upload answer', () => {
-  const PARTS = ['page-support', 'page-settings', 'page-admin', 'mp-payment-modal', 'toast-container'];
+  const PARTS = ['page-support', 'page-admin', 'mp-payment-modal', 'toast-container'];
   // The parts parsed before the first test, not inside its time.
   beforeAll(() => preloadMarkup(...PARTS));
   beforeEach(() => {
