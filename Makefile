@@ -11,8 +11,12 @@ FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc)
 E2E_JOBS   ?= 4
 WITH_DISPLAY = scripts/with-display.sh
+# The page's install and build before a tree is configured; `.ci/run` empties
+# it after the first build (the page is built once; building it again would
+# rewrite web/dist and so relink the trees built from it).
+PAGE_STEP  ?= web
 
-.PHONY: deps web configure build run run-live test test-native test-web test-e2e test-asan package test-package fuzz soak bench clean
+.PHONY: deps web configure build run run-live test test-native test-web test-e2e asan-build test-asan package-build package test-package fuzz-build fuzz soak bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,7 +24,7 @@ deps:
 web: deps
 	cd web && npm run build
 
-configure: web
+configure: $(PAGE_STEP)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
 
 build: configure
@@ -55,22 +59,26 @@ test-web:
 test-e2e:
 	$(WITH_DISPLAY) ctest --test-dir $(BUILD) --output-on-failure -j $(E2E_JOBS) -L e2e
 
-test-asan: web
+asan-build: $(PAGE_STEP)
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_E2E=OFF -DVELMORA_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: asan-build
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(WITH_DISPLAY) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE e2e
 
 # The Debian package from a release build with Debian's hardened build flags
 # (-O2, as Debian's own packages): ./velmora-pro_1.4.2_amd64.deb.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-package: web
+package-build: $(PAGE_STEP)
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_TESTS=OFF \
 	  -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
 	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CFLAGS)" \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+
+package: package-build
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # Installs the package (root), runs it in a real window, removes it again.
@@ -79,10 +87,12 @@ test-package: package
 
 # libFuzzer targets (tests/fuzz), built with clang (which also proves the C++
 # builds with clang), each run FUZZ_SECONDS from its committed corpus.
-fuzz: web
+fuzz-build: $(PAGE_STEP)
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_WERROR=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
 	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The connect/disconnect soak alone (it also runs within test-native).
