@@ -9,7 +9,8 @@ PACKAGE_BUILD ?= build-package
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc)
-E2E_JOBS   ?= 4
+# Real-window tests at once: 4, or one a core on a smaller machine.
+E2E_JOBS   ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && echo $$n || echo 4)
 WITH_DISPLAY = scripts/with-display.sh
 # The page's install and build before a tree is configured; `.ci/run` empties
 # it after the first build (the page is built once; building it again would
