@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/numfmt.h"
+#include "common/utf8.h"
 
 namespace velmora {
 namespace {
@@ -15,6 +18,8 @@ namespace {
 // The reply's first characters that tell the host script "by id later"; an
 // envelope always starts with {"ok":.
 constexpr const char* kPendingMark = "{\"pending\":";
+// The reply that names a parked answer: {"fetch":"token","error":"text"}.
+constexpr const char* kFetchMark = "{\"fetch\":";
 
 constexpr std::chrono::milliseconds kLateMargin{5000};
 // The signals' waits for quick answers may use up to two full waits at once,
@@ -38,7 +43,35 @@ std::string build_host_script(const std::string& key) {
   const key = )JS";
   const std::string mark = R"JS(;
   const pendingMark = )JS";
+  const std::string fetch_mark = R"JS(;
+  const fetchMark = )JS";
+  const std::string path = R"JS(;
+  const answerPath = )JS";
   const std::string body = R"JS(;
+  // Taken before the page's own scripts could wrap it.
+  const fetchAnswer = window.fetch?.bind(window);
+  // A large answer comes as a token: its envelope text is fetched once from
+  // our origin; the page gets the same text as if it had come in the reply.
+  // Long texts may come apart, as they are, after the envelope: it is then
+  // parsed with each put back in its place, and the page gets the value.
+  const assemble = (text, token) => {
+    if (!text.startsWith('[')) return text;
+    const nl = text.indexOf('\n');
+    const units = JSON.parse(text.slice(0, nl));
+    let at = nl + 1;
+    const envelope = text.slice(at, at += units[0]);
+    const texts = new Map();
+    for (let i = 1; i < units.length; i += 1) texts.set(`\u0000${token}:${i - 1}`, text.slice(at, at += units[i]));
+    return JSON.parse(envelope, (k, v) => (typeof v === 'string' && texts.has(v) ? texts.get(v) : v));
+  };
+  const fetched = (reply) => {
+    if (typeof reply !== 'string' || !reply.startsWith(fetchMark)) return reply;
+    const named = JSON.parse(reply);
+    const failed = JSON.stringify({ ok: false, error: named.error });
+    if (!fetchAnswer) return failed;
+    return fetchAnswer(answerPath + named.fetch, { cache: 'no-store' })
+      .then((r) => (r.ok ? r.text().then((t) => assemble(t, named.fetch)) : failed), () => failed);
+  };
   const waiting = new Map();
   // Ids differ between documents, so an answer meant for a page that was
   // replaced finds nothing waiting in the new one.
@@ -50,7 +83,7 @@ std::string build_host_script(const std::string& key) {
     if (!call) return;
     waiting.delete(id);
     if (call.timer) clearTimeout(call.timer);
-    call.resolve(envelope);
+    call.resolve(fetched(envelope));
   };
   Object.defineProperty(window, '__velmoraBridgeSettle', { value: settle });
   handler.postMessage = (message) => {
@@ -63,7 +96,7 @@ std::string build_host_script(const std::string& key) {
     return post({ ...message, id, key }).then((reply) => {
       if (typeof reply !== 'string' || !reply.startsWith(pendingMark)) {
         waiting.delete(id);
-        return reply;
+        return fetched(reply);
       }
       const pending = JSON.parse(reply);
       // A bound known to the native side: past it, the answer is not coming.
@@ -79,7 +112,9 @@ std::string build_host_script(const std::string& key) {
   };
 })();
 )JS";
-  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + body;
+  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + fetch_mark +
+         dump_compact(json(kFetchMark)) + path +
+         dump_compact(json("velmora://app" + std::string(kFetchedAnswerPath))) + body;
 }
 
 bool same_key(const std::string& a, const std::string& b) {
@@ -108,6 +143,88 @@ std::string pending_reply(std::optional<std::chrono::milliseconds> wait, const s
     out += ",\"error\":" + dump_compact(json(error));
   }
   return out + "}";
+}
+
+namespace {
+
+// UTF-16 code units of valid UTF-8.
+std::size_t utf16_units(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return n;
+}
+
+// The text of `v`, as the envelope writer makes it, but with each string
+// value of at least `long_text` bytes of valid UTF-8 named by its place
+// ("\u0000" mark ":" index) and kept in `texts` instead.
+void write_apart(const ojson& v, std::string& out, std::vector<std::string_view>& texts,
+                 std::string_view mark, std::size_t long_text) {
+  switch (v.type()) {
+    case ojson::value_t::string: {
+      const std::string& s = v.get_ref<const std::string&>();
+      if (s.size() < long_text || !is_valid_utf8(s)) return append_json_string(out, s);
+      out += "\"\\u0000";
+      out += mark;
+      out += ':';
+      out += to_dec(static_cast<unsigned long long>(texts.size()));
+      out += '"';
+      texts.push_back(s);
+      return;
+    }
+    case ojson::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, it.key());
+        out += ':';
+        write_apart(it.value(), out, texts, mark, long_text);
+      }
+      out += '}';
+      return;
+    }
+    case ojson::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        write_apart(e, out, texts, mark, long_text);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      out += dump_compact(v);
+  }
+}
+
+constexpr std::string_view kOkHead = R"({"ok":true,"value":)";
+
+}  // namespace
+
+std::string fetched_answer_body(const ojson& value, std::string_view mark, std::size_t long_text) {
+  std::string envelope(kOkHead);
+  std::vector<std::string_view> texts;
+  write_apart(value, envelope, texts, mark, long_text);
+  envelope += '}';
+  if (texts.empty()) return envelope;
+  std::string out = "[" + to_dec(static_cast<unsigned long long>(utf16_units(envelope)));
+  std::size_t size = envelope.size();
+  for (const auto t : texts) {
+    out += ',' + to_dec(static_cast<unsigned long long>(utf16_units(t)));
+    size += t.size();
+  }
+  out += "]\n";
+  out.reserve(out.size() + size);
+  out += envelope;
+  for (const auto t : texts) out += t;
+  return out;
+}
+
+std::string answer_not_fetched_text() {
+  return "the native side's answer could not be fetched (the page was reloaded or waited too long)";
 }
 
 std::string random_bridge_key() {
@@ -154,6 +271,33 @@ struct PageBridge::Core {
     quick_budget = d < quick_budget ? quick_budget - d : SteadyTime::duration::zero();
   }
 
+  // Large answers waiting for their fetch, by token (UI thread only).
+  struct Parked {
+    std::string envelope;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::map<std::string, Parked, std::less<>> parked;
+  std::size_t fetched_from = kFetchedAnswerBytes;
+  std::size_t long_text = kFetchedLongText;
+  std::chrono::milliseconds keep = kFetchedAnswerKeep;
+  Clock clock = [] { return std::chrono::steady_clock::now(); };
+
+  // The text that leaves for the page: the envelope, or, with a token, the
+  // reply naming the body the page fetches with it.
+  std::string outgoing(std::string envelope, std::string token) {
+    if (token.empty()) return envelope;
+    drop_stale();
+    std::string reply = std::string(kFetchMark) + dump_compact(json(token)) + ",\"error\":" +
+                        dump_compact(json(answer_not_fetched_text())) + "}";
+    parked.emplace(std::move(token), Parked{std::move(envelope), clock() + keep});
+    if (view) view->answer_parked(keep);
+    return reply;
+  }
+  void drop_stale() {
+    const auto now = clock();
+    std::erase_if(parked, [&](const auto& p) { return p.second.until <= now; });
+  }
+
   Core(const BridgeRoutes& r, std::string l, BridgeView* v, UiPoster p, std::string k,
        std::chrono::milliseconds q)
       : routes(r), label(std::move(l)), view(v), post_to_ui(std::move(p)), key(std::move(k)),
@@ -172,27 +316,45 @@ struct PendingCall {
   std::condition_variable answered;
   bool in_signal = true;
   std::optional<std::string> quick;
+  std::string quick_token;  // set with `quick` when it is to be fetched
+  std::string written_token;  // the writer's, for its sender (the answering thread)
+  // Set at the start, read by the answering thread.
+  std::size_t fetched_from = kFetchedAnswerBytes;
+  std::size_t long_text = kFetchedLongText;
 };
 
 // The point where a late answer leaves for the page (UI thread).
-void settle_by_id(const PendingCall& call, std::string envelope) {
+void settle_by_id(const PendingCall& call, std::string envelope, std::string token) {
   auto core = call.core.lock();
   if (!core || !core->view || core->document != call.document) return;
-  core->view->settle(call.id, std::move(envelope));
+  core->view->settle(call.id, core->outgoing(std::move(envelope), std::move(token)));
 }
 
 ReplyGuard reply_guard(const std::shared_ptr<PendingCall>& call, UiPoster post_to_ui) {
-  return ReplyGuard([call, post = std::move(post_to_ui)](std::string envelope) {
+  // A large answer is made ready for its fetch by the answering thread, off
+  // the UI thread when the command ran off it.
+  auto write = [call](const ojson& value) {
+    if (kOkHead.size() + json_text_size(value) + 1 < call->fetched_from) return ok_envelope(value);
+    call->written_token = random_bridge_key();
+    return fetched_answer_body(value, call->written_token, call->long_text);
+  };
+  auto send = [call, post = std::move(post_to_ui)](std::string envelope) {
+    std::string token = std::move(call->written_token);
+    if (token.empty() && envelope.size() >= call->fetched_from) token = random_bridge_key();
     {
       std::lock_guard lk(call->mu);
       if (call->in_signal) {
         call->quick = std::move(envelope);
+        call->quick_token = std::move(token);
         call->answered.notify_one();
         return;
       }
     }
-    post([call, env = std::move(envelope)]() mutable { settle_by_id(*call, std::move(env)); });
-  });
+    post([call, env = std::move(envelope), token = std::move(token)]() mutable {
+      settle_by_id(*call, std::move(env), std::move(token));
+    });
+  };
+  return ReplyGuard(std::move(send), std::move(write));
 }
 
 }  // namespace
@@ -206,7 +368,33 @@ PageBridge::~PageBridge() { detach(); }
 
 const std::string& PageBridge::host_script() const { return core_->script; }
 
-void PageBridge::document_changed() { ++core_->document; }
+void PageBridge::document_changed() {
+  ++core_->document;
+  // Their tokens were the old document's.
+  core_->parked.clear();
+}
+
+std::optional<std::string> PageBridge::serve_answer(std::string_view token) {
+  core_->drop_stale();
+  auto it = core_->parked.find(token);
+  if (it == core_->parked.end()) return std::nullopt;
+  std::string envelope = std::move(it->second.envelope);
+  core_->parked.erase(it);
+  return envelope;
+}
+
+std::size_t PageBridge::drop_stale_answers() {
+  core_->drop_stale();
+  return core_->parked.size();
+}
+
+void PageBridge::set_answer_limits(std::size_t fetched_from, std::size_t long_text,
+                                   std::chrono::milliseconds keep, Clock clock) {
+  core_->fetched_from = fetched_from;
+  core_->long_text = long_text;
+  core_->keep = keep;
+  core_->clock = std::move(clock);
+}
 
 void PageBridge::detach() { core_->view = nullptr; }
 
@@ -242,6 +430,8 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
   call->core = core_;
   call->document = core_->document;
   call->id = id_it->get<std::string>();
+  call->fetched_from = core_->fetched_from;
+  call->long_text = core_->long_text;
   m->erase(id_it);
 
   std::string cmd;
@@ -267,7 +457,7 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
     quick = std::move(call->quick);
     call->in_signal = false;
   }
-  if (quick) return std::move(*quick);
+  if (quick) return core_->outgoing(std::move(*quick), std::move(call->quick_token));
   std::optional<std::chrono::milliseconds> wait;
   if (bound) wait = late_answer_wait(*bound);
   return pending_reply(wait, wait ? no_late_answer_text(cmd, *wait) : std::string());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/bridge.h"
 
@@ -26,10 +27,36 @@ class BridgeView {
   // the call `id` (the script's settle entry, see kBridgeSettleCall). The
   // text is the view's to keep: a large answer is not copied on its way.
   virtual void settle(const std::string& id, std::string envelope) = 0;
+  // An answer was parked for the page to fetch: drop_stale_answers is due
+  // once `keep` has passed.
+  virtual void answer_parked(std::chrono::milliseconds keep) { (void)keep; }
 };
 
 // Called with the arguments `id` and `envelope` (both strings).
 inline constexpr const char* kBridgeSettleCall = "window.__velmoraBridgeSettle?.(id, envelope);";
+
+// An envelope this long or longer is not handed over as a script value:
+// WebKit keeps such a string alive in the UI process long after the page has
+// it. The page fetches it once from our origin instead (serve_answer).
+inline constexpr std::size_t kFetchedAnswerBytes = 256 * 1024;
+// A string value of this many bytes or more in it comes apart, as it
+// is (see fetched_answer_body).
+inline constexpr std::size_t kFetchedLongText = 64 * 1024;
+// How long such an answer waits to be fetched before it is dropped.
+inline constexpr std::chrono::milliseconds kFetchedAnswerKeep{30000};
+// The path under our origin the page fetches it from, the token appended.
+inline constexpr std::string_view kFetchedAnswerPath = "/.bridge/answer/";
+
+// What the page fetches for the envelope of `value`: the envelope itself,
+// or, when it holds string values of at least `long_text` bytes, those texts
+// as they are (no JSON escapes for the page to parse) after the envelope
+// with each of them named in its place by "\u0000" `mark` ":" index:
+//   [units of the envelope, units of text 0, ...] "\n" envelope text0 ...
+// (units: UTF-16 code units, as the page counts a text's length).
+std::string fetched_answer_body(const ojson& value, std::string_view mark, std::size_t long_text);
+
+// The page's rejection when a large answer could not be fetched.
+std::string answer_not_fetched_text();
 
 // Runs a function on the UI thread (at once when called there).
 using UiPoster = std::function<void(std::function<void()>)>;
@@ -67,6 +94,18 @@ class PageBridge {
   // the view's main frame shows our origin. Returns the text for the
   // message's own reply: an envelope, or the pending reply.
   std::string on_message(const std::optional<std::string>& json_text, bool view_on_our_origin);
+
+  // The envelope parked under `token` (the last part of its path), once: a
+  // second fetch, an unknown token or one past its keep gets none.
+  std::optional<std::string> serve_answer(std::string_view token);
+  // Parked answers past their keep go (the view calls it when it likes);
+  // returns how many are still parked.
+  std::size_t drop_stale_answers();
+
+  // What serve_answer and its keep go by; for tests.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void set_answer_limits(std::size_t fetched_from, std::size_t long_text,
+                         std::chrono::milliseconds keep, Clock clock);
 
   // A new document was committed in the view: answers still due to the old
   // one are dropped (its waiting calls went with it).

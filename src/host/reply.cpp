@@ -26,6 +26,7 @@ ReplyGuard& ReplyGuard::operator=(ReplyGuard&& o) noexcept {
   if (this != &o) {
     if (send_) reject(kDroppedReplyText);
     send_ = std::move(o.send_);
+    write_ = std::move(o.write_);
     o.send_ = nullptr;
   }
   return *this;

@@ -25,22 +25,32 @@ class ReplyGuard {
   // thread that answers (the host marshals it to the UI thread).
   using Sender = std::function<void(std::string envelope)>;
 
+  // Writes the envelope of a value the call answers (ok_envelope when none
+  // is given); called on the answering thread just before `send`.
+  using Writer = std::function<std::string(const ojson& value)>;
+
   ReplyGuard() = default;
-  explicit ReplyGuard(Sender send) : send_(std::move(send)) {}
-  ReplyGuard(ReplyGuard&& o) noexcept : send_(std::move(o.send_)) { o.send_ = nullptr; }
+  explicit ReplyGuard(Sender send, Writer write = nullptr)
+      : send_(std::move(send)), write_(std::move(write)) {}
+  ReplyGuard(ReplyGuard&& o) noexcept : send_(std::move(o.send_)), write_(std::move(o.write_)) {
+    o.send_ = nullptr;
+  }
   ReplyGuard& operator=(ReplyGuard&& o) noexcept;
   ReplyGuard(const ReplyGuard&) = delete;
   ReplyGuard& operator=(const ReplyGuard&) = delete;
   ~ReplyGuard();
 
   bool pending() const { return static_cast<bool>(send_); }
-  void resolve(const ojson& value) { send(ok_envelope(value)); }
+  void resolve(const ojson& value) {
+    if (send_) send(write_ ? write_(value) : ok_envelope(value));
+  }
   void reject(const std::string& text) { send(error_envelope(text)); }
-  void answer(const CmdResult& r) { send(envelope_for(r)); }
+  void answer(const CmdResult& r) { r.ok() ? resolve(r.value()) : reject(r.error()); }
 
  private:
   void send(std::string envelope);
   Sender send_;
+  Writer write_;
 };
 
 // Shares one guard between copies of a std::function (the dispatcher's reply

@@ -34,6 +34,16 @@ void answer_in_signal(JSCContext* ctx, WebKitScriptMessageReply* reply, std::str
 class WebViewSeam final : public BridgeView {
  public:
   explicit WebViewSeam(GtkApp::Window* w) : w_(w) {}
+  ~WebViewSeam() override {
+    if (drop_timer_) g_source_remove(drop_timer_);
+  }
+
+  void answer_parked(std::chrono::milliseconds keep) override {
+    // One timer at a time: each run drops what is past its keep, and comes
+    // again while answers are still parked.
+    if (drop_timer_) return;
+    drop_timer_ = g_timeout_add(static_cast<guint>(keep.count()) + 100, on_drop_timer, this);
+  }
 
   void settle(const std::string& id, std::string envelope) override {
     // A page of another origin never gets answers meant for ours.
@@ -48,7 +58,15 @@ class WebViewSeam final : public BridgeView {
   }
 
  private:
+  static gboolean on_drop_timer(gpointer data) {
+    auto* self = static_cast<WebViewSeam*>(data);
+    if (self->w_->bridge && self->w_->bridge->drop_stale_answers() > 0) return G_SOURCE_CONTINUE;
+    self->drop_timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
   GtkApp::Window* w_;
+  guint drop_timer_ = 0;
 };
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -102,6 +120,7 @@ Status attach_page_bridge(GtkApp::Window* w, WebKitUserContentManager* ucm) {
 
 void watch_page_documents(GtkApp::Window* w) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_object_set_data(G_OBJECT(w->view), kWindowOfView, w);
 }
 
 }  // namespace velmora

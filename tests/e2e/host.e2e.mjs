@@ -274,6 +274,60 @@ describe('host window', { timeout: 300000 }, () => {
     await app.execute('document.getElementById("sandboxed").remove(); return null');
   });
 
+  test('large answers arrive whole and equal, fetched once from our origin', async () => {
+    // Bodies of `size` bytes repeating `hex`, from a loopback server of the test's own.
+    const bodies = http.createServer((req, res) => {
+      const u = new URL(req.url, 'http://x');
+      const unit = Buffer.from(u.searchParams.get('hex'), 'hex');
+      const size = Number(u.searchParams.get('size'));
+      res.setHeader('content-type', 'application/octet-stream');
+      res.end(Buffer.alloc(size, unit));
+    });
+    await new Promise((r) => bodies.listen(0, '127.0.0.1', r));
+    try {
+      const base = `http://127.0.0.1:${bodies.address().port}/fill`;
+      const cases = [
+        // A body too small to be fetched, at the size where fetching starts, and large ones.
+        { hex: '61', size: 1000, unit: 'a' },
+        { hex: '61', size: 256 * 1024, unit: 'a' },
+        { hex: '61', size: 4 << 20, unit: 'a' },
+        { hex: '01', size: 1 << 20, unit: '\u0001' },
+        { hex: '1f', size: 1 << 20, unit: '\u001f' },
+        { hex: 'd0b6', size: 2 << 20, unit: '\u0436' },
+      ];
+      for (const c of cases) {
+        const url = `${base}?hex=${c.hex}&size=${c.size}`;
+        const got = await app.executeAsync(`
+          const [url, unit, size] = arguments;
+          const h = window.webkit.messageHandlers.velmora;
+          const reply = await h.postMessage({ cmd: 'native_http_request', args: { input: { method: 'GET', url } } });
+          // Parsed already where the body came apart, as the page's invoke takes it.
+          const env = typeof reply === 'string' ? JSON.parse(reply) : reply;
+          if (!env.ok) return env;
+          const want = unit.repeat(size / new TextEncoder().encode(unit).length);
+          const body = env.value.body;
+          let at = 0;
+          while (at < want.length && body[at] === want[at]) at += 1;
+          return { status: env.value.status, length: body.length, equalUpTo: at, keys: Object.keys(env.value).sort() };`,
+        url, c.unit, c.size);
+        const chars = c.size / Buffer.from(c.hex, 'hex').length;
+        assert.deepEqual(got, { status: 200, length: chars, equalUpTo: chars, keys: ['body', 'headers', 'status'] },
+          `${c.hex} × ${c.size}`);
+      }
+      // A token of no parked answer, and the bare path, get nothing.
+      const refused = await app.executeAsync(`
+        const out = [];
+        for (const p of ['/.bridge/answer/0123456789abcdef0123456789abcdef', '/.bridge/answer/']) {
+          const r = await fetch(p, { cache: 'no-store' });
+          out.push([r.status, (await r.text()).length]);
+        }
+        return out;`);
+      assert.deepEqual(refused, [[404, 0], [404, 0]]);
+    } finally {
+      bodies.close();
+    }
+  });
+
   test("the page's alert, confirm and prompt are the app's own dialogs", async () => {
     const [main] = visibleWindows(TITLE);
     // The dialog's window: our title, transient for the main window, and no

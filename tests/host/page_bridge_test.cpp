@@ -33,8 +33,11 @@ globalThis.posted = [];
 globalThis.reply = (i, text) => posted[i].resolve(text);
 window.webkit = { messageHandlers: { velmora: { postMessage(m) { return new Promise((resolve) => posted.push({ m, resolve })); } } } };
 globalThis.results = {};
+globalThis.fetches = [];
+window.fetch = (url, init) => new Promise((resolve) => fetches.push({ url, init, resolve }));
 globalThis.call = (name, message) => window.webkit.messageHandlers.velmora.postMessage(message)
-  .then((r) => { results[name] = r; }, (e) => { results[name] = 'threw: ' + e; });
+  .then((r) => { results[name] = typeof r === 'string' ? r : 'parsed ' + JSON.stringify(r); },
+    (e) => { results[name] = 'threw: ' + e; });
 )JS";
 
 struct Page;
@@ -43,7 +46,9 @@ struct FakeView : BridgeView {
   Page* page = nullptr;
   bool drop = false;  // settles lost on the way
   std::vector<std::pair<std::string, std::string>> settled;
+  std::vector<std::chrono::milliseconds> parked;
   void settle(const std::string& id, std::string envelope) override;
+  void answer_parked(std::chrono::milliseconds keep) override { parked.push_back(keep); }
 };
 
 struct Page {
@@ -56,12 +61,16 @@ struct Page {
   std::unique_ptr<PageBridge> bridge;
   JSCContext* js = nullptr;
   bool on_our_origin = true;
+  ojson large;  // what get_large answers
 
   explicit Page(std::chrono::milliseconds quick_wait = 3ms, SpawnFn spawn = nullptr) {
     reg.add({{"open_url", Runs::Ui, {{"url", ArgType::Text}}},
              [this](const Args& a, const CallContext&) -> CmdResult {
                ++runs;
                return ojson(a.text("url"));
+             }});
+    reg.add({{"get_large", Runs::Ui, {}}, [this](const Args&, const CallContext&) -> CmdResult {
+               return large;
              }});
     reg.add({{"vpn_status", Runs::DaemonLane, {}}, [this](const Args&, const CallContext&) -> CmdResult {
                ++runs;
@@ -158,11 +167,45 @@ struct Page {
       fn();
     }
   }
+  // Our scheme's part: each fetch the page made so far gets what the bridge
+  // serves for its path, or a 404. Returns the tokens asked for.
+  std::vector<std::string> serve_fetches() {
+    std::vector<std::string> tokens;
+    const std::string prefix = "velmora://app" + std::string(kFetchedAnswerPath);
+    const int n = std::stoi(eval("String(fetches.length)"));
+    for (int i = served; i < n; ++i) {
+      const std::string url = eval("fetches[" + std::to_string(i) + "].url");
+      EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
+      EXPECT_EQ(eval("fetches[" + std::to_string(i) + "].init.cache"), "no-store");
+      tokens.push_back(url.substr(prefix.size()));
+      const auto body = bridge->serve_answer(tokens.back());
+      const std::string at = "fetches[" + std::to_string(i) + "]";
+      eval("globalThis.serveBody = (i, text) => fetches[i].resolve({ ok: true, text: () => Promise.resolve(text) });"
+           "globalThis.refuse = (i) => fetches[i].resolve({ ok: false, status: 404 });");
+      if (body) {
+        // As bytes: a body may hold NULs.
+        GBytes* bytes = g_bytes_new(body->data(), body->size());
+        JSCValue* text = jsc_value_new_string_from_bytes(js, bytes);
+        JSCValue* f = jsc_context_get_value(js, "serveBody");
+        JSCValue* r = jsc_value_function_call(f, G_TYPE_INT, i, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+        g_clear_object(&r);
+        g_clear_object(&f);
+        g_clear_object(&text);
+        g_bytes_unref(bytes);
+      } else {
+        eval("refuse(" + std::to_string(i) + ")");
+      }
+    }
+    served = n;
+    return tokens;
+  }
+
   std::string result(const std::string& name) {
     return eval("results[" + dump_compact(json(name)) + "] ?? '<none>'");
   }
 
   int delivered = 0;
+  int served = 0;
   std::vector<std::string> sent;  // the messages as the bridge got them
 };
 
@@ -184,6 +227,130 @@ TEST(PageBridge, QuickAnswerGoesBackInTheMessagesOwnReply) {
   const json sent = json::parse(p.sent.at(0));
   EXPECT_EQ(sent["key"], kKey);
   EXPECT_TRUE(is_bridge_call_id(sent["id"].get<std::string>())) << sent["id"];
+}
+
+// The token a fetch reply names, or "" when `reply` is not one.
+std::string fetch_token(const std::string& reply) {
+  const json r = json::parse(reply, nullptr, false);
+  if (!r.is_object() || !r.contains("fetch")) return "";
+  EXPECT_EQ(r.value("error", ""), answer_not_fetched_text());
+  return r["fetch"].get<std::string>();
+}
+
+TEST(PageBridge, LargeQuickAnswerIsFetchedOnceByItsToken) {
+  Page p;
+  const std::string url = "https://example.com/?" + std::string(kFetchedAnswerBytes, 'q');
+  const std::string envelope = ok_envelope(ojson(url));
+  p.eval("call('big', { cmd: 'open_url', args: { url: " + dump_compact(json(url)) + " } })");
+  const auto replies = p.deliver();
+  // The reply itself is small and names the answer; the page has nothing yet.
+  const std::string token = fetch_token(replies.at(0));
+  ASSERT_EQ(token.size(), 32u) << replies[0].substr(0, 200);
+  EXPECT_LT(replies[0].size(), 200u);
+  EXPECT_EQ(p.result("big"), "<none>");
+  EXPECT_EQ(p.view.parked, std::vector{kFetchedAnswerKeep});
+
+  // The page fetches it and gets the envelope the reply would have held,
+  // parsed: its long text came apart.
+  EXPECT_EQ(p.serve_fetches(), std::vector{token});
+  EXPECT_EQ(p.result("big"), "parsed " + envelope);
+  EXPECT_EQ(p.bridge->drop_stale_answers(), 0u);
+
+  // Good once; unknown or cut tokens get nothing.
+  for (const std::string& t : {token, std::string("0123456789abcdef0123456789abcdef"),
+                               token.substr(0, 31), std::string()})
+    EXPECT_FALSE(p.bridge->serve_answer(t)) << t;
+}
+
+TEST(PageBridge, LargeLateAnswerIsFetchedAndSmallOnesStayInline) {
+  Page p;
+  const std::string status = R"({"ok":true,"value":{"state":"disconnected"}})";
+  // An envelope of exactly the limit is fetched, one byte shorter is not.
+  p.bridge->set_answer_limits(status.size(), kFetchedLongText, 1000ms,
+                              [] { return std::chrono::steady_clock::now(); });
+  p.eval("call('late', { cmd: 'vpn_status', args: {} }); call('url', { cmd: 'open_url', args: { url: 'https://e.com/x' } })");
+  const auto replies = p.deliver();
+  EXPECT_EQ(replies.at(1), R"({"ok":true,"value":"https://e.com/x"})");
+  EXPECT_EQ(p.result("url"), replies[1]);
+  p.run_lane();
+  p.run_ui();
+  ASSERT_EQ(p.view.settled.size(), 1u);
+  const std::string token = fetch_token(p.view.settled[0].second);
+  ASSERT_FALSE(token.empty()) << p.view.settled[0].second;
+  EXPECT_EQ(p.result("late"), "<none>");
+  EXPECT_EQ(p.serve_fetches(), std::vector{token});
+  EXPECT_EQ(p.result("late"), status);
+  // Settled: the page's wait for the late answer is over.
+  EXPECT_EQ(p.eval("liveTimers()"), "[]");
+}
+
+TEST(PageBridge, ParkedAnswerGoesAfterItsKeepOrWithItsDocument) {
+  Page p;
+  auto now = std::chrono::steady_clock::now();
+  p.bridge->set_answer_limits(10, kFetchedLongText, 30s, [&] { return now; });
+  p.eval("call('a', { cmd: 'open_url', args: { url: 'https://example.com/a' } });"
+         "call('b', { cmd: 'open_url', args: { url: 'https://example.com/b' } })");
+  const auto replies = p.deliver();
+  const std::string a = fetch_token(replies.at(0)), b = fetch_token(replies.at(1));
+  ASSERT_NE(a, b);
+  now += 29s;
+  EXPECT_EQ(p.bridge->drop_stale_answers(), 2u);
+  now += 1s;
+  EXPECT_EQ(p.bridge->drop_stale_answers(), 0u);
+  // The page asks too late: it is told so rather than left waiting.
+  p.serve_fetches();
+  EXPECT_EQ(p.result("a"), error_envelope(answer_not_fetched_text()));
+  EXPECT_EQ(p.result("b"), error_envelope(answer_not_fetched_text()));
+
+  // A reload drops what the old document never fetched.
+  p.eval("call('c', { cmd: 'open_url', args: { url: 'https://example.com/c' } })");
+  const std::string c = fetch_token(p.deliver().at(0));
+  ASSERT_FALSE(c.empty());
+  p.bridge->document_changed();
+  EXPECT_FALSE(p.bridge->serve_answer(c));
+}
+
+TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
+  // Each value as the page gets it back; texts of 8 characters or more
+  // (as JSON) come apart.
+  const std::string nul("a\0b\0\0c\0\0\0d\0e", 12);
+  const ojson cases[] = {
+      ojson{{"status", 200}, {"body", std::string(40, '\x01')}, {"headers", {{"content-type", "x/y"}}}},
+      ojson{{"body", nul}},
+      ojson{{"a", "\"quoted\" \\ back\\slash\n\t"}, {"b", "short"}},
+      ojson{{"two", "жжжжжжжж"}, {"four", "\xf0\x9f\x98\x80 \xf0\x9f\x98\x80 emoji"}},
+      ojson{{std::string(20, 'k'), "a long key stays"}},
+      ojson::array({"first long text", ojson{{"nested", "second long text"}}, "x"}),
+      ojson("a whole value that is one long text"),
+  };
+  for (const ojson& value : cases) {
+    Page p;
+    p.bridge->set_answer_limits(10, 8, 30s, [] { return std::chrono::steady_clock::now(); });
+    p.large = value;
+    p.eval("call('v', { cmd: 'get_large', args: {} })");
+    const std::string token = fetch_token(p.deliver().at(0));
+    ASSERT_FALSE(token.empty()) << value.dump();
+    p.serve_fetches();
+    EXPECT_EQ(p.result("v"), "parsed " + ok_envelope(value)) << value.dump();
+  }
+}
+
+TEST(PageBridge, FetchedBodyHoldsTheTextsAsTheyAre) {
+  // The envelope with its long string values named in their places, then the
+  // texts as they are; lengths in UTF-16 units. Keys, short texts and
+  // invalid UTF-8 stay in the envelope, written as ever.
+  const ojson value{{"short", "\x01\"\xc3\xa9"},
+                    {std::string(6, 'k'), "\x01\x02\"x\\"},
+                    {"bad", "\xff\xfe\xfd\xfc\xfb"},
+                    {"wide", "\xf0\x9f\x98\x80\xd0\xb6"}};
+  const std::string envelope =
+      "{\"ok\":true,\"value\":{\"short\":\"\\u0001\\\"\xc3\xa9\",\"kkkkkk\":\"\\u0000T:0\","
+      "\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"wide\":\"\\u0000T:1\"}}";
+  EXPECT_EQ(fetched_answer_body(value, "T", 5),
+            "[" + std::to_string(envelope.size() - 1 - 5 * 2) + ",5,3]\n" + envelope +
+                "\x01\x02\"x\\" "\xf0\x9f\x98\x80\xd0\xb6");
+  // Nothing long: the envelope as ok_envelope writes it.
+  EXPECT_EQ(fetched_answer_body(value, "T", 100), ok_envelope(value));
 }
 
 TEST(PageBridge, TaskAnsweringWhileTheSignalWaitsIsAnsweredInTheSignal) {

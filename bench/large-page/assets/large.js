@@ -6,8 +6,9 @@
 const handler = window.webkit.messageHandlers.velmora;
 
 async function call(cmd, args) {
-  const text = await handler.postMessage({ cmd, args });
-  const envelope = JSON.parse(text);
+  const reply = await handler.postMessage({ cmd, args });
+  // A large answer comes parsed already when its long texts came apart.
+  const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
   if (!envelope.ok) throw new Error(`${cmd}: ${envelope.error}`);
   return envelope.value;
 }
