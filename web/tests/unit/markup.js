@@ -3,6 +3,7 @@
 // takes a tenth of a second or more to parse.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { beforeAll } from 'vitest';
 
 const page = readFileSync(join(process.cwd(), 'index.html'), 'utf8');
 const VOID = new Set(['area', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
@@ -51,21 +52,18 @@ function parsedPart(id) {
 }
 
 // jsdom builds its style code on the first style written or computed (a
-// fifth of a second, several on a busy machine): built once per file.
-let stylesWarm = false;
-function warmStyles() {
-  if (stylesWarm) return;
-  stylesWarm = true;
+// fifth of a second, several on a busy machine): built before a file's first
+// test, in a hook of its own (its own time limit, apart from the parsing).
+beforeAll(() => {
   const probe = document.createElement('div');
   probe.style.cssText = 'display: none; padding: 2px 4px; background: rgba(0, 0, 0, 0.5)';
   document.body.append(probe);
   getComputedStyle(probe).getPropertyValue('display');
   probe.remove();
-}
+});
 
 // Parses these parts now (in a file's beforeAll), so that no test pays for it.
 export function preloadMarkup(...ids) {
-  warmStyles();
   for (const id of ids) parsedPart(id);
 }
 
