@@ -259,13 +259,15 @@ struct PageBridge::Core {
   SteadyTime refilled_at = SteadyTime::clock::now();
 
   SteadyTime::duration budget_cap() const { return quick_wait * kQuickBudgetWaits; }
-  // The wait the next signal may spend, the budget refilled for the time
-  // passed since the last one.
-  SteadyTime::duration take_quick_wait() {
+  // Whether the next signal may wait, the budget refilled for the time passed
+  // since the last one. A call waits its whole quick wait or not at all: a
+  // sliver of a wait costs a trip through the scheduler, which on a busy
+  // machine takes longer than the sliver.
+  bool take_quick_wait() {
     const auto now = SteadyTime::clock::now();
     quick_budget = std::min(budget_cap(), quick_budget + (now - refilled_at) / kQuickBudgetShare);
     refilled_at = now;
-    return std::min<SteadyTime::duration>(quick_wait, quick_budget);
+    return quick_budget >= quick_wait;
   }
   void spent_waiting(SteadyTime::duration d) {
     quick_budget = d < quick_budget ? quick_budget - d : SteadyTime::duration::zero();
@@ -449,11 +451,13 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
                        reply_guard(call, core_->post_to_ui));
   std::optional<std::string> quick;
   {
-    const auto wait = core_->take_quick_wait();
+    const bool may_wait = core_->take_quick_wait();
     const auto t0 = SteadyTime::clock::now();
     std::unique_lock lk(call->mu);
-    call->answered.wait_for(lk, wait, [&] { return call->quick.has_value(); });
-    core_->spent_waiting(SteadyTime::clock::now() - t0);
+    if (may_wait) {
+      call->answered.wait_for(lk, core_->quick_wait, [&] { return call->quick.has_value(); });
+      core_->spent_waiting(SteadyTime::clock::now() - t0);
+    }
     quick = std::move(call->quick);
     call->in_signal = false;
   }

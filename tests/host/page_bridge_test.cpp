@@ -377,8 +377,8 @@ TEST(PageBridge, ABurstOfCallsDoesNotHoldTheSignalAQuickWaitEach) {
   const auto replies = p.deliver();
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_LT(took, 2s);
-  // The first calls had their quick wait.
-  EXPECT_GE(took, 350ms);
+  // The first call had its quick wait.
+  EXPECT_GE(took, 190ms);
   ASSERT_EQ(replies.size(), 21u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(replies[i].rfind(R"({"pending":true)", 0), 0u) << i << replies[i];
   // A command of the UI thread still answers in its own signal.
