@@ -124,6 +124,8 @@ test('admin: the dashboard fills every panel from the backend and its cards open
   await p.page.click('[data-admin-page="admin-users"]');
   await p.until(() => document.getElementById('page-admin-users').classList.contains('active'), null, 'users page');
   assert.equal(await p.page.$eval('#nav-admin', (e) => e.classList.contains('active')), true);
+  // The page shows before its request reaches the backend; once it has, it is the only one.
+  await waitFor(() => p.sent('GET', '/admin/users').length > 0, 'the users request');
   assert.equal(p.sent('GET', '/admin/users').length, 1);
   await p.page.click('#page-admin-users .admin-back-btn');
   await p.until(() => document.getElementById('page-admin').classList.contains('active'), null, 'back to the dashboard');
