@@ -35,6 +35,8 @@ if(VELMORA_TESTS AND VELMORA_BENCH)
   target_link_libraries(velmora_bench_http PRIVATE velmora_lib)
   add_executable(velmora_bench_monitor ${CMAKE_CURRENT_LIST_DIR}/monitor_bench.cpp)
   target_link_libraries(velmora_bench_monitor PRIVATE velmora_lib)
+  add_executable(velmora_bench_utf8 ${CMAKE_CURRENT_LIST_DIR}/utf8_bench.cpp)
+  target_link_libraries(velmora_bench_utf8 PRIVATE velmora_lib)
 
   # grpc++ client and server code from the protocol definition.
   find_program(VELMORA_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)

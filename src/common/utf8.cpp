@@ -1,77 +1,90 @@
 #include "common/utf8.h"
 
-#include <cstdint>
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/utf8_block.h"
 
 namespace velmora {
 
 int utf8_sequence_at(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  size_t k = i + 1;
-  for (int n = 0; n < need; ++n, ++k) {
-    if (k >= s.size()) return -static_cast<int>(k - i);
-    unsigned char d = b(k);
-    unsigned char l = n == 0 ? lo : 0x80, h = n == 0 ? hi : 0xBF;
-    if (d < l || d > h) return -static_cast<int>(k - i);
-  }
-  return need + 1;
+  return utf8_block::sequence_at(reinterpret_cast<const unsigned char*>(s.data()), i, s.size());
 }
 
 namespace {
 
-// Bytes of `s` from `i` on that are ASCII, sixteen or eight at a time:
-// bodies are mostly ASCII, and a byte-by-byte walk of 10 MiB holds the UI
-// thread for a while.
-size_t ascii_run(std::string_view s, size_t i) {
-  const size_t start = i;
+// Where the valid text from `i` on ends: `n`, or the start of the first
+// invalid sequence. Blocks of sixteen bytes while they check out; a block
+// that does not is walked a character at a time, then blocks again.
+size_t valid_until(const unsigned char* p, size_t i, size_t n) {
+  for (;;) {
 #if defined(__SSE2__)
-  while (i + 16 <= s.size()) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    if (_mm_movemask_epi8(v)) break;  // a byte with its high bit set
-    i += 16;
-  }
+    i = utf8_block::blocks(p, i, n, [](__m128i, size_t) {});
 #endif
-  while (i + 8 <= s.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ull) break;
-    i += 8;
+    for (const size_t stop = i + 16; i < n && i < stop;) {
+      if (p[i] < 0x80) {
+        ++i;
+        continue;
+      }
+      const int k = utf8_block::sequence_at(p, i, n);
+      if (k < 0) return i;
+      i += static_cast<size_t>(k);
+    }
+    if (i >= n) return n;
   }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i - start;
 }
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    i += ascii_run(s, i);
-    if (i == s.size()) break;
-    int n = utf8_sequence_at(s, i);
-    if (n < 0) return false;
-    i += static_cast<size_t>(n);
+bool is_valid_utf8(std::string_view s) { return valid_until(bytes(s), 0, s.size()) == s.size(); }
+
+std::optional<size_t> utf16_units_if_plain(std::string_view s) {
+  const unsigned char* p = bytes(s);
+  const size_t n = s.size();
+  size_t units = 0, i = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    // A character is one unit, two from four bytes on: its first byte counts,
+    // and its lead once more if it has four.
+    // Per byte lane: continuation bytes and four-byte leads, summed every
+    // 255 blocks before a lane can overflow.
+    __m128i nul = _mm_setzero_si128(), conts = nul, leads4 = nul;
+    size_t lanes = 0;
+    const auto sum = [&] {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i c = _mm_sad_epu8(conts, zero), l = _mm_sad_epu8(leads4, zero);
+      units += static_cast<size_t>(_mm_cvtsi128_si32(l) + _mm_extract_epi16(l, 4)) -
+               static_cast<size_t>(_mm_cvtsi128_si32(c) + _mm_extract_epi16(c, 4));
+      conts = leads4 = zero;
+      lanes = 0;
+    };
+    const size_t from = i;
+    const size_t open = utf8_block::blocks(p, i, n, [&](__m128i v, size_t) {
+      const __m128i zero = _mm_setzero_si128();
+      nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, zero));
+      conts = _mm_sub_epi8(conts, _mm_cmplt_epi8(v, utf8_block::bytes(0xC0)));
+      leads4 = _mm_sub_epi8(leads4, _mm_cmpgt_epi8(_mm_subs_epu8(v, utf8_block::bytes(0xEF)), zero));
+      if (++lanes == 255) sum();
+    });
+    sum();
+    units += i - from;
+    if (_mm_movemask_epi8(nul)) return std::nullopt;
+    if (open < i) units -= p[open] >= 0xF0 ? 2 : 1;  // counted again below
+    i = open;
+#endif
+    for (const size_t stop = i + 16; i < n && i < stop;) {
+      if (p[i] == 0) return std::nullopt;
+      if (p[i] < 0x80) {
+        ++i;
+        ++units;
+        continue;
+      }
+      const int k = utf8_block::sequence_at(p, i, n);
+      if (k < 0) return std::nullopt;
+      i += static_cast<size_t>(k);
+      units += k == 4 ? 2 : 1;
+    }
+    if (i >= n) return units;
   }
-  return true;
 }
 
 namespace {
@@ -79,15 +92,12 @@ namespace {
 // Walks `s`, handing each run of valid bytes and each replacement to `put`.
 template <class Put>
 void lossy_walk(std::string_view s, Put&& put) {
+  const unsigned char* p = bytes(s);
   size_t run = 0;  // start of the valid bytes not yet handed on: a run at a time
-  for (size_t i = 0; i < s.size();) {
-    i += ascii_run(s, i);
+  for (size_t i = 0;;) {
+    i = valid_until(p, i, s.size());
     if (i == s.size()) break;
-    int n = utf8_sequence_at(s, i);
-    if (n > 0) {
-      i += static_cast<size_t>(n);
-      continue;
-    }
+    const int n = utf8_block::sequence_at(p, i, s.size());
     put(s.substr(run, i - run));
     put(std::string_view("\xEF\xBF\xBD"));
     i += static_cast<size_t>(-n);

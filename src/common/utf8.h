@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,11 @@ std::string lossy_utf8(std::string_view s);
 // The same, for a text that is given up: checked in place and handed back
 // without a copy when it is valid (a large body costs no second buffer).
 std::string into_valid_utf8(std::string&& s);
+
+// The length of `s` in UTF-16 code units when it is valid UTF-8 (as
+// is_valid_utf8) and holds no NUL byte, in one pass; none otherwise. Such a
+// text can go to the page as it is, in a C string, and be sliced there by
+// its JavaScript length.
+std::optional<std::size_t> utf16_units_if_plain(std::string_view s);
 
 }  // namespace velmora

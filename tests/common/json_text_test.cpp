@@ -64,6 +64,38 @@ TEST(JsonText, EveryEscapeAtEveryPlaceInAWord) {
   }
 }
 
+TEST(JsonText, FragmentsAtEveryPlaceInMultiByteText) {
+  // Text of two-byte characters keeps the sixteen-byte check going; each
+  // fragment lands at every offset of a block, and at the very end (where
+  // a sequence is cut short).
+  const std::string fragments[] = {
+      "\xFF",                          // invalid right after a valid run
+      "\xE2\x82\xAC",                  // split across two blocks at some offsets
+      "\xF0\x9F\x98\x80",
+      "\xF0\x9F\x98",                  // truncated
+      "\xE2\x82",
+      "\xED\xA0\x80", "\xED\xBF\xBF",  // surrogates
+      "\xED\x9F\xBF", "\xEE\x80\x80",  // beside them
+      "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xE0\x9F\xBF", "\xF0\x80\x80\xAF", "\xF0\x8F\xBF\xBF",  // overlongs
+      "\xE0\xA0\x80", "\xF0\x90\x80\x80",
+      "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",  // U+10FFFF, U+110000, beyond
+      std::string(1, '\0'), "\x1F", "\x7F", "\x0B",
+      "\"\xD0\xB6\\", "\xE2\x82\xAC\"", "\\\xF0\x9F\x98\x80",  // quote and backslash beside them
+      std::string(20, '\x01') + "\n\"",                            // a run of escapes
+      "\x01\x02\x03\xE2\x82", "\x01\t\x1F\xD0\xB6\x80",
+  };
+  std::string text;
+  for (int k = 0; k < 30; ++k) text += "\xD0\xB6";
+  for (const auto& f : fragments) {
+    for (std::size_t at = 0; at <= 41; ++at) {
+      std::string s = text.substr(0, at) + f;
+      if (at < 41) s += text.substr(at);
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(f) << " at " << at);
+      expect_same_text(ojson(s));
+    }
+  }
+}
+
 TEST(JsonText, RecordsInBothKeyOrders) {
   ojson rec = ojson::object();
   rec["z"] = 1;
