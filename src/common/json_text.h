@@ -86,15 +86,22 @@ char* write_json_text(char* at, const J& v) {
   }
 }
 
-// `head`, the text of `v` and `tail`, in one buffer of exactly that size.
+// `head`, the text of `v` and `tail`, in one buffer of exactly that size;
+// `v_size` is json_text_size(v), when the caller has it already.
 template <class J>
-std::string json_text_between(std::string_view head, const J& v, std::string_view tail) {
-  std::string out(head.size() + json_text_size(v) + tail.size(), '\0');
+std::string json_text_between(std::string_view head, const J& v, std::string_view tail,
+                              std::size_t v_size) {
+  std::string out(head.size() + v_size + tail.size(), '\0');
   char* at = out.data();
   if (!head.empty()) std::memcpy(at, head.data(), head.size());
   at = write_json_text(at + head.size(), v);
   if (!tail.empty()) std::memcpy(at, tail.data(), tail.size());
   return out;
+}
+
+template <class J>
+std::string json_text_between(std::string_view head, const J& v, std::string_view tail) {
+  return json_text_between(head, v, tail, json_text_size(v));
 }
 
 }  // namespace velmora

@@ -46,9 +46,6 @@ struct GtkApp::Window {
 // ui_thread.cpp: runs `fn` from the default main context's loop, never inline.
 void queue_on_ui(std::function<void()> fn);
 
-// The GtkApp::Window of a web view, kept on the view under this key.
-inline constexpr const char* kWindowOfView = "velmora-window";
-
 // scheme.cpp: the asset server on our URL scheme.
 void register_app_scheme(WebKitWebContext* ctx, GtkApp* app);
 

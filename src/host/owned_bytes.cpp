@@ -2,6 +2,8 @@
 
 #include "host/assets.h"
 
+#include <cstring>
+
 namespace velmora {
 namespace {
 
@@ -29,6 +31,23 @@ GVariant* string_variant_taking(std::string text) {
   GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
   g_bytes_unref(bytes);
   return v;
+}
+
+std::vector<GVariant*> string_variants_cut_at_nul(std::string text) {
+  GBytes* whole = bytes_taking(std::move(text), /*with_nul=*/true);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(whole, &size));
+  std::vector<GVariant*> out;
+  for (gsize at = 0; at < size;) {
+    const auto* nul = static_cast<const char*>(std::memchr(data + at, '\0', size - at));
+    const gsize end = static_cast<gsize>(nul - data) + 1;
+    GBytes* piece = g_bytes_new_from_bytes(whole, at, end - at);
+    out.push_back(g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, piece, TRUE));
+    g_bytes_unref(piece);
+    at = end;
+  }
+  g_bytes_unref(whole);
+  return out;
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -14,5 +15,8 @@ GBytes* asset_bytes_taking(std::string body);
 // A GVariant string over the text's own buffer. The text must be valid UTF-8
 // without a NUL, as an envelope is (its writer escapes both).
 GVariant* string_variant_taking(std::string text);
+// The texts between the NULs of `text`, as GVariant strings over its one
+// buffer (each piece followed by its NUL, the last by the string's own).
+std::vector<GVariant*> string_variants_cut_at_nul(std::string text);
 
 }  // namespace velmora

@@ -18,8 +18,6 @@ namespace {
 // The reply's first characters that tell the host script "by id later"; an
 // envelope always starts with {"ok":.
 constexpr const char* kPendingMark = "{\"pending\":";
-// The reply that names a parked answer: {"fetch":"token","error":"text"}.
-constexpr const char* kFetchMark = "{\"fetch\":";
 
 constexpr std::chrono::milliseconds kLateMargin{5000};
 // The signals' waits for quick answers may use up to two full waits at once,
@@ -43,34 +41,19 @@ std::string build_host_script(const std::string& key) {
   const key = )JS";
   const std::string mark = R"JS(;
   const pendingMark = )JS";
-  const std::string fetch_mark = R"JS(;
-  const fetchMark = )JS";
-  const std::string path = R"JS(;
-  const answerPath = )JS";
   const std::string body = R"JS(;
-  // Taken before the page's own scripts could wrap it.
-  const fetchAnswer = window.fetch?.bind(window);
-  // A large answer comes as a token: its envelope text is fetched once from
-  // our origin; the page gets the same text as if it had come in the reply.
-  // Long texts may come apart, as they are, after the envelope: it is then
-  // parsed with each put back in its place, and the page gets the value.
-  const assemble = (text, token) => {
+  // A large answer's long texts may come apart, as they are, after the
+  // envelope: it is then parsed with each put back in its place, and the
+  // page gets the value.
+  const assemble = (text, mark) => {
     if (!text.startsWith('[')) return text;
     const nl = text.indexOf('\n');
     const units = JSON.parse(text.slice(0, nl));
     let at = nl + 1;
     const envelope = text.slice(at, at += units[0]);
     const texts = new Map();
-    for (let i = 1; i < units.length; i += 1) texts.set(`\u0000${token}:${i - 1}`, text.slice(at, at += units[i]));
+    for (let i = 1; i < units.length; i += 1) texts.set(`\u0000${mark}:${i - 1}`, text.slice(at, at += units[i]));
     return JSON.parse(envelope, (k, v) => (typeof v === 'string' && texts.has(v) ? texts.get(v) : v));
-  };
-  const fetched = (reply) => {
-    if (typeof reply !== 'string' || !reply.startsWith(fetchMark)) return reply;
-    const named = JSON.parse(reply);
-    const failed = JSON.stringify({ ok: false, error: named.error });
-    if (!fetchAnswer) return failed;
-    return fetchAnswer(answerPath + named.fetch, { cache: 'no-store' })
-      .then((r) => (r.ok ? r.text().then((t) => assemble(t, named.fetch)) : failed), () => failed);
   };
   const waiting = new Map();
   // Ids differ between documents, so an answer meant for a page that was
@@ -78,14 +61,26 @@ std::string build_host_script(const std::string& key) {
   const words = crypto.getRandomValues(new Uint32Array(2));
   const prefix = words[0].toString(36) + words[1].toString(36);
   let next = 0;
-  const settle = (id, envelope) => {
+  // A large answer's first pieces, by id: the last comes with its settle.
+  const pieces = new Map();
+  const settle = (id, envelope, mark) => {
+    const before = pieces.get(id);
+    pieces.delete(id);
     const call = waiting.get(id);
     if (!call) return;
     waiting.delete(id);
     if (call.timer) clearTimeout(call.timer);
-    call.resolve(fetched(envelope));
+    const text = before ? before.join('') + envelope : envelope;
+    call.resolve(mark ? assemble(text, mark) : text);
+  };
+  const piece = (id, text) => {
+    if (!waiting.has(id)) return;
+    const got = pieces.get(id);
+    if (got) got.push(text);
+    else pieces.set(id, [text]);
   };
   Object.defineProperty(window, '__velmoraBridgeSettle', { value: settle });
+  Object.defineProperty(window, '__velmoraBridgePiece', { value: piece });
   handler.postMessage = (message) => {
     if (message === null || typeof message !== 'object' || Array.isArray(message)) return post(message);
     next += 1;
@@ -96,7 +91,7 @@ std::string build_host_script(const std::string& key) {
     return post({ ...message, id, key }).then((reply) => {
       if (typeof reply !== 'string' || !reply.startsWith(pendingMark)) {
         waiting.delete(id);
-        return fetched(reply);
+        return reply;
       }
       const pending = JSON.parse(reply);
       // A bound known to the native side: past it, the answer is not coming.
@@ -112,9 +107,7 @@ std::string build_host_script(const std::string& key) {
   };
 })();
 )JS";
-  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + fetch_mark +
-         dump_compact(json(kFetchMark)) + path +
-         dump_compact(json("velmora://app" + std::string(kFetchedAnswerPath))) + body;
+  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + body;
 }
 
 bool same_key(const std::string& a, const std::string& b) {
@@ -154,21 +147,34 @@ std::size_t utf16_units(std::string_view s) {
   return n;
 }
 
+// The UTF-16 code units of `s` when it can go apart as it is: valid UTF-8
+// (the page gets it as text) without a NUL (GLib strings end there).
+std::optional<std::size_t> plain_units(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos || !is_valid_utf8(s)) return std::nullopt;
+  return utf16_units(s);
+}
+
+struct ApartText {
+  std::string_view text;
+  std::size_t units;
+};
+
 // The text of `v`, as the envelope writer makes it, but with each string
-// value of at least `long_text` bytes of valid UTF-8 named by its place
+// value of at least `long_text` bytes that can go apart named by its place
 // ("\u0000" mark ":" index) and kept in `texts` instead.
-void write_apart(const ojson& v, std::string& out, std::vector<std::string_view>& texts,
+void write_apart(const ojson& v, std::string& out, std::vector<ApartText>& texts,
                  std::string_view mark, std::size_t long_text) {
   switch (v.type()) {
     case ojson::value_t::string: {
       const std::string& s = v.get_ref<const std::string&>();
-      if (s.size() < long_text || !is_valid_utf8(s)) return append_json_string(out, s);
+      const auto units = s.size() < long_text ? std::nullopt : plain_units(s);
+      if (!units) return append_json_string(out, s);
       out += "\"\\u0000";
       out += mark;
       out += ':';
       out += to_dec(static_cast<unsigned long long>(texts.size()));
       out += '"';
-      texts.push_back(s);
+      texts.push_back({s, *units});
       return;
     }
     case ojson::value_t::object: {
@@ -204,27 +210,57 @@ constexpr std::string_view kOkHead = R"({"ok":true,"value":)";
 
 }  // namespace
 
-std::string fetched_answer_body(const ojson& value, std::string_view mark, std::size_t long_text) {
+namespace {
+
+// Appends `s` to `out`, which is cut by a NUL into pieces of at most `piece`
+// bytes, each ending where a character ends: the pieces go to the page one
+// by one, each as a text of its own. `filled`: the bytes of out's last piece.
+void append_in_pieces(std::string& out, std::string_view s, std::size_t piece,
+                      std::size_t& filled) {
+  while (!s.empty()) {
+    if (filled >= piece) {
+      out += '\0';
+      filled = 0;
+    }
+    std::size_t n = std::min(piece - filled, s.size());
+    if (n < s.size())
+      while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    if (n == 0) {
+      if (filled > 0) {
+        filled = piece;  // the next character starts the next piece
+        continue;
+      }
+      n = std::min(piece, s.size());  // a piece shorter than one character
+    }
+    out.append(s.data(), n);
+    filled += n;
+    s.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
+std::string large_answer_body(const ojson& value, std::string_view mark, std::size_t long_text,
+                              std::size_t piece) {
   std::string envelope(kOkHead);
-  std::vector<std::string_view> texts;
+  std::vector<ApartText> texts;
   write_apart(value, envelope, texts, mark, long_text);
   envelope += '}';
   if (texts.empty()) return envelope;
-  std::string out = "[" + to_dec(static_cast<unsigned long long>(utf16_units(envelope)));
-  std::size_t size = envelope.size();
-  for (const auto t : texts) {
-    out += ',' + to_dec(static_cast<unsigned long long>(utf16_units(t)));
-    size += t.size();
+  std::string head = "[" + to_dec(static_cast<unsigned long long>(utf16_units(envelope)));
+  std::size_t size = head.size() + 2 + envelope.size();
+  for (const auto& t : texts) {
+    head += ',' + to_dec(static_cast<unsigned long long>(t.units));
+    size += t.text.size();
   }
-  out += "]\n";
-  out.reserve(out.size() + size);
-  out += envelope;
-  for (const auto t : texts) out += t;
+  head += "]\n";
+  std::string out;
+  out.reserve(size + size / std::max<std::size_t>(piece, 1) + 1);
+  std::size_t filled = 0;
+  append_in_pieces(out, head, piece, filled);
+  append_in_pieces(out, envelope, piece, filled);
+  for (const auto& t : texts) append_in_pieces(out, t.text, piece, filled);
   return out;
-}
-
-std::string answer_not_fetched_text() {
-  return "the native side's answer could not be fetched (the page was reloaded or waited too long)";
 }
 
 std::string random_bridge_key() {
@@ -257,6 +293,9 @@ struct PageBridge::Core {
   // cannot hold the UI thread a quick wait each.
   SteadyTime::duration quick_budget;
   SteadyTime refilled_at = SteadyTime::clock::now();
+  std::size_t large_from = kLargeAnswerBytes;
+  std::size_t long_text = kLongTextBytes;
+  std::size_t piece = kAnswerPieceBytes;
 
   SteadyTime::duration budget_cap() const { return quick_wait * kQuickBudgetWaits; }
   // Whether the next signal may wait, the budget refilled for the time passed
@@ -271,33 +310,6 @@ struct PageBridge::Core {
   }
   void spent_waiting(SteadyTime::duration d) {
     quick_budget = d < quick_budget ? quick_budget - d : SteadyTime::duration::zero();
-  }
-
-  // Large answers waiting for their fetch, by token (UI thread only).
-  struct Parked {
-    std::string envelope;
-    std::chrono::steady_clock::time_point until;
-  };
-  std::map<std::string, Parked, std::less<>> parked;
-  std::size_t fetched_from = kFetchedAnswerBytes;
-  std::size_t long_text = kFetchedLongText;
-  std::chrono::milliseconds keep = kFetchedAnswerKeep;
-  Clock clock = [] { return std::chrono::steady_clock::now(); };
-
-  // The text that leaves for the page: the envelope, or, with a token, the
-  // reply naming the body the page fetches with it.
-  std::string outgoing(std::string envelope, std::string token) {
-    if (token.empty()) return envelope;
-    drop_stale();
-    std::string reply = std::string(kFetchMark) + dump_compact(json(token)) + ",\"error\":" +
-                        dump_compact(json(answer_not_fetched_text())) + "}";
-    parked.emplace(std::move(token), Parked{std::move(envelope), clock() + keep});
-    if (view) view->answer_parked(keep);
-    return reply;
-  }
-  void drop_stale() {
-    const auto now = clock();
-    std::erase_if(parked, [&](const auto& p) { return p.second.until <= now; });
   }
 
   Core(const BridgeRoutes& r, std::string l, BridgeView* v, UiPoster p, std::string k,
@@ -318,42 +330,48 @@ struct PendingCall {
   std::condition_variable answered;
   bool in_signal = true;
   std::optional<std::string> quick;
-  std::string quick_token;  // set with `quick` when it is to be fetched
-  std::string written_token;  // the writer's, for its sender (the answering thread)
+  bool quick_large = false;  // set with `quick`: it goes by id all the same
+  std::string quick_mark;    // set with `quick` for a large answer's body
+  std::string written_mark;  // the writer's, for its sender (the answering thread)
   // Set at the start, read by the answering thread.
-  std::size_t fetched_from = kFetchedAnswerBytes;
-  std::size_t long_text = kFetchedLongText;
+  std::size_t large_from = kLargeAnswerBytes;
+  std::size_t long_text = kLongTextBytes;
+  std::size_t piece = kAnswerPieceBytes;
 };
 
 // The point where a late answer leaves for the page (UI thread).
-void settle_by_id(const PendingCall& call, std::string envelope, std::string token) {
+void settle_by_id(const PendingCall& call, std::string envelope, const std::string& mark) {
   auto core = call.core.lock();
   if (!core || !core->view || core->document != call.document) return;
-  core->view->settle(call.id, core->outgoing(std::move(envelope), std::move(token)));
+  core->view->settle(call.id, std::move(envelope), mark);
 }
 
 ReplyGuard reply_guard(const std::shared_ptr<PendingCall>& call, UiPoster post_to_ui) {
-  // A large answer is made ready for its fetch by the answering thread, off
-  // the UI thread when the command ran off it.
+  // A large answer's body is written by the answering thread, off the UI
+  // thread when the command ran off it. Sized once: the size that tells a
+  // large answer is the one the small envelope is written to.
   auto write = [call](const ojson& value) {
-    if (kOkHead.size() + json_text_size(value) + 1 < call->fetched_from) return ok_envelope(value);
-    call->written_token = random_bridge_key();
-    return fetched_answer_body(value, call->written_token, call->long_text);
+    const std::size_t size = json_text_size(value);
+    if (kOkHead.size() + size + 1 < call->large_from)
+      return json_text_between(kOkHead, value, "}", size);
+    call->written_mark = random_bridge_key();
+    return large_answer_body(value, call->written_mark, call->long_text, call->piece);
   };
   auto send = [call, post = std::move(post_to_ui)](std::string envelope) {
-    std::string token = std::move(call->written_token);
-    if (token.empty() && envelope.size() >= call->fetched_from) token = random_bridge_key();
+    std::string mark = std::move(call->written_mark);
+    const bool large = !mark.empty() || envelope.size() >= call->large_from;
     {
       std::lock_guard lk(call->mu);
       if (call->in_signal) {
         call->quick = std::move(envelope);
-        call->quick_token = std::move(token);
+        call->quick_large = large;
+        call->quick_mark = std::move(mark);
         call->answered.notify_one();
         return;
       }
     }
-    post([call, env = std::move(envelope), token = std::move(token)]() mutable {
-      settle_by_id(*call, std::move(env), std::move(token));
+    post([call, env = std::move(envelope), mark = std::move(mark)]() mutable {
+      settle_by_id(*call, std::move(env), mark);
     });
   };
   return ReplyGuard(std::move(send), std::move(write));
@@ -370,36 +388,16 @@ PageBridge::~PageBridge() { detach(); }
 
 const std::string& PageBridge::host_script() const { return core_->script; }
 
-void PageBridge::document_changed() {
-  ++core_->document;
-  // Their tokens were the old document's.
-  core_->parked.clear();
-}
+void PageBridge::document_changed() { ++core_->document; }
 
-std::optional<std::string> PageBridge::serve_answer(std::string_view token) {
-  core_->drop_stale();
-  auto it = core_->parked.find(token);
-  if (it == core_->parked.end()) return std::nullopt;
-  std::string envelope = std::move(it->second.envelope);
-  core_->parked.erase(it);
-  return envelope;
-}
-
-std::size_t PageBridge::drop_stale_answers() {
-  core_->drop_stale();
-  return core_->parked.size();
-}
-
-void PageBridge::set_answer_limits(std::size_t fetched_from, std::size_t long_text,
-                                   std::chrono::milliseconds keep, Clock clock) {
-  core_->fetched_from = fetched_from;
+void PageBridge::set_answer_limits(std::size_t large_from, std::size_t long_text,
+                                   std::size_t piece) {
+  core_->large_from = large_from;
   core_->long_text = long_text;
-  core_->keep = keep;
-  core_->clock = std::move(clock);
+  core_->piece = std::max<std::size_t>(piece, 4);
 }
 
 void PageBridge::detach() { core_->view = nullptr; }
-
 std::string PageBridge::on_message(const std::optional<std::string>& json_text,
                                    bool view_on_our_origin) {
   // Rejections of the message itself are answered before anything runs.
@@ -432,7 +430,8 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
   call->core = core_;
   call->document = core_->document;
   call->id = id_it->get<std::string>();
-  call->fetched_from = core_->fetched_from;
+  call->large_from = core_->large_from;
+  call->piece = core_->piece;
   call->long_text = core_->long_text;
   m->erase(id_it);
 
@@ -461,9 +460,12 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
     quick = std::move(call->quick);
     call->in_signal = false;
   }
-  if (quick) return core_->outgoing(std::move(*quick), std::move(call->quick_token));
   std::optional<std::chrono::milliseconds> wait;
   if (bound) wait = late_answer_wait(*bound);
+  if (quick && !call->quick_large) return std::move(*quick);
+  // A large answer goes by id even when it came in time: the settle carries
+  // its mark, so its long texts come apart; the reply is one text.
+  if (quick) core_->view->settle(call->id, std::move(*quick), call->quick_mark);
   return pending_reply(wait, wait ? no_late_answer_text(cmd, *wait) : std::string());
 }
 

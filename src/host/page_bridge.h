@@ -26,37 +26,41 @@ class BridgeView {
   // Hands `envelope` to the host script of the view's current document, for
   // the call `id` (the script's settle entry, see kBridgeSettleCall). The
   // text is the view's to keep: a large answer is not copied on its way.
-  virtual void settle(const std::string& id, std::string envelope) = 0;
-  // An answer was parked for the page to fetch: drop_stale_answers is due
-  // once `keep` has passed.
-  virtual void answer_parked(std::chrono::milliseconds keep) { (void)keep; }
+  // `mark` is not empty for a large answer's body (see large_answer_body):
+  // the script puts its long texts back under that mark. Such a body may be
+  // cut into pieces by NUL bytes: each piece but the last goes first, in
+  // order, to the script's piece entry (kBridgePieceCall), the last with the
+  // settle.
+  virtual void settle(const std::string& id, std::string envelope, const std::string& mark) = 0;
 };
 
-// Called with the arguments `id` and `envelope` (both strings).
-inline constexpr const char* kBridgeSettleCall = "window.__velmoraBridgeSettle?.(id, envelope);";
+// Called with the arguments `id`, `envelope` and `mark` (all strings).
+inline constexpr const char* kBridgeSettleCall =
+    "window.__velmoraBridgeSettle?.(id, envelope, mark);";
+// Called with the arguments `id` and `piece` (strings).
+inline constexpr const char* kBridgePieceCall = "window.__velmoraBridgePiece?.(id, piece);";
 
-// An envelope this long or longer is not handed over as a script value:
-// WebKit keeps such a string alive in the UI process long after the page has
-// it. The page fetches it once from our origin instead (serve_answer).
-inline constexpr std::size_t kFetchedAnswerBytes = 256 * 1024;
+// An envelope this long or longer is a large answer: it never goes in the
+// message's own reply but always by id, with its long texts apart.
+inline constexpr std::size_t kLargeAnswerBytes = 256 * 1024;
 // A string value of this many bytes or more in it comes apart, as it
-// is (see fetched_answer_body).
-inline constexpr std::size_t kFetchedLongText = 64 * 1024;
-// How long such an answer waits to be fetched before it is dropped.
-inline constexpr std::chrono::milliseconds kFetchedAnswerKeep{30000};
-// The path under our origin the page fetches it from, the token appended.
-inline constexpr std::string_view kFetchedAnswerPath = "/.bridge/answer/";
+// is (see large_answer_body).
+inline constexpr std::size_t kLongTextBytes = 64 * 1024;
+// The largest piece a large answer's body is sent in.
+inline constexpr std::size_t kAnswerPieceBytes = 512 * 1024;
 
-// What the page fetches for the envelope of `value`: the envelope itself,
-// or, when it holds string values of at least `long_text` bytes, those texts
-// as they are (no JSON escapes for the page to parse) after the envelope
-// with each of them named in its place by "\u0000" `mark` ":" index:
+// What the page is handed for the envelope of `value`: the envelope itself,
+// or, when it holds string values of at least `long_text` bytes (valid
+// UTF-8 without NUL), those texts as they are (no JSON escapes for the page
+// to parse) after the envelope with each of them named in its place by
+// "\u0000" `mark` ":" index:
 //   [units of the envelope, units of text 0, ...] "\n" envelope text0 ...
-// (units: UTF-16 code units, as the page counts a text's length).
-std::string fetched_answer_body(const ojson& value, std::string_view mark, std::size_t long_text);
-
-// The page's rejection when a large answer could not be fetched.
-std::string answer_not_fetched_text();
+// (units: UTF-16 code units, as the page counts a text's length). When
+// texts came apart, the whole is cut by NUL bytes into pieces of at most
+// `piece` bytes that end where a character ends: WebKit hands a few smaller
+// texts to the page much faster than one large one. No other NUL is in it.
+std::string large_answer_body(const ojson& value, std::string_view mark, std::size_t long_text,
+                              std::size_t piece = kAnswerPieceBytes);
 
 // Runs a function on the UI thread (at once when called there).
 using UiPoster = std::function<void(std::function<void()>)>;
@@ -95,17 +99,10 @@ class PageBridge {
   // message's own reply: an envelope, or the pending reply.
   std::string on_message(const std::optional<std::string>& json_text, bool view_on_our_origin);
 
-  // The envelope parked under `token` (the last part of its path), once: a
-  // second fetch, an unknown token or one past its keep gets none.
-  std::optional<std::string> serve_answer(std::string_view token);
-  // Parked answers past their keep go (the view calls it when it likes);
-  // returns how many are still parked.
-  std::size_t drop_stale_answers();
-
-  // What serve_answer and its keep go by; for tests.
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  void set_answer_limits(std::size_t fetched_from, std::size_t long_text,
-                         std::chrono::milliseconds keep, Clock clock);
+  // What makes an answer large and a text long, and the pieces it is sent
+  // in (at least 4 bytes); for tests.
+  void set_answer_limits(std::size_t large_from, std::size_t long_text,
+                         std::size_t piece = kAnswerPieceBytes);
 
   // A new document was committed in the view: answers still due to the old
   // one are dropped (its waiting calls went with it).

@@ -8,56 +8,9 @@
 namespace velmora {
 namespace {
 
-void finish(WebKitURISchemeRequest* req, GBytes* bytes, guint status, const char* status_text,
-            SoupMessageHeaders* headers) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(resp, status, status_text);
-  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
-}
-
-// A large answer the page's bridge fetches by its token. Served only to the
-// view's own document on our origin: the token went to its host script
-// alone, is good once, and a request that names another origin is refused.
-void serve_parked_answer(WebKitURISchemeRequest* req, std::string_view token) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-  auto* w = view ? static_cast<GtkApp::Window*>(g_object_get_data(G_OBJECT(view), kWindowOfView))
-                 : nullptr;
-  const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(req);
-  const char* origin = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
-  const char* method = webkit_uri_scheme_request_get_http_method(req);
-  std::optional<std::string> envelope;
-  if (w && w->bridge && view_uri && is_app_origin_uri(view_uri) &&
-      (!origin || std::string_view(origin) == "velmora://app") &&
-      (!method || std::string_view(method) == "GET"))
-    envelope = w->bridge->serve_answer(token);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  if (!envelope) {
-    finish(req, g_bytes_new(nullptr, 0), 404, "Not Found", headers);
-    return;
-  }
-  soup_message_headers_replace(headers, "Content-Type", "application/json; charset=utf-8");
-  // The stream reads the envelope's own buffer, which goes once it is read.
-  GBytes* bytes = bytes_taking(std::move(*envelope));
-  finish(req, bytes, 200, "OK", headers);
-  g_bytes_unref(bytes);
-}
-
 void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
   auto* app = static_cast<GtkApp*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(req);
-  if (const char* path = webkit_uri_scheme_request_get_path(req);
-      uri && path && is_app_origin_uri(uri) &&
-      std::string_view(path).starts_with(kFetchedAnswerPath)) {
-    serve_parked_answer(req, std::string_view(path).substr(kFetchedAnswerPath.size()));
-    return;
-  }
   const AppContext& ctx = app->context();
   AssetResponse r;
   if (ctx.assets) {

@@ -34,39 +34,35 @@ void answer_in_signal(JSCContext* ctx, WebKitScriptMessageReply* reply, std::str
 class WebViewSeam final : public BridgeView {
  public:
   explicit WebViewSeam(GtkApp::Window* w) : w_(w) {}
-  ~WebViewSeam() override {
-    if (drop_timer_) g_source_remove(drop_timer_);
-  }
 
-  void answer_parked(std::chrono::milliseconds keep) override {
-    // One timer at a time: each run drops what is past its keep, and comes
-    // again while answers are still parked.
-    if (drop_timer_) return;
-    drop_timer_ = g_timeout_add(static_cast<guint>(keep.count()) + 100, on_drop_timer, this);
-  }
-
-  void settle(const std::string& id, std::string envelope) override {
+  void settle(const std::string& id, std::string envelope, const std::string& mark) override {
     // A page of another origin never gets answers meant for ours.
     if (!w_->view || !shows_our_origin(w_->view)) return;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
-    g_variant_builder_add(&args, "{sv}", "envelope", string_variant_taking(std::move(envelope)));
-    webkit_web_view_call_async_javascript_function(w_->view, kBridgeSettleCall, -1,
-                                                   g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    std::vector<GVariant*> pieces;
+    if (mark.empty()) pieces.push_back(string_variant_taking(std::move(envelope)));
+    else pieces = string_variants_cut_at_nul(std::move(envelope));
+    // WebKit runs the calls in the order they are made.
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+      call(kBridgePieceCall, {{"id", g_variant_new_string(id.c_str())}, {"piece", pieces[i]}});
+    call(kBridgeSettleCall, {{"id", g_variant_new_string(id.c_str())},
+                             {"envelope", pieces.back()},
+                             {"mark", g_variant_new_string(mark.c_str())}});
   }
 
  private:
-  static gboolean on_drop_timer(gpointer data) {
-    auto* self = static_cast<WebViewSeam*>(data);
-    if (self->w_->bridge && self->w_->bridge->drop_stale_answers() > 0) return G_SOURCE_CONTINUE;
-    self->drop_timer_ = 0;
-    return G_SOURCE_REMOVE;
+  void call(const char* body, std::initializer_list<std::pair<const char*, GVariant*>> args) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    for (const auto& [name, value] : args) g_variant_builder_add(&b, "{sv}", name, value);
+    // Ours to drop: WebKit reads the arguments but does not take the floating
+    // reference, so each answer's text stayed in memory for good.
+    GVariant* held = g_variant_ref_sink(g_variant_builder_end(&b));
+    webkit_web_view_call_async_javascript_function(w_->view, body, -1, held, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(held);
   }
 
   GtkApp::Window* w_;
-  guint drop_timer_ = 0;
 };
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -120,7 +116,6 @@ Status attach_page_bridge(GtkApp::Window* w, WebKitUserContentManager* ucm) {
 
 void watch_page_documents(GtkApp::Window* w) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
-  g_object_set_data(G_OBJECT(w->view), kWindowOfView, w);
 }
 
 }  // namespace velmora

@@ -274,7 +274,7 @@ describe('host window', { timeout: 300000 }, () => {
     await app.execute('document.getElementById("sandboxed").remove(); return null');
   });
 
-  test('large answers arrive whole and equal, fetched once from our origin', async () => {
+  test('large answers arrive whole and equal, and leave no memory behind', async () => {
     // Bodies of `size` bytes repeating `hex`, from a loopback server of the test's own.
     const bodies = http.createServer((req, res) => {
       const u = new URL(req.url, 'http://x');
@@ -287,7 +287,8 @@ describe('host window', { timeout: 300000 }, () => {
     try {
       const base = `http://127.0.0.1:${bodies.address().port}/fill`;
       const cases = [
-        // A body too small to be fetched, at the size where fetching starts, and large ones.
+        // A body too small to be a large answer, one at the size where they start, and large ones
+        // (cut into pieces of 512 KiB on their way).
         { hex: '61', size: 1000, unit: 'a' },
         { hex: '61', size: 256 * 1024, unit: 'a' },
         { hex: '61', size: 4 << 20, unit: 'a' },
@@ -314,15 +315,24 @@ describe('host window', { timeout: 300000 }, () => {
         assert.deepEqual(got, { status: 200, length: chars, equalUpTo: chars, keys: ['body', 'headers', 'status'] },
           `${c.hex} × ${c.size}`);
       }
-      // A token of no parked answer, and the bare path, get nothing.
-      const refused = await app.executeAsync(`
-        const out = [];
-        for (const p of ['/.bridge/answer/0123456789abcdef0123456789abcdef', '/.bridge/answer/']) {
-          const r = await fetch(p, { cache: 'no-store' });
-          out.push([r.status, (await r.text()).length]);
+      // The UI process keeps nothing of an answer once the page has it: twelve
+      // more answers of 4 MiB leave its memory where four of them left it (each
+      // answer's text was kept for good when the settle's arguments leaked).
+      const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${app.pid()}/status`, 'utf8'))[1]) / 1024;
+      const fetchMany = (n) => app.executeAsync(`
+        const [url, n] = arguments;
+        for (let i = 0; i < n; i += 1) {
+          const reply = await window.webkit.messageHandlers.velmora.postMessage(
+            { cmd: 'native_http_request', args: { input: { method: 'GET', url } } });
+          const env = typeof reply === 'string' ? JSON.parse(reply) : reply;
+          if (!env.ok || env.value.body.length !== ${4 << 20}) return env;
         }
-        return out;`);
-      assert.deepEqual(refused, [[404, 0], [404, 0]]);
+        return 'done';`, `${base}?hex=61&size=${4 << 20}`, n);
+      assert.equal(await fetchMany(4), 'done');
+      const before = rss();
+      assert.equal(await fetchMany(12), 'done');
+      const grew = rss() - before;
+      assert.ok(grew < 24, `the UI process grew by ${grew.toFixed(1)} MiB over 12 answers of 4 MiB`);
     } finally {
       bodies.close();
     }

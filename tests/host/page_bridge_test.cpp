@@ -1,6 +1,7 @@
 // The page bridge without a window: its host script runs in a bare JSC
 // context whose postMessage hands each message to the bridge, and a fake view
-// hands late answers back to the script's settle entry.
+// hands late answers back to the script's settle entry, as plain C strings
+// (which is what WebKit's string arguments are).
 #include "host/page_bridge.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <thread>
 
+#include "common/utf8.h"
 #include "host/permissions.h"
 
 namespace velmora {
@@ -33,8 +35,6 @@ globalThis.posted = [];
 globalThis.reply = (i, text) => posted[i].resolve(text);
 window.webkit = { messageHandlers: { velmora: { postMessage(m) { return new Promise((resolve) => posted.push({ m, resolve })); } } } };
 globalThis.results = {};
-globalThis.fetches = [];
-window.fetch = (url, init) => new Promise((resolve) => fetches.push({ url, init, resolve }));
 globalThis.call = (name, message) => window.webkit.messageHandlers.velmora.postMessage(message)
   .then((r) => { results[name] = typeof r === 'string' ? r : 'parsed ' + JSON.stringify(r); },
     (e) => { results[name] = 'threw: ' + e; });
@@ -45,10 +45,12 @@ struct Page;
 struct FakeView : BridgeView {
   Page* page = nullptr;
   bool drop = false;  // settles lost on the way
-  std::vector<std::pair<std::string, std::string>> settled;
-  std::vector<std::chrono::milliseconds> parked;
-  void settle(const std::string& id, std::string envelope) override;
-  void answer_parked(std::chrono::milliseconds keep) override { parked.push_back(keep); }
+  struct Settled {
+    std::string id, envelope, mark;
+  };
+  std::vector<Settled> settled;
+  std::vector<std::string> pieces;  // as they went, of every answer
+  void settle(const std::string& id, std::string envelope, const std::string& mark) override;
 };
 
 struct Page {
@@ -130,13 +132,23 @@ struct Page {
     return out;
   }
 
-  void call_js(const char* fn, GType t1, const void* a1, const std::string& text) {
-    JSCValue* f = jsc_context_get_value(js, fn);
-    JSCValue* r = t1 == G_TYPE_INT
-                      ? jsc_value_function_call(f, G_TYPE_INT, *static_cast<const int*>(a1),
-                                                G_TYPE_STRING, text.c_str(), G_TYPE_NONE)
-                      : jsc_value_function_call(f, G_TYPE_STRING, static_cast<const char*>(a1),
-                                                G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
+  void reply_js(int i, const std::string& text) {
+    JSCValue* f = jsc_context_get_value(js, "reply");
+    JSCValue* r = jsc_value_function_call(f, G_TYPE_INT, i, G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
+    g_clear_object(&r);
+    g_clear_object(&f);
+  }
+  void piece_js(const std::string& id, const std::string& piece) {
+    JSCValue* f = jsc_context_get_value(js, "__velmoraBridgePiece");
+    JSCValue* r = jsc_value_function_call(f, G_TYPE_STRING, id.c_str(), G_TYPE_STRING,
+                                          piece.c_str(), G_TYPE_NONE);
+    g_clear_object(&r);
+    g_clear_object(&f);
+  }
+  void settle_js(const std::string& id, const std::string& envelope, const std::string& mark) {
+    JSCValue* f = jsc_context_get_value(js, "__velmoraBridgeSettle");
+    JSCValue* r = jsc_value_function_call(f, G_TYPE_STRING, id.c_str(), G_TYPE_STRING,
+                                          envelope.c_str(), G_TYPE_STRING, mark.c_str(), G_TYPE_NONE);
     g_clear_object(&r);
     g_clear_object(&f);
   }
@@ -150,7 +162,7 @@ struct Page {
       const std::string text = eval("JSON.stringify(posted[" + std::to_string(i) + "].m)");
       sent.push_back(text);
       replies.push_back(bridge->on_message(text, on_our_origin));
-      call_js("reply", G_TYPE_INT, &i, replies.back());
+      reply_js(i, replies.back());
     }
     delivered = n;
     return replies;
@@ -167,51 +179,27 @@ struct Page {
       fn();
     }
   }
-  // Our scheme's part: each fetch the page made so far gets what the bridge
-  // serves for its path, or a 404. Returns the tokens asked for.
-  std::vector<std::string> serve_fetches() {
-    std::vector<std::string> tokens;
-    const std::string prefix = "velmora://app" + std::string(kFetchedAnswerPath);
-    const int n = std::stoi(eval("String(fetches.length)"));
-    for (int i = served; i < n; ++i) {
-      const std::string url = eval("fetches[" + std::to_string(i) + "].url");
-      EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
-      EXPECT_EQ(eval("fetches[" + std::to_string(i) + "].init.cache"), "no-store");
-      tokens.push_back(url.substr(prefix.size()));
-      const auto body = bridge->serve_answer(tokens.back());
-      const std::string at = "fetches[" + std::to_string(i) + "]";
-      eval("globalThis.serveBody = (i, text) => fetches[i].resolve({ ok: true, text: () => Promise.resolve(text) });"
-           "globalThis.refuse = (i) => fetches[i].resolve({ ok: false, status: 404 });");
-      if (body) {
-        // As bytes: a body may hold NULs.
-        GBytes* bytes = g_bytes_new(body->data(), body->size());
-        JSCValue* text = jsc_value_new_string_from_bytes(js, bytes);
-        JSCValue* f = jsc_context_get_value(js, "serveBody");
-        JSCValue* r = jsc_value_function_call(f, G_TYPE_INT, i, JSC_TYPE_VALUE, text, G_TYPE_NONE);
-        g_clear_object(&r);
-        g_clear_object(&f);
-        g_clear_object(&text);
-        g_bytes_unref(bytes);
-      } else {
-        eval("refuse(" + std::to_string(i) + ")");
-      }
-    }
-    served = n;
-    return tokens;
-  }
-
   std::string result(const std::string& name) {
     return eval("results[" + dump_compact(json(name)) + "] ?? '<none>'");
   }
 
   int delivered = 0;
-  int served = 0;
   std::vector<std::string> sent;  // the messages as the bridge got them
 };
 
-void FakeView::settle(const std::string& id, std::string envelope) {
-  settled.emplace_back(id, envelope);
-  if (!drop) page->call_js("__velmoraBridgeSettle", G_TYPE_STRING, id.c_str(), envelope);
+void FakeView::settle(const std::string& id, std::string envelope, const std::string& mark) {
+  settled.push_back({id, envelope, mark});
+  if (drop) return;
+  // A large answer's pieces, cut at its NULs, go first; WebKit's string
+  // arguments end at a NUL, so no other text may hold one.
+  std::size_t at = 0;
+  for (std::size_t nul; !mark.empty() && (nul = envelope.find('\0', at)) != std::string::npos;
+       at = nul + 1) {
+    pieces.push_back(envelope.substr(at, nul - at));
+    page->piece_js(id, pieces.back());
+  }
+  EXPECT_EQ(envelope.find('\0', at), std::string::npos) << id;
+  page->settle_js(id, envelope.substr(at), mark);
 }
 
 TEST(PageBridge, QuickAnswerGoesBackInTheMessagesOwnReply) {
@@ -229,45 +217,29 @@ TEST(PageBridge, QuickAnswerGoesBackInTheMessagesOwnReply) {
   EXPECT_TRUE(is_bridge_call_id(sent["id"].get<std::string>())) << sent["id"];
 }
 
-// The token a fetch reply names, or "" when `reply` is not one.
-std::string fetch_token(const std::string& reply) {
-  const json r = json::parse(reply, nullptr, false);
-  if (!r.is_object() || !r.contains("fetch")) return "";
-  EXPECT_EQ(r.value("error", ""), answer_not_fetched_text());
-  return r["fetch"].get<std::string>();
-}
-
-TEST(PageBridge, LargeQuickAnswerIsFetchedOnceByItsToken) {
+TEST(PageBridge, LargeQuickAnswerGoesByIdWithItsMark) {
   Page p;
-  const std::string url = "https://example.com/?" + std::string(kFetchedAnswerBytes, 'q');
+  const std::string url = "https://example.com/?" + std::string(kLargeAnswerBytes, 'q');
   const std::string envelope = ok_envelope(ojson(url));
   p.eval("call('big', { cmd: 'open_url', args: { url: " + dump_compact(json(url)) + " } })");
   const auto replies = p.deliver();
-  // The reply itself is small and names the answer; the page has nothing yet.
-  const std::string token = fetch_token(replies.at(0));
-  ASSERT_EQ(token.size(), 32u) << replies[0].substr(0, 200);
-  EXPECT_LT(replies[0].size(), 200u);
-  EXPECT_EQ(p.result("big"), "<none>");
-  EXPECT_EQ(p.view.parked, std::vector{kFetchedAnswerKeep});
-
-  // The page fetches it and gets the envelope the reply would have held,
-  // parsed: its long text came apart.
-  EXPECT_EQ(p.serve_fetches(), std::vector{token});
+  // The reply itself is small and says the answer comes by id.
+  EXPECT_EQ(replies.at(0), R"({"pending":true})");
+  ASSERT_EQ(p.view.settled.size(), 1u);
+  EXPECT_EQ(p.view.settled[0].mark.size(), 32u);
+  // The long text after the envelope, as it is.
+  EXPECT_TRUE(p.view.settled[0].envelope.ends_with("}" + url));
+  // The page gets the envelope the reply would have held, parsed: its long
+  // text came apart.
   EXPECT_EQ(p.result("big"), "parsed " + envelope);
-  EXPECT_EQ(p.bridge->drop_stale_answers(), 0u);
-
-  // Good once; unknown or cut tokens get nothing.
-  for (const std::string& t : {token, std::string("0123456789abcdef0123456789abcdef"),
-                               token.substr(0, 31), std::string()})
-    EXPECT_FALSE(p.bridge->serve_answer(t)) << t;
+  EXPECT_EQ(p.eval("liveTimers()"), "[]");
 }
 
-TEST(PageBridge, LargeLateAnswerIsFetchedAndSmallOnesStayInline) {
+TEST(PageBridge, LargeLateAnswerGoesByIdAndSmallOnesStayInline) {
   Page p;
   const std::string status = R"({"ok":true,"value":{"state":"disconnected"}})";
-  // An envelope of exactly the limit is fetched, one byte shorter is not.
-  p.bridge->set_answer_limits(status.size(), kFetchedLongText, 1000ms,
-                              [] { return std::chrono::steady_clock::now(); });
+  // An envelope of exactly the limit is large, one byte shorter is not.
+  p.bridge->set_answer_limits(status.size(), kLongTextBytes);
   p.eval("call('late', { cmd: 'vpn_status', args: {} }); call('url', { cmd: 'open_url', args: { url: 'https://e.com/x' } })");
   const auto replies = p.deliver();
   EXPECT_EQ(replies.at(1), R"({"ok":true,"value":"https://e.com/x"})");
@@ -275,39 +247,36 @@ TEST(PageBridge, LargeLateAnswerIsFetchedAndSmallOnesStayInline) {
   p.run_lane();
   p.run_ui();
   ASSERT_EQ(p.view.settled.size(), 1u);
-  const std::string token = fetch_token(p.view.settled[0].second);
-  ASSERT_FALSE(token.empty()) << p.view.settled[0].second;
-  EXPECT_EQ(p.result("late"), "<none>");
-  EXPECT_EQ(p.serve_fetches(), std::vector{token});
+  // Large, but nothing in it long: the envelope as ever, under a mark.
+  EXPECT_EQ(p.view.settled[0].envelope, status);
+  EXPECT_EQ(p.view.settled[0].mark.size(), 32u);
   EXPECT_EQ(p.result("late"), status);
   // Settled: the page's wait for the late answer is over.
   EXPECT_EQ(p.eval("liveTimers()"), "[]");
+
+  // The same answer one byte under the limit goes by id without a mark.
+  p.bridge->set_answer_limits(status.size() + 1, kLongTextBytes);
+  p.eval("call('small', { cmd: 'vpn_status', args: {} })");
+  p.deliver();
+  p.run_lane();
+  p.run_ui();
+  ASSERT_EQ(p.view.settled.size(), 2u);
+  EXPECT_EQ(p.view.settled[1].envelope, status);
+  EXPECT_EQ(p.view.settled[1].mark, "");
+  EXPECT_EQ(p.result("small"), status);
 }
 
-TEST(PageBridge, ParkedAnswerGoesAfterItsKeepOrWithItsDocument) {
+TEST(PageBridge, LargeAnswerForAReplacedDocumentIsDropped) {
   Page p;
-  auto now = std::chrono::steady_clock::now();
-  p.bridge->set_answer_limits(10, kFetchedLongText, 30s, [&] { return now; });
-  p.eval("call('a', { cmd: 'open_url', args: { url: 'https://example.com/a' } });"
-         "call('b', { cmd: 'open_url', args: { url: 'https://example.com/b' } })");
-  const auto replies = p.deliver();
-  const std::string a = fetch_token(replies.at(0)), b = fetch_token(replies.at(1));
-  ASSERT_NE(a, b);
-  now += 29s;
-  EXPECT_EQ(p.bridge->drop_stale_answers(), 2u);
-  now += 1s;
-  EXPECT_EQ(p.bridge->drop_stale_answers(), 0u);
-  // The page asks too late: it is told so rather than left waiting.
-  p.serve_fetches();
-  EXPECT_EQ(p.result("a"), error_envelope(answer_not_fetched_text()));
-  EXPECT_EQ(p.result("b"), error_envelope(answer_not_fetched_text()));
-
-  // A reload drops what the old document never fetched.
-  p.eval("call('c', { cmd: 'open_url', args: { url: 'https://example.com/c' } })");
-  const std::string c = fetch_token(p.deliver().at(0));
-  ASSERT_FALSE(c.empty());
+  p.bridge->set_answer_limits(10, 8);
+  p.eval("call('old', { cmd: 'vpn_status', args: {} })");
+  p.deliver();
   p.bridge->document_changed();
-  EXPECT_FALSE(p.bridge->serve_answer(c));
+  p.load();
+  p.delivered = 0;
+  p.run_lane();
+  p.run_ui();
+  EXPECT_TRUE(p.view.settled.empty());
 }
 
 TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
@@ -325,32 +294,67 @@ TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
   };
   for (const ojson& value : cases) {
     Page p;
-    p.bridge->set_answer_limits(10, 8, 30s, [] { return std::chrono::steady_clock::now(); });
+    // Pieces of five bytes: every text and character boundary is met.
+    p.bridge->set_answer_limits(10, 8, 5);
     p.large = value;
     p.eval("call('v', { cmd: 'get_large', args: {} })");
-    const std::string token = fetch_token(p.deliver().at(0));
-    ASSERT_FALSE(token.empty()) << value.dump();
-    p.serve_fetches();
-    EXPECT_EQ(p.result("v"), "parsed " + ok_envelope(value)) << value.dump();
+    EXPECT_EQ(p.deliver().at(0), R"({"pending":true})");
+    ASSERT_EQ(p.view.settled.size(), 1u) << value.dump();
+    const std::string& got = p.result("v");
+    // Parsed when something came apart; a text with NULs stays in the
+    // envelope, whole.
+    const std::string want = ok_envelope(value);
+    EXPECT_TRUE(got == "parsed " + want || got == want) << value.dump() << "\n" << got;
   }
 }
 
-TEST(PageBridge, FetchedBodyHoldsTheTextsAsTheyAre) {
+TEST(PageBridge, LargeAnswerBodyHoldsTheTextsAsTheyAre) {
   // The envelope with its long string values named in their places, then the
-  // texts as they are; lengths in UTF-16 units. Keys, short texts and
-  // invalid UTF-8 stay in the envelope, written as ever.
+  // texts as they are; lengths in UTF-16 units. Keys, short texts, invalid
+  // UTF-8 and texts with a NUL stay in the envelope, written as ever.
   const ojson value{{"short", "\x01\"\xc3\xa9"},
                     {std::string(6, 'k'), "\x01\x02\"x\\"},
                     {"bad", "\xff\xfe\xfd\xfc\xfb"},
+                    {"nul", std::string("ab\0cd", 5)},
                     {"wide", "\xf0\x9f\x98\x80\xd0\xb6"}};
   const std::string envelope =
       "{\"ok\":true,\"value\":{\"short\":\"\\u0001\\\"\xc3\xa9\",\"kkkkkk\":\"\\u0000T:0\","
-      "\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"wide\":\"\\u0000T:1\"}}";
-  EXPECT_EQ(fetched_answer_body(value, "T", 5),
-            "[" + std::to_string(envelope.size() - 1 - 5 * 2) + ",5,3]\n" + envelope +
-                "\x01\x02\"x\\" "\xf0\x9f\x98\x80\xd0\xb6");
+      "\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"nul\":\"ab\\u0000cd\","
+      "\"wide\":\"\\u0000T:1\"}}";
+  const std::string body = large_answer_body(value, "T", 5);
+  EXPECT_EQ(body, "[" + std::to_string(envelope.size() - 1 - 5 * 2) + ",5,3]\n" + envelope +
+                      "\x01\x02\"x\\" "\xf0\x9f\x98\x80\xd0\xb6");
+  EXPECT_EQ(body.find('\0'), std::string::npos);
   // Nothing long: the envelope as ok_envelope writes it.
-  EXPECT_EQ(fetched_answer_body(value, "T", 100), ok_envelope(value));
+  EXPECT_EQ(large_answer_body(value, "T", 100), ok_envelope(value));
+}
+
+TEST(PageBridge, LargeAnswerBodyIsCutIntoWholeCharacters) {
+  // Texts of one-, two-, three- and four-byte characters, and the envelope's
+  // own escapes, cut into pieces of 4 to 9 bytes.
+  const ojson value{{"a", std::string(23, 'a')},
+                    {"two", "\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6"},
+                    {"three", "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"},
+                    {"four", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
+                    {"short", "\x01\"\xc3\xa9"}};
+  const std::string whole = large_answer_body(value, "T", 8);
+  ASSERT_EQ(whole.find('\0'), std::string::npos) << "no piece is larger than the default";
+  for (std::size_t piece = 4; piece <= 9; ++piece) {
+    const std::string cut = large_answer_body(value, "T", 8, piece);
+    std::string joined;
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t nul = std::min(cut.find('\0', at), cut.size());
+      const std::string_view part(cut.data() + at, nul - at);
+      EXPECT_GE(part.size(), 1u) << piece;
+      EXPECT_LE(part.size(), piece) << piece;
+      EXPECT_TRUE(is_valid_utf8(part)) << piece << " at " << at;
+      joined += part;
+      if (nul == cut.size()) break;
+      at = nul + 1;
+    }
+    EXPECT_EQ(joined, whole) << piece;
+  }
 }
 
 TEST(PageBridge, TaskAnsweringWhileTheSignalWaitsIsAnsweredInTheSignal) {
@@ -406,7 +410,7 @@ TEST(PageBridge, LateAnswerGoesByIdToTheCallThatWaits) {
   EXPECT_EQ(p.result("first"), "<none>") << "nothing reaches the page off the UI thread";
   p.run_ui();
   ASSERT_EQ(p.view.settled.size(), 2u);
-  EXPECT_NE(p.view.settled[0].first, p.view.settled[1].first);
+  EXPECT_NE(p.view.settled[0].id, p.view.settled[1].id);
   EXPECT_EQ(p.result("first"), R"({"ok":true,"value":{"state":"disconnected"}})");
   EXPECT_EQ(p.result("second"), R"({"ok":true,"value":{"state":"disconnected"}})");
   // Answered: the page's timers are gone, and firing old ones changes nothing.
@@ -451,8 +455,7 @@ TEST(PageBridge, DroppedAnswerRejectsOnceTheBoundHasPassed) {
   EXPECT_EQ(p.result("unbounded"), "<none>");
   // An answer that comes after the page gave up finds nothing waiting.
   p.view.drop = false;
-  p.call_js("__velmoraBridgeSettle", G_TYPE_STRING, p.view.settled.at(0).first.c_str(),
-            ok_envelope(ojson("late")));
+  p.settle_js(p.view.settled.at(0).id, ok_envelope(ojson("late")), "");
   EXPECT_EQ(p.result("lost"), error_envelope(no_late_answer_text("vpn_status", wait)));
 }
 

@@ -274,11 +274,15 @@ echo $st > "${statusFile}"
     }),
     // One bridge call, exactly as the page makes it; answers the envelope
     // (the host replies with its JSON text).
+    // A reply is an envelope's text, or the envelope itself where a large
+    // answer's long texts came apart.
     invoke: (cmd, args = {}) => session.executeAsync(
-      'return JSON.parse(await window.webkit.messageHandlers.velmora.postMessage({cmd: arguments[0], args: arguments[1]}));', cmd, args),
+      'const r = await window.webkit.messageHandlers.velmora.postMessage({cmd: arguments[0], args: arguments[1]});'
+      + ' return typeof r === "string" ? JSON.parse(r) : r;', cmd, args),
     // Posts any value as the message.
     post: (message) => session.executeAsync(
-      'return JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(arguments[0]));', message),
+      'const r = await window.webkit.messageHandlers.velmora.postMessage(arguments[0]);'
+      + ' return typeof r === "string" ? JSON.parse(r) : r;', message),
     title: () => wd('GET', s('/title')),
     url: () => wd('GET', s('/url')),
     find: async (css) => {
