@@ -140,19 +140,6 @@ std::string pending_reply(std::optional<std::chrono::milliseconds> wait, const s
 
 namespace {
 
-// UTF-16 code units of valid UTF-8.
-std::size_t utf16_units(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
-  return n;
-}
-
-// The UTF-16 code units of `s` when it can go apart as it is: valid UTF-8
-// (the page gets it as text) without a NUL (GLib strings end there).
-std::optional<std::size_t> plain_units(std::string_view s) {
-  if (s.find('\0') != std::string_view::npos || !is_valid_utf8(s)) return std::nullopt;
-  return utf16_units(s);
-}
 
 struct ApartText {
   std::string_view text;
@@ -167,7 +154,9 @@ void write_apart(const ojson& v, std::string& out, std::vector<ApartText>& texts
   switch (v.type()) {
     case ojson::value_t::string: {
       const std::string& s = v.get_ref<const std::string&>();
-      const auto units = s.size() < long_text ? std::nullopt : plain_units(s);
+      // Valid UTF-8 (the page gets it as text) without a NUL (GLib strings
+      // end there) goes apart.
+      const auto units = s.size() < long_text ? std::nullopt : utf16_units_if_plain(s);
       if (!units) return append_json_string(out, s);
       out += "\"\\u0000";
       out += mark;
@@ -247,7 +236,8 @@ std::string large_answer_body(const ojson& value, std::string_view mark, std::si
   write_apart(value, envelope, texts, mark, long_text);
   envelope += '}';
   if (texts.empty()) return envelope;
-  std::string head = "[" + to_dec(static_cast<unsigned long long>(utf16_units(envelope)));
+  // The writer's text is valid UTF-8, its NULs escaped.
+  std::string head = "[" + to_dec(static_cast<unsigned long long>(*utf16_units_if_plain(envelope)));
   std::size_t size = head.size() + 2 + envelope.size();
   for (const auto& t : texts) {
     head += ',' + to_dec(static_cast<unsigned long long>(t.units));
