@@ -32,6 +32,18 @@ constexpr std::array<Out, 256> make_out() {
 }
 constexpr std::array<Out, 256> kOut = make_out();
 
+#if defined(__SSE2__)
+// The bytes of `v` whose escape is two bytes: \b \t \n \f \r (0x08 to 0x0D
+// but 0x0B), '"' and '\\'; every other control byte takes six.
+unsigned short_escapes(__m128i v) {
+  const __m128i from8 = _mm_sub_epi8(v, _mm_set1_epi8(8));
+  const __m128i short_ctrl = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0B)),
+                                              _mm_cmpeq_epi8(_mm_min_epu8(from8, _mm_set1_epi8(5)), from8));
+  return static_cast<unsigned>(_mm_movemask_epi8(short_ctrl)) | utf8_block::mask_eq(v, '"') |
+         utf8_block::mask_eq(v, '\\');
+}
+#endif
+
 // Sinks see the text as runs of bytes that go through as they are, each
 // ended by an escape or a replacement; `run` is the first byte not yet put.
 struct Counter {
@@ -43,14 +55,7 @@ struct Counter {
   // The escapes among the sixteen bytes `v` at `base`, a bit each in `odd`,
   // counted without a look at each.
   void escapes(__m128i v, const char*, std::size_t, unsigned odd, std::size_t&, std::size_t) {
-    // The short forms: \b \t \n \f \r (0x08 to 0x0D but 0x0B), '"' and '\\';
-    // every other one is six bytes.
-    const __m128i from8 = _mm_sub_epi8(v, _mm_set1_epi8(8));
-    const __m128i short_ctrl = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0B)),
-                                                _mm_cmpeq_epi8(_mm_min_epu8(from8, _mm_set1_epi8(5)), from8));
-    const unsigned shorts = static_cast<unsigned>(_mm_movemask_epi8(short_ctrl)) | utf8_block::mask_eq(v, '"') |
-                            utf8_block::mask_eq(v, '\\');
-    n += utf8_block::popcount16(odd) + 4 * utf8_block::popcount16(odd & ~shorts);
+    n += utf8_block::popcount16(odd) + 4 * utf8_block::popcount16(odd & ~short_escapes(v));
   }
 #endif
 };
@@ -76,13 +81,21 @@ struct Writer {
     run = i + 1;
   }
 #if defined(__SSE2__)
-  void escapes(__m128i, const char* p, std::size_t base, unsigned odd, std::size_t& run, std::size_t n) {
+  void escapes(__m128i v, const char* p, std::size_t base, unsigned odd, std::size_t& run, std::size_t n) {
     // In locals: a store through char* could be to them, so as members they
     // would be stored and loaded again around each byte written.
     Writer w{at};
     std::size_t r = run;
     const unsigned rest = odd & (odd - 1);
-    if ((rest & (rest - 1)) != 0 && base + 16 + 8 <= n) {
+    const bool roomy = base + 16 + 8 <= n;
+    if (odd == 0xFFFFu && roomy && short_escapes(v) == 0) {
+      // Sixteen six-byte escapes (a body of control bytes): each at a place
+      // known ahead, not one that waits for the length of the one before.
+      if (base > r) w.put(p + r, base - r);
+      for (std::size_t k = 0; k < 16; ++k) std::memcpy(w.at + 6 * k, kOut[static_cast<unsigned char>(p[base + k])].text, 8);
+      w.at += 96;
+      r = base + 16;
+    } else if ((rest & (rest - 1)) != 0 && roomy) {
       // Three escapes or more (a run of control bytes): every byte of the
       // block up to its last escape from the table, without a branch. (A
       // character the block leaves open stays in the run: it may yet turn

@@ -44,30 +44,29 @@ std::optional<size_t> utf16_units_if_plain(std::string_view s) {
   for (;;) {
 #if defined(__SSE2__)
     // A character is one unit, two from four bytes on: its first byte counts,
-    // and its lead once more if it has four.
-    // Per byte lane: continuation bytes and four-byte leads, summed every
-    // 255 blocks before a lane can overflow.
-    __m128i nul = _mm_setzero_si128(), conts = nul, leads4 = nul;
-    size_t lanes = 0;
+    // and its lead once more if it has four. Per byte lane, continuation
+    // bytes less four-byte leads, summed every 127 blocks before a lane can
+    // overflow; the least byte seen shows a NUL.
+    const __m128i zero = _mm_setzero_si128(), bias = utf8_block::bytes(0x80);
+    __m128i least = _mm_set1_epi8(-1), less = zero;
+    size_t blocks = 0;
     const auto sum = [&] {
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i c = _mm_sad_epu8(conts, zero), l = _mm_sad_epu8(leads4, zero);
-      units += static_cast<size_t>(_mm_cvtsi128_si32(l) + _mm_extract_epi16(l, 4)) -
-               static_cast<size_t>(_mm_cvtsi128_si32(c) + _mm_extract_epi16(c, 4));
-      conts = leads4 = zero;
-      lanes = 0;
+      const __m128i t = _mm_sad_epu8(_mm_xor_si128(less, bias), zero);  // each lane + 128
+      units -= static_cast<size_t>(_mm_cvtsi128_si32(t) + _mm_extract_epi16(t, 4)) - 16 * 128;
+      less = zero;
+      blocks = 0;
     };
     const size_t from = i;
     const size_t open = utf8_block::blocks(p, i, n, [&](__m128i v, size_t) {
-      const __m128i zero = _mm_setzero_si128();
-      nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, zero));
-      conts = _mm_sub_epi8(conts, _mm_cmplt_epi8(v, utf8_block::bytes(0xC0)));
-      leads4 = _mm_sub_epi8(leads4, _mm_cmpgt_epi8(_mm_subs_epu8(v, utf8_block::bytes(0xEF)), zero));
-      if (++lanes == 255) sum();
+      least = _mm_min_epu8(least, v);
+      const __m128i cont = _mm_cmplt_epi8(v, utf8_block::bytes(0xC0));
+      const __m128i lead4 = _mm_cmpgt_epi8(_mm_subs_epu8(v, utf8_block::bytes(0xEF)), zero);
+      less = _mm_add_epi8(less, _mm_sub_epi8(lead4, cont));
+      if (++blocks == 127) sum();
     });
     sum();
     units += i - from;
-    if (_mm_movemask_epi8(nul)) return std::nullopt;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero))) return std::nullopt;
     if (open < i) units -= p[open] >= 0xF0 ? 2 : 1;  // counted again below
     i = open;
 #endif

@@ -69,7 +69,8 @@ VELMORA_UTF8_INLINE unsigned mask_eq(__m128i v, unsigned char b) {
 // F0 or F4. None at a character boundary.
 struct Carry {
   __m128i prev = _mm_setzero_si128();
-  unsigned high = 0;  // its bytes from 0x80 up, a bit each
+  unsigned high = 0;   // its bytes from 0x80 up, a bit each
+  unsigned long3 = 0;  // and from E0 up
 };
 
 // The sixteen bytes of `v` shifted `k` on, the first `k` from the block before.
@@ -87,7 +88,7 @@ VELMORA_UTF8_INLINE __m128i bytes(unsigned char b) { return _mm_set1_epi8(static
 VELMORA_UTF8_INLINE bool check(__m128i v, Carry& carry) {
   const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
   if (high == 0 && (carry.high & 0xE000u) == 0) {  // ASCII, nothing left open
-    carry = {v, 0};
+    carry = {v, 0, 0};
     return true;
   }
   const __m128i zero = _mm_setzero_si128();
@@ -103,14 +104,18 @@ VELMORA_UTF8_INLINE bool check(__m128i v, Carry& carry) {
   err = _mm_or_si128(err, _mm_cmpeq_epi8(_mm_and_si128(v, bytes(0xFE)), bytes(0xC0)));
   err = _mm_or_si128(err, _mm_cmpgt_epi8(_mm_subs_epu8(v, bytes(0xF4)), zero));
   // The second byte's range after E0, ED, F0 and F4: no overlongs, no
-  // surrogates, nothing above U+10FFFF.
-  const __m128i below_a0 = _mm_cmplt_epi8(v, bytes(0xA0)), below_90 = _mm_cmplt_epi8(v, bytes(0x90));
-  err = _mm_or_si128(err, _mm_and_si128(_mm_cmpeq_epi8(p1, bytes(0xE0)), below_a0));
-  err = _mm_or_si128(err, _mm_andnot_si128(below_a0, _mm_cmpeq_epi8(p1, bytes(0xED))));
-  err = _mm_or_si128(err, _mm_and_si128(_mm_cmpeq_epi8(p1, bytes(0xF0)), below_90));
-  err = _mm_or_si128(err, _mm_andnot_si128(below_90, _mm_cmpeq_epi8(p1, bytes(0xF4))));
+  // surrogates, nothing above U+10FFFF. (Only where a lead of three or four
+  // bytes is: two-byte text skips it.)
+  const unsigned long3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_subs_epu8(v, bytes(0xDF)), zero)));
+  if ((long3 | (carry.long3 >> 15)) != 0) {
+    const __m128i below_a0 = _mm_cmplt_epi8(v, bytes(0xA0)), below_90 = _mm_cmplt_epi8(v, bytes(0x90));
+    err = _mm_or_si128(err, _mm_and_si128(_mm_cmpeq_epi8(p1, bytes(0xE0)), below_a0));
+    err = _mm_or_si128(err, _mm_andnot_si128(below_a0, _mm_cmpeq_epi8(p1, bytes(0xED))));
+    err = _mm_or_si128(err, _mm_and_si128(_mm_cmpeq_epi8(p1, bytes(0xF0)), below_90));
+    err = _mm_or_si128(err, _mm_andnot_si128(below_90, _mm_cmpeq_epi8(p1, bytes(0xF4))));
+  }
   if (_mm_movemask_epi8(err)) return false;
-  carry = {v, high};
+  carry = {v, high, long3};
   return true;
 }
 
