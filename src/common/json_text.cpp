@@ -44,6 +44,41 @@ unsigned short_escapes(__m128i v) {
 }
 #endif
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Eight bytes that go through unchanged: no byte at or above 0x80, below
+// 0x20, '"' or '\\'. (Borrows only run on from a byte that already matched.)
+inline bool plain_word(std::uint64_t w) {
+  const std::uint64_t ctrl = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  return ((w | ctrl | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs) == 0;
+}
+
+// Bytes from `i` on that go through unchanged, sixteen (or eight) at a time;
+// stops at or a little before the first byte that needs a look.
+inline std::size_t plain_until(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed: bytes from 0x80 up are negative, so below 0x20 as well.
+    const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (_mm_movemask_epi8(odd)) break;
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (!plain_word(w)) break;
+    i += 8;
+  }
+  return i;
+}
+
 // Sinks see the text as runs of bytes that go through as they are, each
 // ended by an escape or a replacement; `run` is the first byte not yet put.
 struct Counter {
@@ -138,9 +173,11 @@ void escape(std::string_view s, Sink& sink) {
       if (const int bits = _mm_movemask_epi8(odd)) sink.escapes(v, p, at, static_cast<unsigned>(bits), run, n);
     });
 #endif
-    // At the end, or at a block with an invalid sequence: a byte at a time
-    // up to sixteen further on.
-    for (const std::size_t stop = i + 16; i < n && i < stop;) {
+    // At the end, or at a block with an invalid sequence: a byte at a time,
+    // plain runs skipped, until well past the last invalid one.
+    for (std::size_t stop = i + utf8_block::kWalkAfterInvalid; i < n && i < stop;) {
+      i = plain_until(p, i, n);
+      if (i >= n) break;
       const unsigned char c = u[i];
       if (c >= 0x80) {
         const int k = utf8_block::sequence_at(u, i, n);
@@ -152,6 +189,7 @@ void escape(std::string_view s, Sink& sink) {
         sink.put("\xEF\xBF\xBD", 3);
         i += static_cast<std::size_t>(-k);
         run = i;
+        stop = i + utf8_block::kWalkAfterInvalid;
         continue;
       }
       if (kOut[c].len > 1) sink.escape(p, i, run, i + 8 <= n);

@@ -11,20 +11,24 @@ int utf8_sequence_at(std::string_view s, size_t i) {
 namespace {
 
 // Where the valid text from `i` on ends: `n`, or the start of the first
-// invalid sequence. Blocks of sixteen bytes while they check out; a block
-// that does not is walked a character at a time, then blocks again.
-size_t valid_until(const unsigned char* p, size_t i, size_t n) {
+// invalid sequence. Blocks of sixteen bytes while they check out; from a
+// block that does not (or right after an invalid sequence, `walk`), a
+// character at a time for a while, then blocks again. `invalid`: the length
+// of the invalid sequence found.
+size_t valid_until(const unsigned char* p, size_t i, size_t n, bool walk, size_t& invalid) {
   for (;;) {
 #if defined(__SSE2__)
-    i = utf8_block::blocks(p, i, n, [](__m128i, size_t) {});
+    if (!walk) i = utf8_block::blocks(p, i, n, [](__m128i, size_t) {});
 #endif
-    for (const size_t stop = i + 16; i < n && i < stop;) {
-      if (p[i] < 0x80) {
-        ++i;
-        continue;
-      }
+    walk = false;
+    for (const size_t stop = i + utf8_block::kWalkAfterInvalid; i < n && i < stop;) {
+      i = utf8_block::past_ascii(p, i, n);
+      if (i >= n) break;
       const int k = utf8_block::sequence_at(p, i, n);
-      if (k < 0) return i;
+      if (k < 0) {
+        invalid = static_cast<size_t>(-k);
+        return i;
+      }
       i += static_cast<size_t>(k);
     }
     if (i >= n) return n;
@@ -35,7 +39,10 @@ const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const u
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) { return valid_until(bytes(s), 0, s.size()) == s.size(); }
+bool is_valid_utf8(std::string_view s) {
+  size_t invalid;
+  return valid_until(bytes(s), 0, s.size(), false, invalid) == s.size();
+}
 
 std::optional<size_t> utf16_units_if_plain(std::string_view s) {
   const unsigned char* p = bytes(s);
@@ -93,14 +100,16 @@ template <class Put>
 void lossy_walk(std::string_view s, Put&& put) {
   const unsigned char* p = bytes(s);
   size_t run = 0;  // start of the valid bytes not yet handed on: a run at a time
+  bool after_invalid = false;
   for (size_t i = 0;;) {
-    i = valid_until(p, i, s.size());
+    size_t invalid;
+    i = valid_until(p, i, s.size(), after_invalid, invalid);
     if (i == s.size()) break;
-    const int n = utf8_block::sequence_at(p, i, s.size());
     put(s.substr(run, i - run));
     put(std::string_view("\xEF\xBF\xBD"));
-    i += static_cast<size_t>(-n);
+    i += invalid;
     run = i;
+    after_invalid = true;
   }
   put(s.substr(run));
 }

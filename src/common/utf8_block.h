@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -50,6 +51,27 @@ VELMORA_UTF8_INLINE unsigned popcount16(unsigned x) {  // the build has no popcn
   x = (x + (x >> 4)) & 0x0F0Fu;
   return (x + (x >> 8)) & 0x1Fu;
 }
+
+// Past the ASCII bytes from `i` on, sixteen or eight at a time: the walk a
+// character at a time skips them so (text with a stray byte here and there).
+VELMORA_UTF8_INLINE std::size_t past_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) i += 16;
+#endif
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+// After an invalid sequence the text is walked a character at a time until
+// this many bytes have passed without one: a block that does not check out
+// costs more than the walk over it.
+constexpr std::size_t kWalkAfterInvalid = 64;
 
 #if defined(__SSE2__)
 
@@ -129,7 +151,17 @@ VELMORA_UTF8_INLINE std::size_t blocks(const unsigned char* p, std::size_t& i, s
   const std::size_t start = i;
   Carry carry;
   for (; i + 16 <= n; i += 16) {
-    const __m128i v = load(p + i);
+    __m128i v = load(p + i);
+    if (_mm_movemask_epi8(v) == 0 && (carry.high & 0xE000u) == 0) {
+      // ASCII with nothing left open: thirty-two bytes a step while it lasts.
+      for (; i + 48 <= n; i += 32) {
+        const __m128i a = load(p + i + 16), b = load(p + i + 32);
+        if (_mm_movemask_epi8(_mm_or_si128(a, b))) break;
+        on_block(v, i);
+        on_block(a, i + 16);
+        v = b;
+      }
+    }
     if (!check(v, carry)) break;
     on_block(v, i);
   }

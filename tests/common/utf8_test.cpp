@@ -161,8 +161,9 @@ TEST(Utf8, ReferenceReplacesMaximalSubparts) {
 }
 
 // Random texts of whole characters at every boundary of their lengths,
-// single stray bytes and the bytes that need escaping, each in a buffer of
-// its own exact size (a read past its end shows under the sanitizers).
+// single stray bytes and the bytes that need escaping, most of up to 100
+// bytes, each in a buffer of its own exact size (a read past its end shows
+// under the sanitizers).
 TEST(Utf8, BlockScansAgreeWithAByteAtATimeReference) {
   const std::vector<std::string> whole = {
       "a", "z", "\"", "\\", "\n", "\t", std::string(1, '\0'), "\x01", "\x1F", "\x7F", "/",
@@ -171,8 +172,11 @@ TEST(Utf8, BlockScansAgreeWithAByteAtATimeReference) {
   const std::string stray = "\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0\xED\xEF\xF0\xF4\xF5\xFF";
   std::mt19937 rng(20261217);
   for (int round = 0; round < 4000; ++round) {
-    const size_t length = rng() % 101;
-    const unsigned stray_in_100 = round % 2 ? 0 : rng() % 30;  // half of them valid throughout
+    // Half of them valid throughout; every eighth long, with stray bytes far
+    // enough apart for the scan to go back to blocks after one.
+    const bool long_one = round % 8 == 6;
+    const size_t length = rng() % (long_one ? 401 : 101);
+    const unsigned stray_in_100 = round % 2 ? 0 : rng() % (long_one ? 3 : 30);
     std::string s;
     while (s.size() < length) {
       if (rng() % 100 < stray_in_100) {
