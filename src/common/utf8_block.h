@@ -1,6 +1,6 @@
-// The UTF-8 check a block of sixteen bytes at a time, shared by the scans in
-// utf8.cpp and the JSON escape: a large body of non-ASCII text checked one
-// character per call holds the UI thread for a while.
+// The UTF-8 check, sixteen bytes at a time, shared by the scans in utf8.cpp
+// and the JSON escape: a large body of non-ASCII text checked with a call per
+// character holds the UI thread for a while.
 #pragma once
 #include <cstddef>
 #include <cstdint>
