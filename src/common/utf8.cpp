@@ -95,41 +95,48 @@ std::optional<size_t> utf16_units_if_plain(std::string_view s) {
 
 namespace {
 
-// Walks `s`, handing each run of valid bytes and each replacement to `put`.
+// Walks `s` from its first invalid sequence (at `i`, `invalid` bytes long)
+// on, handing each run of valid bytes and each replacement to `put`.
 template <class Put>
-void lossy_walk(std::string_view s, Put&& put) {
+void lossy_walk(std::string_view s, size_t i, size_t invalid, Put&& put) {
   const unsigned char* p = bytes(s);
   size_t run = 0;  // start of the valid bytes not yet handed on: a run at a time
-  bool after_invalid = false;
-  for (size_t i = 0;;) {
-    size_t invalid;
-    i = valid_until(p, i, s.size(), after_invalid, invalid);
-    if (i == s.size()) break;
+  while (i < s.size()) {
     put(s.substr(run, i - run));
     put(std::string_view("\xEF\xBF\xBD"));
     i += invalid;
     run = i;
-    after_invalid = true;
+    i = valid_until(p, i, s.size(), true, invalid);
   }
   put(s.substr(run));
+}
+
+// The lossy text of `s`, whose first invalid sequence is at `first`.
+std::string lossy_from(std::string_view s, size_t first, size_t invalid) {
+  // Sized first: a text of stray bytes triples, and a doubling buffer would
+  // hold twice that for a moment.
+  size_t size = 0;
+  lossy_walk(s, first, invalid, [&](std::string_view part) { size += part.size(); });
+  std::string out;
+  out.reserve(size);
+  lossy_walk(s, first, invalid, [&](std::string_view part) { out.append(part); });
+  return out;
 }
 
 }  // namespace
 
 std::string lossy_utf8(std::string_view s) {
-  // Sized first: a text of stray bytes triples, and a doubling buffer would
-  // hold twice that for a moment.
-  size_t size = 0;
-  lossy_walk(s, [&](std::string_view part) { size += part.size(); });
-  std::string out;
-  out.reserve(size);
-  lossy_walk(s, [&](std::string_view part) { out.append(part); });
-  return out;
+  size_t invalid;
+  const size_t first = valid_until(bytes(s), 0, s.size(), false, invalid);
+  if (first == s.size()) return std::string(s);
+  return lossy_from(s, first, invalid);
 }
 
 std::string into_valid_utf8(std::string&& s) {
-  if (is_valid_utf8(s)) return std::move(s);
-  std::string out = lossy_utf8(s);
+  size_t invalid;
+  const size_t first = valid_until(bytes(s), 0, s.size(), false, invalid);
+  if (first == s.size()) return std::move(s);
+  std::string out = lossy_from(s, first, invalid);
   std::string().swap(s);  // the raw bytes go at once, not with their owner
   return out;
 }
