@@ -11,6 +11,7 @@
 
 #include "common/numfmt.h"
 #include "common/utf8.h"
+#include "os/huge_pages.h"
 
 namespace velmora {
 namespace {
@@ -42,17 +43,44 @@ std::string build_host_script(const std::string& key) {
   const std::string mark = R"JS(;
   const pendingMark = )JS";
   const std::string body = R"JS(;
-  // A large answer's long texts may come apart, as they are, after the
-  // envelope: it is then parsed with each put back in its place, and the
-  // page gets the value.
-  const assemble = (text, mark) => {
-    if (!text.startsWith('[')) return text;
-    const nl = text.indexOf('\n');
-    const units = JSON.parse(text.slice(0, nl));
-    let at = nl + 1;
-    const envelope = text.slice(at, at += units[0]);
+  // A large answer comes in pieces, its long texts apart, as they are,
+  // after the envelope: the envelope is parsed with each put back in its
+  // place, and the page gets the value. The pieces are not joined first: a
+  // text is made of slices of them, which JavaScriptCore joins only when the
+  // page reads it.
+  const assemble = (parts, mark) => {
+    if (!parts[0].startsWith('[')) return parts.join('');
+    let p = 0;
+    let at = 0;
+    const next = () => {
+      if (at === parts[p].length) {
+        p += 1;
+        at = 0;
+      }
+    };
+    const take = (units) => {
+      let out = '';
+      while (units > 0 && p < parts.length) {
+        const n = Math.min(units, parts[p].length - at);
+        out += parts[p].slice(at, at + n);
+        at += n;
+        units -= n;
+        next();
+      }
+      return out;
+    };
+    let head = '';
+    while (p < parts.length) {
+      const nl = parts[p].indexOf('\n', at);
+      head += parts[p].slice(at, nl < 0 ? undefined : nl);
+      at = nl < 0 ? parts[p].length : nl + 1;
+      next();
+      if (nl >= 0) break;
+    }
+    const units = JSON.parse(head);
+    const envelope = take(units[0]);
     const texts = new Map();
-    for (let i = 1; i < units.length; i += 1) texts.set(`\u0000${mark}:${i - 1}`, text.slice(at, at += units[i]));
+    for (let i = 1; i < units.length; i += 1) texts.set(`\u0000${mark}:${i - 1}`, take(units[i]));
     return JSON.parse(envelope, (k, v) => (typeof v === 'string' && texts.has(v) ? texts.get(v) : v));
   };
   const waiting = new Map();
@@ -70,8 +98,7 @@ std::string build_host_script(const std::string& key) {
     if (!call) return;
     waiting.delete(id);
     if (call.timer) clearTimeout(call.timer);
-    const text = before ? before.join('') + envelope : envelope;
-    call.resolve(mark ? assemble(text, mark) : text);
+    call.resolve(mark ? assemble(before ? [...before, envelope] : [envelope], mark) : envelope);
   };
   const piece = (id, text) => {
     if (!waiting.has(id)) return;
@@ -197,6 +224,36 @@ void write_apart(const ojson& v, std::string& out, std::vector<ApartText>& texts
 
 constexpr std::string_view kOkHead = R"({"ok":true,"value":)";
 
+// The bytes of the strings and keys in `v`, counted until `enough`: no more
+// than its text's length, which only adds quotes, escapes and the rest.
+std::size_t text_bytes_up_to(const ojson& v, std::size_t enough) {
+  std::size_t n = 0;
+  const auto walk = [&](const auto& self, const ojson& x) -> void {
+    if (n >= enough) return;
+    switch (x.type()) {
+      case ojson::value_t::string:
+        n += x.get_ref<const std::string&>().size();
+        return;
+      case ojson::value_t::object:
+        for (auto it = x.begin(); it != x.end() && n < enough; ++it) {
+          n += it.key().size();
+          self(self, it.value());
+        }
+        return;
+      case ojson::value_t::array:
+        for (const auto& e : x) {
+          if (n >= enough) return;
+          self(self, e);
+        }
+        return;
+      default:
+        return;
+    }
+  };
+  walk(walk, v);
+  return n;
+}
+
 }  // namespace
 
 namespace {
@@ -246,6 +303,7 @@ std::string large_answer_body(const ojson& value, std::string_view mark, std::si
   head += "]\n";
   std::string out;
   out.reserve(size + size / std::max<std::size_t>(piece, 1) + 1);
+  advise_huge_pages(out.data(), out.capacity());
   std::size_t filled = 0;
   append_in_pieces(out, head, piece, filled);
   append_in_pieces(out, envelope, piece, filled);
@@ -338,12 +396,18 @@ void settle_by_id(const PendingCall& call, std::string envelope, const std::stri
 
 ReplyGuard reply_guard(const std::shared_ptr<PendingCall>& call, UiPoster post_to_ui) {
   // A large answer's body is written by the answering thread, off the UI
-  // thread when the command ran off it. Sized once: the size that tells a
-  // large answer is the one the small envelope is written to.
+  // thread when the command ran off it. Its texts' bytes alone can tell a
+  // large answer, without sizing a body's escapes; a small one is sized once,
+  // for its envelope.
   auto write = [call](const ojson& value) {
-    const std::size_t size = json_text_size(value);
-    if (kOkHead.size() + size + 1 < call->large_from)
-      return json_text_between(kOkHead, value, "}", size);
+    const std::size_t limit = call->large_from;
+    bool large = kOkHead.size() + text_bytes_up_to(value, limit) + 1 >= limit;
+    std::size_t size = 0;
+    if (!large) {
+      size = json_text_size(value);
+      large = kOkHead.size() + size + 1 >= limit;
+    }
+    if (!large) return json_text_between(kOkHead, value, "}", size);
     call->written_mark = random_bridge_key();
     return large_answer_body(value, call->written_mark, call->long_text, call->piece);
   };

@@ -6,6 +6,8 @@
 // UI process's heap. An answer that comes later goes to the host script by
 // the call's id, as a plain string argument: nothing of JSC's is held between
 // the message and the answer.
+#include <malloc.h>
+
 #include "host/app_window.h"
 #include "host/origin.h"
 #include "host/owned_bytes.h"
@@ -47,6 +49,9 @@ class WebViewSeam final : public BridgeView {
     call(kBridgeSettleCall, {{"id", g_variant_new_string(id.c_str())},
                              {"envelope", pieces.back()},
                              {"mark", g_variant_new_string(mark.c_str())}});
+    // The body's buffers are free now; malloc keeps such blocks in its
+    // arenas for the next one, which a page asks for rarely (0.1-0.5 ms).
+    if (!mark.empty()) malloc_trim(0);
   }
 
  private:

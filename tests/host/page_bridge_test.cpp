@@ -266,6 +266,32 @@ TEST(PageBridge, LargeLateAnswerGoesByIdAndSmallOnesStayInline) {
   EXPECT_EQ(p.result("small"), status);
 }
 
+TEST(PageBridge, AnswerIsLargeByItsTextsOrByItsEscapes) {
+  // With a limit of 60 bytes of envelope, 20 of them {"ok":true,"value":...}.
+  struct Case {
+    const char* what;
+    ojson value;
+    bool large;
+  } cases[] = {
+      {"short", ojson{{"a", "b"}}, false},
+      {"just under", ojson(std::string(37, 'x')), false},
+      {"at the limit", ojson(std::string(38, 'x')), true},
+      {"texts over it", ojson{{"a", std::string(30, 'x')}, {"b", std::string(30, 'y')}}, true},
+      {"keys over it", ojson{{std::string(70, 'k'), 1}}, true},
+      {"escapes over it", ojson(std::string(10, '\x01')), true},
+      {"numbers over it", ojson::array({1234567890, 1234567890, 1234567890, 1234567890}), true},
+  };
+  for (const auto& c : cases) {
+    Page p;
+    p.bridge->set_answer_limits(60, 1000);
+    p.large = c.value;
+    p.eval("call('v', { cmd: 'get_large', args: {} })");
+    const std::string reply = p.deliver().at(0);
+    EXPECT_EQ(!p.view.settled.empty(), c.large) << c.what << ": " << reply;
+    EXPECT_EQ(p.result("v"), ok_envelope(c.value)) << c.what;
+  }
+}
+
 TEST(PageBridge, LargeAnswerForAReplacedDocumentIsDropped) {
   Page p;
   p.bridge->set_answer_limits(10, 8);

@@ -15,6 +15,7 @@
 #include "common/numfmt.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
+#include "os/huge_pages.h"
 
 #ifndef VELMORA_PUBLIC_IP_URL
 #error "VELMORA_PUBLIC_IP_URL is a build setting (src/commands/system/build.cmake)"
@@ -297,7 +298,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       t.content_length = len;
       // A known length lets the body grow once instead of doubling (each step
       // a fresh copy); never beyond the limit, whatever the peer announces.
-      if (t.body.empty()) t.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(len, kBodyLimit)));
+      if (t.body.empty()) {
+        t.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(len, kBodyLimit)));
+        advise_huge_pages(t.body.data(), t.body.capacity());
+      }
     }
   }
   return size * n;
