@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -173,54 +174,38 @@ struct ApartText {
   std::size_t units;
 };
 
-// The text of `v`, as the envelope writer makes it, but with each string
-// value of at least `long_text` bytes that can go apart named by its place
-// ("\u0000" mark ":" index) and kept in `texts` instead.
-void write_apart(const ojson& v, std::string& out, std::vector<ApartText>& texts,
-                 std::string_view mark, std::size_t long_text) {
-  switch (v.type()) {
-    case ojson::value_t::string: {
-      const std::string& s = v.get_ref<const std::string&>();
-      // Valid UTF-8 (the page gets it as text) without a NUL (GLib strings
-      // end there) goes apart.
-      const auto units = s.size() < long_text ? std::nullopt : utf16_units_if_plain(s);
-      if (!units) return append_json_string(out, s);
-      out += "\"\\u0000";
-      out += mark;
-      out += ':';
-      out += to_dec(static_cast<unsigned long long>(texts.size()));
-      out += '"';
-      texts.push_back({s, *units});
-      return;
-    }
-    case ojson::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, it.key());
-        out += ':';
-        write_apart(it.value(), out, texts, mark, long_text);
-      }
-      out += '}';
-      return;
-    }
-    case ojson::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        write_apart(e, out, texts, mark, long_text);
-      }
-      out += ']';
-      return;
-    }
-    default:
-      out += dump_compact(v);
+// The envelope writer's strings, but each string value of at least
+// `long_text` bytes that can go apart is named by its place ("\u0000" mark
+// ":" index) and kept in `texts` instead. Sizing picks the texts; writing
+// meets the same strings in the same order and puts their names down.
+struct LongTextsApart {
+  std::string_view mark;
+  std::size_t long_text;
+  std::vector<ApartText> texts;
+  std::size_t written = 0;
+
+  static constexpr std::string_view kNameHead = "\"\\u0000";
+  std::string name_tail(std::size_t index) const {
+    return std::string(mark) + ':' + to_dec(static_cast<unsigned long long>(index)) + '"';
   }
-}
+  std::size_t size(std::string_view s) {
+    // Valid UTF-8 (the page gets it as text) without a NUL (GLib strings end
+    // there) goes apart.
+    const auto units = s.size() < long_text ? std::nullopt : utf16_units_if_plain(s);
+    if (!units) return json_string_size(s);
+    texts.push_back({s, *units});
+    return kNameHead.size() + name_tail(texts.size() - 1).size();
+  }
+  char* write(char* at, std::string_view s) {
+    if (written == texts.size() || texts[written].text.data() != s.data())
+      return write_json_string(at, s);
+    std::memcpy(at, kNameHead.data(), kNameHead.size());
+    at += kNameHead.size();
+    const std::string tail = name_tail(written++);
+    std::memcpy(at, tail.data(), tail.size());
+    return at + tail.size();
+  }
+};
 
 constexpr std::string_view kOkHead = R"({"ok":true,"value":)";
 
@@ -288,10 +273,10 @@ void append_in_pieces(std::string& out, std::string_view s, std::size_t piece,
 
 std::string large_answer_body(const ojson& value, std::string_view mark, std::size_t long_text,
                               std::size_t piece) {
-  std::string envelope(kOkHead);
-  std::vector<ApartText> texts;
-  write_apart(value, envelope, texts, mark, long_text);
-  envelope += '}';
+  LongTextsApart apart{mark, long_text, {}};
+  const std::size_t value_size = json_text_size(value, apart);
+  const std::string envelope = json_text_between(kOkHead, value, "}", value_size, apart);
+  const std::vector<ApartText>& texts = apart.texts;
   if (texts.empty()) return envelope;
   // The writer's text is valid UTF-8, its NULs escaped.
   std::string head = "[" + to_dec(static_cast<unsigned long long>(*utf16_units_if_plain(envelope)));
