@@ -22,6 +22,7 @@
 #include "host/app.h"
 #include "host/manifest.h"
 #include "host/plugins/plugins.h"
+#include "os/heap.h"
 #include "os/secret_store.h"
 #include "host/single_instance.h"
 #include "network_monitor/network_monitor.h"
@@ -151,6 +152,8 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
     write_all(stderr, cl.output);
     return 2;
   }
+  // Before any thread starts: a thread has its arena from its first malloc.
+  keep_freed_blocks();
   // 1. Theme, before anything starts the toolkit or a thread.
   if (!apply_gtk_theme()) fatal("failed to set GTK_THEME");
   // One instance per session: a second launch brings the first one's window

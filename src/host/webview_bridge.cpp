@@ -6,11 +6,10 @@
 // UI process's heap. An answer that comes later goes to the host script by
 // the call's id, as a plain string argument: nothing of JSC's is held between
 // the message and the answer.
-#include <malloc.h>
-
 #include "host/app_window.h"
 #include "host/origin.h"
 #include "host/owned_bytes.h"
+#include "os/heap.h"
 
 namespace velmora {
 namespace {
@@ -49,9 +48,11 @@ class WebViewSeam final : public BridgeView {
     call(kBridgeSettleCall, {{"id", g_variant_new_string(id.c_str())},
                              {"envelope", pieces.back()},
                              {"mark", g_variant_new_string(mark.c_str())}});
-    // The body's buffers are free now; malloc keeps such blocks in its
-    // arenas for the next one, which a page asks for rarely (0.1-0.5 ms).
-    if (!mark.empty()) malloc_trim(0);
+    if (!mark.empty()) hand_back_later();
+  }
+
+  ~WebViewSeam() override {
+    if (hand_back_) g_source_remove(hand_back_);
   }
 
  private:
@@ -67,7 +68,21 @@ class WebViewSeam final : public BridgeView {
     g_variant_unref(held);
   }
 
+  // The answer's freed blocks stay in the heap for the next large answer
+  // of a burst (see os/heap.h); once none has come for a while, the heap
+  // goes back to its size before them.
+  void hand_back_later() {
+    if (hand_back_) g_source_remove(hand_back_);
+    hand_back_ = g_timeout_add(kHandBackAfterMs, [](gpointer self) -> gboolean {
+      static_cast<WebViewSeam*>(self)->hand_back_ = 0;
+      hand_back_freed_blocks();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  static constexpr guint kHandBackAfterMs = 2000;
   GtkApp::Window* w_;
+  guint hand_back_ = 0;
 };
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,

@@ -284,6 +284,8 @@ describe('host window', { timeout: 300000 }, () => {
       res.end(Buffer.alloc(size, unit));
     });
     await new Promise((r) => bodies.listen(0, '127.0.0.1', r));
+    const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${app.pid()}/status`, 'utf8'))[1]) / 1024;
+    const start = rss();
     try {
       const base = `http://127.0.0.1:${bodies.address().port}/fill`;
       const cases = [
@@ -318,7 +320,6 @@ describe('host window', { timeout: 300000 }, () => {
       // The UI process keeps nothing of an answer once the page has it: twelve
       // more answers of 4 MiB leave its memory where four of them left it (each
       // answer's text was kept for good when the settle's arguments leaked).
-      const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${app.pid()}/status`, 'utf8'))[1]) / 1024;
       const fetchMany = (n) => app.executeAsync(`
         const [url, n] = arguments;
         for (let i = 0; i < n; i += 1) {
@@ -333,6 +334,14 @@ describe('host window', { timeout: 300000 }, () => {
       assert.equal(await fetchMany(12), 'done');
       const grew = rss() - before;
       assert.ok(grew < 24, `the UI process grew by ${grew.toFixed(1)} MiB over 12 answers of 4 MiB`);
+      // The heap keeps freed blocks while large answers come in a burst and
+      // hands them back once they have stopped for a while (some 27 MiB here;
+      // 5 MiB when kept for good).
+      const afterBurst = rss();
+      await new Promise((r) => setTimeout(r, 5000));
+      const end = rss();
+      assert.ok(afterBurst - end >= 12 && end - start < 20,
+        `the UI process went ${start.toFixed(1)} → ${afterBurst.toFixed(1)} → ${end.toFixed(1)} MiB over its large answers`);
     } finally {
       bodies.close();
     }
