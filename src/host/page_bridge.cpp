@@ -168,7 +168,6 @@ std::string pending_reply(std::optional<std::chrono::milliseconds> wait, const s
 
 namespace {
 
-
 struct ApartText {
   std::string_view text;
   std::size_t units;
@@ -238,10 +237,6 @@ std::size_t text_bytes_up_to(const ojson& v, std::size_t enough) {
   walk(walk, v);
   return n;
 }
-
-}  // namespace
-
-namespace {
 
 // Appends `s` to `out`, which is cut by a NUL into pieces of at most `piece`
 // bytes, each ending where a character ends: the pieces go to the page one

@@ -272,14 +272,10 @@ echo $st > "${statusFile}"
         Promise.resolve().then(async () => { ${script} }).then(done, (e) => done({ thrown: String(e) }));`,
       args: a,
     }),
-    // One bridge call, exactly as the page makes it; answers the envelope
-    // (the host replies with its JSON text).
-    // A reply is an envelope's text, or the envelope itself where a large
-    // answer's long texts came apart.
-    invoke: (cmd, args = {}) => session.executeAsync(
-      'const r = await window.webkit.messageHandlers.velmora.postMessage({cmd: arguments[0], args: arguments[1]});'
-      + ' return typeof r === "string" ? JSON.parse(r) : r;', cmd, args),
-    // Posts any value as the message.
+    // One bridge call, exactly as the page makes it; answers the envelope.
+    invoke: (cmd, args = {}) => session.post({ cmd, args }),
+    // Posts any value as the message. The reply is an envelope's JSON text,
+    // or the envelope itself where a large answer's long texts came apart.
     post: (message) => session.executeAsync(
       'const r = await window.webkit.messageHandlers.velmora.postMessage(arguments[0]);'
       + ' return typeof r === "string" ? JSON.parse(r) : r;', message),
