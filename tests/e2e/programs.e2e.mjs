@@ -77,7 +77,10 @@ describe('outside programs', { timeout: 300000 }, () => {
 
   test('1,000 calls in flight leave the window answering', async () => {
     // A stand-in that takes a while: the workers need seconds for all of them.
-    hostname('sleep 1\necho slow-box');
+    // Each run notes its start and, once its name is out, its end: a run
+    // ended at the bound never notes its end.
+    const runs = path.join(app.dir, 'hostname.runs');
+    hostname(`echo "start $$" >> '${runs}'\nsleep 1\necho slow-box\necho "end $$" >> '${runs}'`);
     const posting = Date.now();
     await app.execute(`
       const h = window.webkit.messageHandlers.velmora;
@@ -96,9 +99,20 @@ describe('outside programs', { timeout: 300000 }, () => {
     assert.ok(answered < 1000, 'the 1,000 calls were all answered before the window was asked');
     assert.ok(took < 10000, `the window took ${took} ms to answer with ${1000 - answered} calls in flight`);
     const names = await app.waitFor('return window.manyDone', 180000);
+    const count = (name) => names.filter((n) => n === name).length;
+    const lines = fs.readFileSync(runs, 'utf8').trim().split('\n');
+    const started = lines.filter((l) => l.startsWith('start ')).length;
+    const cut = started - lines.filter((l) => l.startsWith('end ')).length;
     console.log(`1,000 calls of a 1 s hostname: posted in ${posted} ms; the window answered in ${took} ms `
-      + `with ${1000 - answered} in flight; all answered ${Date.now() - posting} ms after the first`);
+      + `with ${1000 - answered} in flight; all answered ${Date.now() - posting} ms after the first; `
+      + `${count('unknown')} answered "unknown", ${cut} runs ended at the bound`);
     assert.equal(names.length, 1000);
-    assert.deepEqual([...new Set(names)], ['slow-box']);
+    assert.equal(started, 1000, 'every call ran the program once');
+    assert.equal(count('slow-box') + count('unknown'), 1000, JSON.stringify([...new Set(names)]));
+    // A run the bound ended answers "unknown"; so may one that printed its
+    // name but had not yet exited. A machine this test saturates with
+    // processes holds some runs past the bound, but most get their whole time.
+    assert.ok(count('unknown') >= cut, `${cut} runs ended at the bound, ${count('unknown')} answered "unknown"`);
+    assert.ok(count('unknown') <= 250, `${count('unknown')} of 1,000 runs of 1 s answered "unknown" at a bound of ${BOUND_MS} ms`);
   });
 });
