@@ -79,9 +79,6 @@ VELMORA_UTF8_INLINE __m128i load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-VELMORA_UTF8_INLINE unsigned mask_gt(__m128i v, unsigned char b) {  // signed compare
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
-}
 VELMORA_UTF8_INLINE unsigned mask_eq(__m128i v, unsigned char b) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
 }

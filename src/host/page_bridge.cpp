@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -432,6 +431,7 @@ void PageBridge::set_answer_limits(std::size_t large_from, std::size_t long_text
 }
 
 void PageBridge::detach() { core_->view = nullptr; }
+
 std::string PageBridge::on_message(const std::optional<std::string>& json_text,
                                    bool view_on_our_origin) {
   // Rejections of the message itself are answered before anything runs.
