@@ -91,6 +91,15 @@ TEST(SystemInfo, RecordWithHostNameFromTheProgram) {
   EXPECT_EQ(shims.commands(), (std::vector<std::vector<std::string>>{{"hostname"}}));
 }
 
+// Debian's own `hostname` (an Essential package) on the PATH as it is.
+TEST(SystemInfo, HostNameFromTheSystemsProgram) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  auto r = run_cmd("get_system_info");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["hostname"], name);
+}
+
 TEST(SystemInfo, UnknownHostName) {
   {
     ShimEnv shims({});  // no hostname program at all
