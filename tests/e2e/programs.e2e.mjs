@@ -76,11 +76,11 @@ describe('outside programs', { timeout: 300000 }, () => {
   });
 
   test('1,000 calls in flight leave the window answering', async () => {
-    // A stand-in that takes a while: the workers need seconds for all of them.
-    // Each run notes its start and, once its name is out, its end: a run
-    // ended at the bound never notes its end.
+    // A stand-in that takes a while and names its run. Each run notes its
+    // start and, once its name is out, its end: a run ended at the bound never
+    // notes its end.
     const runs = path.join(app.dir, 'hostname.runs');
-    hostname(`echo "start $$" >> '${runs}'\nsleep 1\necho slow-box\necho "end $$" >> '${runs}'`);
+    hostname(`echo "start $$" >> '${runs}'\nsleep 1\necho "slow-box-$$"\necho "end $$" >> '${runs}'`);
     const posting = Date.now();
     await app.execute(`
       const h = window.webkit.messageHandlers.velmora;
@@ -99,20 +99,21 @@ describe('outside programs', { timeout: 300000 }, () => {
     assert.ok(answered < 1000, 'the 1,000 calls were all answered before the window was asked');
     assert.ok(took < 10000, `the window took ${took} ms to answer with ${1000 - answered} calls in flight`);
     const names = await app.waitFor('return window.manyDone', 180000);
-    const count = (name) => names.filter((n) => n === name).length;
     const lines = fs.readFileSync(runs, 'utf8').trim().split('\n');
-    const started = lines.filter((l) => l.startsWith('start ')).length;
-    const cut = started - lines.filter((l) => l.startsWith('end ')).length;
+    const started = new Set(lines.filter((l) => l.startsWith('start ')).map((l) => l.slice(6)));
+    const ended = new Set(lines.filter((l) => l.startsWith('end ')).map((l) => l.slice(4)));
+    const unknown = names.filter((n) => n === 'unknown').length;
     console.log(`1,000 calls of a 1 s hostname: posted in ${posted} ms; the window answered in ${took} ms `
       + `with ${1000 - answered} in flight; all answered ${Date.now() - posting} ms after the first; `
-      + `${count('unknown')} answered "unknown", ${cut} runs ended at the bound`);
+      + `${started.size} runs, ${started.size - ended.size} ended at the bound; ${unknown} answered "unknown"`);
     assert.equal(names.length, 1000);
-    assert.equal(started, 1000, 'every call ran the program once');
-    assert.equal(count('slow-box') + count('unknown'), 1000, JSON.stringify([...new Set(names)]));
-    // A run the bound ended answers "unknown"; so may one that printed its
-    // name but had not yet exited. A machine this test saturates with
-    // processes holds some runs past the bound, but most get their whole time.
-    assert.ok(count('unknown') >= cut, `${cut} runs ended at the bound, ${count('unknown')} answered "unknown"`);
-    assert.ok(count('unknown') <= 250, `${count('unknown')} of 1,000 runs of 1 s answered "unknown" at a bound of ${BOUND_MS} ms`);
+    // Calls in flight together share a run instead of forking one each.
+    assert.ok(started.size >= 1 && started.size <= 100, `${started.size} runs for 1,000 calls`);
+    // Each answer is the name of a run that ended in time, or "unknown" (a
+    // busy machine may hold a run past the bound).
+    const named = names.filter((n) => n !== 'unknown');
+    const wrong = named.filter((n) => !(n?.startsWith('slow-box-') && ended.has(n.slice(9))));
+    assert.deepEqual([...new Set(wrong)], [], 'answers that are no run\'s name');
+    assert.ok(named.length > 0, 'no call got the host name');
   });
 });

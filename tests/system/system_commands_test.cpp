@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/system/linux/sys_impl.h"
 #include "commands/vpn/daemon_client.h"
@@ -110,6 +112,29 @@ TEST(SystemInfo, UnknownHostName) {
     shims.set("hostname", "STDOUT_HEX", "626f78ff0a");  // not UTF-8
     EXPECT_EQ((*run_cmd("get_system_info"))["hostname"], "unknown");
   }
+}
+
+// A burst of calls forks one `hostname`, not one each; a call after the run
+// has ended starts a run of its own.
+TEST(SystemInfo, CallsInFlightTogetherShareOneRun) {
+  ShimEnv shims({"hostname"});
+  shims.set("hostname", "STDOUT", "box-1\n");
+  shims.set("hostname", "SLEEP", "1");
+  constexpr int kCalls = 16;
+  std::vector<std::string> names(kCalls);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i)
+    calls.emplace_back([&names, i] { names[i] = (*run_cmd("get_system_info"))["hostname"]; });
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(names, std::vector<std::string>(kCalls, "box-1"));
+  const size_t runs = shims.commands().size();
+  EXPECT_GE(runs, 1u);
+  EXPECT_LE(runs, 4u) << "calls in flight together each ran hostname";
+
+  shims.set("hostname", "STDOUT", "box-2\n");
+  shims.set("hostname", "SLEEP", "0");
+  EXPECT_EQ((*run_cmd("get_system_info"))["hostname"], "box-2");
+  EXPECT_EQ(shims.commands().size(), runs + 1);
 }
 
 // An outside program that never ends holds a system command only for its

@@ -1,5 +1,7 @@
 #include "commands/system/system_commands.h"
 
+#include <exception>
+#include <future>
 #include <mutex>
 
 #include "commands/system/linux/sys_impl.h"
@@ -18,10 +20,42 @@ std::mutex g_reset_mu;
 // The forced disconnect; its outcome (and a missing daemon) is ignored.
 std::function<void()> g_reset_disconnect = [] { (void)daemon_force_disconnect(); };
 
+std::string read_host_name() {
+  try {
+    auto r = sys_impl::run_bounded({"hostname"});
+    if (!r || !is_valid_utf8(r->out)) return "unknown";
+    return std::string(trim_white(r->out));
+  } catch (const std::exception&) {
+    return "unknown";
+  }
+}
+
+// Calls in flight together share one run of `hostname`: a burst of calls that
+// forked a program each starved the machine, and most runs then missed their
+// bound and answered "unknown".
+std::mutex g_host_mu;
+std::shared_future<std::string> g_host_run;  // valid while a run is in flight
+
 std::string host_name() {
-  auto r = sys_impl::run_bounded({"hostname"});
-  if (!r || !is_valid_utf8(r->out)) return "unknown";
-  return std::string(trim_white(r->out));
+  std::shared_future<std::string> run;
+  std::promise<std::string> mine;
+  {
+    std::lock_guard<std::mutex> lock(g_host_mu);
+    if (g_host_run.valid()) {
+      run = g_host_run;
+    } else {
+      g_host_run = mine.get_future().share();
+    }
+  }
+  if (run.valid()) return run.get();
+  std::string name = read_host_name();
+  {
+    // A call after this one starts a run of its own.
+    std::lock_guard<std::mutex> lock(g_host_mu);
+    g_host_run = {};
+  }
+  mine.set_value(name);
+  return name;
 }
 
 AppIdentity identity_of(const CallContext& ctx) {
