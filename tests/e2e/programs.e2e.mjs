@@ -88,14 +88,18 @@ describe('outside programs', { timeout: 300000 }, () => {
       window.many = Promise.all(Array.from({length: 1000}, () => h.postMessage({cmd: 'get_system_info', args: {}})
         .then((e) => { window.manyAnswered += 1; return JSON.parse(e).value?.hostname; })))
         .then((all) => { window.manyDone = all; });`);
-    // While they run, WebDriver and a command of the UI thread answer.
+    // While they run, a command of the UI thread and WebDriver answer (the
+    // count of answers is read as soon as the command's answer is in).
     const sent = Date.now();
     const posted = sent - posting;
+    const [ui, answered, ready] = await app.executeAsync(`
+      const h = window.webkit.messageHandlers.velmora;
+      const e = JSON.parse(await h.postMessage({cmd: 'open_url', args: {url: 'not a link'}}));
+      return [e, window.manyAnswered, document.documentElement.dataset.ready];`);
+    assert.deepEqual(ui, { ok: true, value: null });
+    assert.equal(ready, '1');
     assert.equal(await app.title(), 'Velmora Pro');
-    assert.deepEqual(await app.invoke('open_url', { url: 'not a link' }), { ok: true, value: null });
-    assert.equal(await app.execute('return document.documentElement.dataset.ready'), '1');
     const took = Date.now() - sent;
-    const answered = await app.execute('return window.manyAnswered');
     assert.ok(answered < 1000, 'the 1,000 calls were all answered before the window was asked');
     assert.ok(took < 10000, `the window took ${took} ms to answer with ${1000 - answered} calls in flight`);
     const names = await app.waitFor('return window.manyDone', 180000);
