@@ -20,6 +20,8 @@ std::mutex g_reset_mu;
 // The forced disconnect; its outcome (and a missing daemon) is ignored.
 std::function<void()> g_reset_disconnect = [] { (void)daemon_force_disconnect(); };
 
+// Never throws: a run that ended in an exception would leave the shared run
+// below unfinished, and every later call waiting on it.
 std::string read_host_name() {
   try {
     auto r = sys_impl::run_bounded({"hostname"});
