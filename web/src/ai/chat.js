@@ -6,6 +6,7 @@ import { getState, setState } from '../state/index.js';
 import { byId } from '../ui/dom.js';
 import { escapeHtml } from '../ui/format.js';
 import { toast } from '../ui/toast.js';
+import { stickToEnd } from '../ui/stickToEnd.js';
 import { formatChatText, pickCannedAnswer, replyText } from './format.js';
 
 const DEFAULT_MODEL = 'gpt-5';
@@ -80,7 +81,7 @@ export function renderChatMessages() {
   if (!area) return;
   const messages = getState().messages || [];
   area.innerHTML = messages.length ? messages.map(messageMarkup).join('') : welcomeMarkup();
-  area.scrollTop = area.scrollHeight;
+  stickToEnd(area);
 }
 
 // One message more: only its bubble is drawn (a long chat is not drawn
@@ -95,7 +96,7 @@ function addChatMessage(m) {
     return;
   }
   area.insertAdjacentHTML('beforeend', messageMarkup(m));
-  area.scrollTop = area.scrollHeight;
+  stickToEnd(area);
 }
 
 export function newConversation() {

@@ -16,6 +16,7 @@ import { typingTracker } from './typing.js';
 import { once } from '../ui/inflight.js';
 import { drawKeyed, forgetKeyed } from '../ui/keyedList.js';
 import { holdView, releaseView } from '../ui/holdView.js';
+import { stickToEnd } from '../ui/stickToEnd.js';
 import { accountGuard } from '../state/boundary.js';
 
 export const SUPPORT_TIMERS = Object.freeze({ refresh: 15000, presence: 5000, badge: 60000 });
@@ -91,7 +92,8 @@ function welcomeBlock() {
 const SHOWN_AT_ONCE = 40;
 
 // Draws a conversation's messages (keyed, see ui/keyedList.js) and scrolls
-// to its end when anything changed. Answers whether anything did.
+// to its end when anything changed (and keeps it there while its images
+// load). Answers whether anything did.
 export function drawConversation(list, messages, keyOf, render) {
   const made = [];
   const changed = drawKeyed(list, messages, keyOf, (m) => {
@@ -101,7 +103,7 @@ export function drawConversation(list, messages, keyOf, render) {
   });
   const settled = made.slice(0, Math.max(0, made.length - SHOWN_AT_ONCE));
   for (const node of settled) node.classList.add('settled');
-  if (changed) list.scrollTop = list.scrollHeight;
+  if (changed) stickToEnd(list);
   holdView(list, settled);
   return changed;
 }

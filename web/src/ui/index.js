@@ -16,3 +16,4 @@ export { onPageReady, setRestoredTokenSink, startShell } from './startup.js';
 export { initVisibility, redrawEvery } from './visibility.js';
 export { drawKeyed, forgetKeyed } from './keyedList.js';
 export { holdView, releaseView } from './holdView.js';
+export { stickToEnd, isHeldAtEnd } from './stickToEnd.js';
