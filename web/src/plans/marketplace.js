@@ -16,7 +16,11 @@ const marketState = {
   yearlyBilling: false,
   currentPlanId: null,
   bannerSub: undefined,
+  // What the plan label last showed: a subscription, null (no plan), FAILED,
+  // or undefined before the first answer (a language change leaves it be).
+  labelSub: undefined,
 };
+const FAILED = Symbol('failed');
 
 export const getMarketplacePlans = () => marketState.marketplacePlans;
 export const isYearlyBilling = () => marketState.yearlyBilling;
@@ -126,8 +130,9 @@ function cardMarkup(plan, index, k) {
     + '</div>';
 }
 
-// Language change: the banner and the cards in the new language.
+// Language change: the plan label, the banner and the cards in the new language.
 export function rerenderMarketplace() {
+  if (marketState.labelSub !== undefined) renderPlanLabel(marketState.labelSub);
   if (marketState.bannerSub !== undefined) renderBanner(marketState.bannerSub);
   if (marketState.marketplacePlans.length) renderPlanCards();
 }
@@ -160,25 +165,29 @@ export function toggleBillingCycle() {
 }
 
 export async function loadUserSubscription() {
-  const sidebar = byId('sidebar-plan');
-  const settings = byId('settings-plan');
-  if (!sidebar && !settings) return;
+  if (!byId('sidebar-plan') && !byId('settings-plan')) return;
   const sameAccount = accountGuard();
   try {
     const answer = await getCurrentSubscription();
     if (!sameAccount()) return;
-    const sub = activeSubscription(answer);
-    const label = sub ? planDisplayName(sub.plan) : translate('marketplace.no_plan');
-    if (sidebar) sidebar.textContent = label;
-    if (settings) {
-      settings.textContent = label;
-      settings.style.display = '';
-    }
+    renderPlanLabel(activeSubscription(answer));
+    const settings = byId('settings-plan');
+    if (settings) settings.style.display = '';
   } catch (e) {
     console.error('Failed to load user subscription for UI', e);
-    if (!sameAccount()) return;
-    if (sidebar) sidebar.textContent = '—';
-    if (settings) settings.textContent = '—';
+    if (sameAccount()) renderPlanLabel(FAILED);
+  }
+}
+
+// The plan under the user's name and on the settings page, in the page's
+// language (drawn again on a change of language).
+function renderPlanLabel(sub) {
+  marketState.labelSub = sub;
+  let label = '—';
+  if (sub !== FAILED) label = sub ? planDisplayName(sub.plan) : translate('marketplace.no_plan');
+  for (const id of ['sidebar-plan', 'settings-plan']) {
+    const el = byId(id);
+    if (el) el.textContent = label;
   }
 }
 
@@ -186,5 +195,6 @@ export async function loadUserSubscription() {
 export function resetMarketplace() {
   renderBanner(null);
   marketState.bannerSub = undefined;
+  marketState.labelSub = undefined;
   if (marketState.marketplacePlans.length) renderPlanCards();
 }

@@ -90,3 +90,26 @@ test('a change of language redraws the payment history and referral figures on s
   await page.waitForFunction(() => document.documentElement.lang === 'en');
   assert.deepEqual(await rows(), english);
 });
+
+test('a change of language redraws the plan under the user name and on the settings page', async ({ open, run }) => {
+  run.backend.script({ method: 'GET', path: '/api/v1/subscriptions/current', body: { code: 0, message: 'success', data: { subscription: {
+    status: 'active', plan_id: 'std', current_period_end: '2031-05-06T00:00:00Z', plan: { id: 'std', name: 'Standard', name_vi: 'Tiêu chuẩn', name_zh: '标准' },
+  } } } });
+  const { page } = await open({ storage: signedIn('en') });
+  await page.locator('#app').waitFor({ state: 'visible' });
+  const labels = (want) => page.waitForFunction((w) => ['sidebar-plan', 'settings-plan']
+    .every((id) => document.getElementById(id).textContent === w), want, { timeout: 5000 });
+  await labels('Standard');
+  await page.click('.nav-item[data-page="settings"]');
+  await labels('Standard');
+  for (const [lang, name] of [['vi', 'Tiêu chuẩn'], ['zh-CN', '标准'], ['en', 'Standard']]) {
+    await page.selectOption('#setting-language', lang);
+    await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+    await labels(name);
+  }
+  // Away from the settings page too.
+  await page.click('.nav-item[data-page="dashboard"]');
+  await page.evaluate(() => { const s = document.getElementById('setting-language'); s.value = 'vi'; s.dispatchEvent(new Event('change')); });
+  await page.waitForFunction(() => document.documentElement.lang === 'vi');
+  await labels('Tiêu chuẩn');
+});

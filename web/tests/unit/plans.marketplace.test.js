@@ -8,12 +8,15 @@ vi.mock('../../src/api/index.js', async (orig) => ({
 }));
 
 const api = await import('../../src/api/index.js');
-const { resetLanguageForTests, setLanguage } = await import('../../src/i18n/index.js');
+const { resetLanguageForTests, setLanguage, translate } = await import('../../src/i18n/index.js');
 const {
   loadMarketplacePlans, loadUserSubscription, renderPlanCards, toggleBillingCycle, getCurrentPlanId, purchaseOf,
   rerenderMarketplace,
 } = await import('../../src/plans/marketplace.js');
 const { fallbackPlans } = await import('../../src/plans/fallback.js');
+const { startPlans } = await import('../../src/plans/index.js');
+const { POINT, runHooks } = await import('../../src/ui/hooks.js');
+const { endAccount } = await import('../../src/state/boundary.js');
 
 const $ = (id) => document.getElementById(id);
 
@@ -194,6 +197,38 @@ describe('plan label', () => {
     expect(err).toHaveBeenCalledWith('Failed to load user subscription for UI', expect.any(Error));
     err.mockRestore();
     expect([$('sidebar-plan').textContent, $('settings-plan').textContent]).toEqual(['—', '—']);
+  });
+
+  // The shell's part of a change of language: the document pass, then the
+  // areas' hooks (the label is drawn by the area, not by the pass).
+  const changeLanguage = (code) => {
+    setLanguage(code);
+    runHooks(POINT.language, code);
+  };
+
+  it('follows a change of language from what was loaded, without asking again; not after sign-out', async () => {
+    startPlans();
+    const labels = () => [$('sidebar-plan').textContent, $('settings-plan').textContent];
+    api.getCurrentSubscription.mockResolvedValueOnce(active({ plan: { id: 'std', name: 'Standard', name_vi: 'Tiêu chuẩn' } }));
+    await loadUserSubscription();
+    expect(labels()).toEqual(['Standard', 'Standard']);
+    changeLanguage('vi');
+    expect(labels()).toEqual(['Tiêu chuẩn', 'Tiêu chuẩn']);
+    changeLanguage('en');
+    expect(labels()).toEqual(['Standard', 'Standard']);
+
+    api.getCurrentSubscription.mockResolvedValueOnce(UNREACHABLE);
+    await loadUserSubscription();
+    changeLanguage('vi');
+    expect(labels()).toEqual([translate('marketplace.no_plan'), translate('marketplace.no_plan')]);
+    expect(labels()[0]).not.toBe('No active plan');
+    expect(api.getCurrentSubscription).toHaveBeenCalledTimes(2);
+
+    // Signed out: the shell's dashes stay whatever the language.
+    endAccount();
+    $('sidebar-plan').textContent = '—';
+    changeLanguage('en');
+    expect($('sidebar-plan').textContent).toBe('—');
   });
 
   it('does nothing without either target', async () => {
