@@ -55,6 +55,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.js'],
+    setupFiles: ['tests/unit/limits.js'],
     // Half the cores: on a machine shared with builds, a worker per core
     // left files waiting past the runner's start limit.
     maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
