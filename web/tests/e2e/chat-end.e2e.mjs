@@ -72,9 +72,10 @@ test('chat end: a console conversation with a receipt image opens at its last me
     { user_id: 101, user_email: 'cust1@test', support_status: 'open', support_assigned_admin_id: 9, last_message: 'the last message' },
   ] }) });
   run.backend.script({ method: 'GET', path: `${API}/admin/support/messages/101`, body: ok({ messages: conversation(true) }) });
-  for (const [theme, lang] of [['dark', 'en'], ['light', 'en'], ['dark', 'ar'], ['light', 'ar']]) {
-    const what = `${theme}, ${lang}`;
-    const r = await ctx.open({ storage: signedIn(AGENT, lang, theme), viewport: SMALLEST });
+  // The desktop window's title bar takes its share of the smallest window.
+  for (const [theme, lang, desktop] of [['dark', 'en'], ['light', 'en'], ['dark', 'ar'], ['light', 'ar'], ['dark', 'en', true]]) {
+    const what = `${theme}, ${lang}${desktop ? ', desktop' : ''}`;
+    const r = await ctx.open({ storage: signedIn(AGENT, lang, theme), viewport: SMALLEST, desktop });
     const { page } = r;
     const release = await holdReceipt(page);
     await page.waitForSelector('#app', { state: 'visible' });
@@ -100,7 +101,7 @@ test('chat end: a console conversation with a receipt image opens at its last me
     });
     assert.ok(hint.need <= hint.room, `${what}: "${hint.text}" needs ${hint.need.toFixed(0)} px, the box has ${hint.room}`);
     assert.ok(hint.sendInside, `${what}: the send button left the reply bar`);
-    await page.screenshot({ path: screenshotPath(`chat-end-console-${theme}-${lang}`) });
+    await page.screenshot({ path: screenshotPath(`chat-end-console-${theme}-${lang}${desktop ? '-desktop' : ''}`) });
     await r.context.close();
   }
 });
