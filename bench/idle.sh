@@ -9,18 +9,26 @@
 #                                                 CPU goes when connected: bench/idle_parts.mjs)
 # Runs in a network namespace of its own (needs root: unshare -n), so only its
 # own loopback is there: the backend's fixed address cannot clash with a test
-# running beside it and nothing can leave the machine. Starts its own Xvfb
-# (wide enough for two windows side by side), openbox and session bus.
+# running beside it and nothing can leave the machine. Inside it, its own Xvfb
+# (wide enough for two windows side by side) and session bus come from
+# scripts/with-display.sh, which picks the display's number safely across
+# namespaces; it adds openbox.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
-if [[ -z ${VELMORA_IDLE_INNER:-} ]]; then
-  [[ -f $build/build.ninja ]] || { echo "build first: make build" >&2; exit 1; }
-  cmake --build "$build" -j "${JOBS:-3}" --target velmora_road_app velmora_e2e_app >/dev/null
-  VELMORA_IDLE_INNER=1 exec unshare -n "$0" "$build" "$@"
-fi
-ip link set lo up
+case ${VELMORA_IDLE_INNER:-} in
+  '')
+    [[ -f $build/build.ninja ]] || { echo "build first: make build" >&2; exit 1; }
+    cmake --build "$build" -j "${JOBS:-3}" --target velmora_road_app velmora_e2e_app >/dev/null
+    VELMORA_IDLE_INNER=netns exec unshare -n "$0" "$build" "$@"
+    ;;
+  netns)
+    ip link set lo up
+    VELMORA_IDLE_INNER=display VELMORA_DISPLAY_SCREEN=2080x800x24 \
+      exec env -u VELMORA_KEEP_DISPLAY scripts/with-display.sh "$0" "$build" "$@"
+    ;;
+esac
 
 tmp=$(mktemp -d /tmp/velmora-idle.XXXXXX)
 pids=()
@@ -30,22 +38,10 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-exec 3>"$tmp/displayfd"
-Xvfb -displayfd 3 -screen 0 2080x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $tmp/displayfd ]] && break
-  sleep 0.1
-done
-exec 3>&-
-export DISPLAY=":$(head -n1 "$tmp/displayfd")"
 # A real window manager: minimising needs one.
 openbox >"$tmp/openbox.log" 2>&1 &
 pids+=($!)
-dbus_info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$dbus_info")
-pids+=("$(sed -n 2p <<<"$dbus_info")")
-export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 VELMORA_SOURCE_DIR=$PWD
+export VELMORA_SOURCE_DIR=$PWD
 if [[ ${1:-} == --parts ]]; then
   shift
   node bench/idle_parts.mjs "$build" "$@" </dev/null

@@ -19,6 +19,9 @@ PKGS=(
   xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver
   chromium imagemagick x11-utils xdotool fonts-noto-color-emoji
   openbox fonts-inter xcompmgr strace libxfixes-dev
+  # Letters of every script of the page's languages (the package recommends them):
+  # Arabic, Hebrew, Devanagari, Thai, Greek, Cyrillic; Chinese, Japanese, Korean.
+  fonts-noto-core fonts-noto-cjk
   gsettings-desktop-schemas libglib2.0-bin
   nodejs openssl curl locales iproute2 util-linux procps psmisc
   dpkg-dev fakeroot desktop-file-utils openvpn

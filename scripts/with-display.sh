@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with its own X server (Xvfb) and a private D-Bus session bus,
 # with HOME in a throw-away folder. Both servers are stopped afterwards.
+# VELMORA_DISPLAY_SCREEN sets the screen (default 1280x800x24).
 set -uo pipefail
 tmp="$(mktemp -d /tmp/velmora-display.XXXXXX)"
 pids=()
@@ -23,7 +24,7 @@ start_xvfb() {
   local n
   for n in $(seq 100 999); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 "${VELMORA_DISPLAY_SCREEN:-1280x800x24}" -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
     local pid=$!
     # Ready when it answers; gone when the number was taken.
     for _ in $(seq 600); do

@@ -33,6 +33,11 @@ work="$(mktemp -d /tmp/velmora-package.XXXXXX)"
 chmod 755 "$work"
 installed_before="$work/installed-before"
 pulled_in=()
+# The ordinary user the installed app runs as: an account of this run's own,
+# removed with it, so whatever that user leaves anywhere is the app's (nobody
+# is shared with the machine's other programs).
+RUN_USER=velmora-pkgtest
+made_user=""
 restore() {
   local rc=$?
   set +e
@@ -47,6 +52,7 @@ restore() {
     [ "$(status_of "$p")" = installed ] && extra+=("$p")
   done
   [ "${#extra[@]}" -eq 0 ] || "${APT[@]}" purge "${extra[@]}" >/dev/null
+  [ -z "$made_user" ] || userdel -f "$RUN_USER" >/dev/null 2>&1
   rm -rf "$work"
   exit "$rc"
 }
@@ -57,6 +63,10 @@ trap 'exit 130' INT TERM
 if [ -n "$(status_of "$NAME")" ] && [ "$(status_of "$NAME")" != not-installed ]; then
   echo "purging an earlier $NAME" >&2
   dpkg --purge "$NAME" >/dev/null
+fi
+if getent passwd "$RUN_USER" >/dev/null; then
+  echo "removing the user of an earlier run ($RUN_USER)" >&2
+  userdel -f "$RUN_USER" >/dev/null 2>&1
 fi
 
 echo "== metadata"
@@ -185,27 +195,32 @@ mkdir -p "$suite/tests/e2e/lib" "$suite/tests/package" "$suite/scripts" "$work/u
 cp "$here/tests/e2e/lib/harness.mjs" "$suite/tests/e2e/lib/"
 cp "$here/tests/package/installed.e2e.mjs" "$suite/tests/package/"
 cp "$here/scripts/with-display.sh" "$suite/scripts/"
-chown -R nobody:nogroup "$work/user"
+useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$RUN_USER"
+made_user=1
+chown -R "$RUN_USER:$RUN_USER" "$work/user"
 # The X server's socket folder is system state; have it before the run so
 # anything of the user's left behind afterwards is the app's.
 mkdir -p -m 1777 /tmp/.X11-unix
+# What the run writes falls between the two stamps; a file dated later (by
+# another program, or in the future) is not the run's.
 touch "$work/stamp"
 sleep 1
 run_rc=0
 unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh \
-  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  setpriv --reuid="$RUN_USER" --regid="$RUN_USER" --clear-groups \
   env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 \
     HOME="$work/user/home" TMPDIR="$work/user/tmp" \
     VPN_DAEMON_SOCKET="$work/user/tmp/no-daemon.sock" \
     VELMORA_SOURCE_DIR="$suite" VELMORA_PACKAGE_ARTIFACTS="$work/user/artifacts" \
   "$suite/scripts/with-display.sh" node --test --test-concurrency=1 "$suite/tests/package/installed.e2e.mjs" \
   || run_rc=$?
+touch "$work/stamp-end"
 [ "$run_rc" -eq 0 ] && echo "ok: the installed app ran" || fail "the installed app (exit $run_rc)"
 mkdir -p "$ARTIFACTS"
 cp -r "$work/user/artifacts/." "$ARTIFACTS/" 2>/dev/null || true
 # The user could write only to its own folders; nothing of its may stay elsewhere.
 strays="$(find / \( -path /proc -o -path /sys -o -path /dev -o -path "$work" \) -prune -o \
-  -user nobody -newer "$work/stamp" -print 2>/dev/null || true)"
+  -user "$RUN_USER" -newer "$work/stamp" ! -newer "$work/stamp-end" -print 2>/dev/null || true)"
 [ -z "$strays" ] && echo "ok: nothing written outside the user's folders" || fail "left outside the user's folders: $strays"
 
 echo "== removal"

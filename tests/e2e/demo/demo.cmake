@@ -6,3 +6,9 @@ add_test(NAME e2e_demo
 set_tests_properties(e2e_demo PROPERTIES LABELS e2e TIMEOUT 480 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED road_address_held
   ENVIRONMENT "VELMORA_ROAD_APP=$<TARGET_FILE:velmora_road_app>;VELMORA_ROAD_BACKEND=${VELMORA_ROAD_BACKEND};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# The demo's stand-in daemon beside another user's module planted in the
+# shared temporary folder (no display; needs root, skipped otherwise).
+add_test(NAME demo_stand_in_runs_no_planted_code
+  COMMAND ${VELMORA_NODE} --test ${CMAKE_SOURCE_DIR}/tests/e2e/demo/planted.test.mjs)
+set_tests_properties(demo_stand_in_runs_no_planted_code PROPERTIES LABELS integration TIMEOUT 120)

@@ -3,8 +3,10 @@
 // the loopback page): both demo accounts sign in, the user connects and
 // disconnects one server of each kind with the traffic rising meanwhile,
 // every page of the navigation shows the demo's data (the administration
-// pages as the administrator), and quitting from the tray, or Ctrl-C in the
-// terminal, leaves no process of the three behind. Screenshots of every page in both themes land in
+// pages as the administrator), the language list and the pages in Japanese,
+// Chinese, Korean, Hindi and Arabic are drawn in letters, and quitting from the tray, or Ctrl-C in the
+// terminal, leaves no process of the three behind and nothing in the
+// temporary folder (TMPDIR, fresh for each run). Screenshots of every page in both themes land in
 // artifacts/demo-*.png.
 //
 // The demo is a guest on the user's desktop (desktop.mjs): the installed
@@ -16,12 +18,14 @@
 // backend takes a fixed address.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
 import { launchApp, repoRoot, visibleWindows } from '../lib/harness.mjs';
 import { startTray } from '../road/tray.mjs';
 import { DEMO_ACCOUNTS, DEMO_ORIGINS } from '../../fakes/backend/demo-api.mjs';
+import { languageList } from '../../../web/src/i18n/languages.js';
 import { LIVE_SIGN_IN, snapshot, userDesktop } from './desktop.mjs';
 
 const APP = process.env.VELMORA_ROAD_APP;
@@ -65,6 +69,7 @@ const ADMIN_PAGES = [
 let tray;
 let app;
 let demoDir;
+let demoTmp;
 let desktop;
 let homeBefore;
 let itemsBefore;
@@ -148,6 +153,31 @@ async function useModes(routing, mode) {
   await app.waitFor(`return ${pill(modePill)}.classList.contains('active');`, 15000);
 }
 
+// The texts (arguments[0]) that the window draws as nothing but missing-glyph
+// boxes: exactly as a text of as many unassigned code points is drawn, in the
+// page's own font. WebKit takes its fall-back fonts from fontconfig, so a
+// script without an installed font shows here.
+const BOXES_ONLY = `
+  const font = getComputedStyle(document.body).fontFamily;
+  const canvas = document.createElement('canvas');
+  canvas.width = 600;
+  canvas.height = 40;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  const draw = (t) => {
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.font = '20px ' + font;
+    ctx.fillText(t, 4, 28);
+    return ctx.getImageData(0, 0, canvas.width, canvas.height).data.join();
+  };
+  return arguments[0].filter((t) => draw(t) === draw([...t].map(() => '\\u0378').join('')));`;
+
+async function useLanguage(code) {
+  await openPage('settings');
+  await app.execute(`const s = document.getElementById('setting-language'); s.value = arguments[0];
+    s.dispatchEvent(new Event('change', { bubbles: true }));`, code);
+  await app.waitFor(`return document.documentElement.lang === ${JSON.stringify(code)};`, 10000);
+}
+
 // Bytes of a figure such as "12.0 KB" or "1.2 MB".
 function bytes(figure) {
   const m = /([\d.]+)\s*(B|KB|MB|GB)/.exec(figure || '');
@@ -182,12 +212,21 @@ function demoAppEnvironment(dir) {
   return null;
 }
 
-// The run-demo command as the user's terminal starts it: the user's home and
-// session bus.
+// The run-demo command as the user's terminal starts it: the user's home,
+// session bus and temporary folder.
 function userShell(env) {
-  const names = ['HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR', 'DBUS_SESSION_BUS_ADDRESS'];
+  const names = ['HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR', 'DBUS_SESSION_BUS_ADDRESS', 'TMPDIR'];
   return names.map((n) => `export ${n}='${env[n]}'`).join('\n');
 }
+
+// A temporary folder for one demo run, shared as /tmp is; whatever the demo
+// leaves behind shows in it.
+function freshTmp() {
+  const dir = fs.mkdtempSync(path.join(process.env.VELMORA_TEST_HOME_BASE || os.tmpdir(), 'demo-tmp-'));
+  fs.chmodSync(dir, 0o1777);
+  return dir;
+}
+const leftIn = (dir) => fs.readdirSync(dir).map((name) => path.join(dir, name));
 
 describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_APP is not set', timeout: 600000 }, () => {
   before(async () => {
@@ -199,7 +238,8 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
     homeBefore = snapshot(desktop.home);
     // The app as `make run` starts it, its arguments (the driver's) passed on.
     const start = path.join(fs.mkdtempSync(path.join(process.env.VELMORA_TEST_HOME_BASE || '/tmp', 'demo-')), 'run-demo.sh');
-    fs.writeFileSync(start, `#!/bin/sh\n${userShell(desktop.env)}\nexec "${process.execPath}" "${path.join(repoRoot(), 'scripts/run-demo.mjs')}" "${APP}" "$@"\n`, { mode: 0o755 });
+    demoTmp = freshTmp();
+    fs.writeFileSync(start, `#!/bin/sh\n${userShell({ ...desktop.env, TMPDIR: demoTmp })}\nexec "${process.execPath}" "${path.join(repoRoot(), 'scripts/run-demo.mjs')}" "${APP}" "$@"\n`, { mode: 0o755 });
     app = await launchApp({ app: start, timeoutMs: 60000 });
     const started = /tunnel daemon (\S+)\/daemon\.sock/.exec(app.stderr());
     assert.ok(started, `the demo did not report its stand-ins: ${app.stderr().slice(-2000)}`);
@@ -271,6 +311,30 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
     await lightShots([...COMMON_PAGES, ...USER_PAGES], 'user');
   });
 
+  it('the language list and the pages in Japanese, Chinese, Korean, Hindi and Arabic show letters, not boxes', async () => {
+    await openPage('settings');
+    // Every name in the list, each in its own script.
+    assert.deepEqual(await app.execute(BOXES_ONLY, languageList.map((l) => l.name)), []);
+    await app.execute(`const s = document.getElementById('setting-language'); s.size = s.options.length;
+      s.style.height = 'auto'; s.scrollIntoView({ block: 'center' });`);
+    await sleep(400);
+    await shot('user-language-list');
+    await app.execute('const s = document.getElementById("setting-language"); s.removeAttribute("size"); s.style.height = "";');
+    try {
+      for (const code of ['ja', 'zh-CN', 'ko', 'hi', 'ar']) {
+        await useLanguage(code);
+        await openPage('dashboard');
+        await sleep(400);
+        await shot(`user-dashboard-${code}`);
+        const texts = await app.execute('return [...document.querySelectorAll(".nav-item")].map((n) => n.textContent.trim()).filter(Boolean);');
+        assert.ok(texts.length >= 5, JSON.stringify(texts));
+        assert.deepEqual(await app.execute(BOXES_ONLY, texts), [], `${code}: the navigation ${JSON.stringify(texts)}`);
+      }
+    } finally {
+      await useLanguage('en');
+    }
+  });
+
   it('the user pays for a plan by bank transfer with a receipt image', async () => {
     await openPage('marketplace');
     await app.waitFor('return document.querySelectorAll("#mp-pricing-grid .mp-plan-card").length === 5;', 15000);
@@ -339,11 +403,13 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
     }
     assert.deepEqual(left, []);
     assert.ok(!fs.existsSync(demoDir), 'the demo folder is removed');
+    assert.deepEqual(leftIn(demoTmp), [], 'left in the temporary folder');
   });
 
   it('Ctrl-C in the terminal (SIGINT to its whole process group) stops the app, the backend and the daemon', async () => {
+    const tmp = freshTmp();
     const demo = spawn(process.execPath, [path.join(repoRoot(), 'scripts/run-demo.mjs'), APP],
-      { detached: true, stdio: ['ignore', 'ignore', 'pipe'], env: desktop.env });
+      { detached: true, stdio: ['ignore', 'ignore', 'pipe'], env: { ...desktop.env, TMPDIR: tmp } });
     let err = '';
     demo.stderr.on('data', (d) => { err += d; });
     const exited = new Promise((resolve) => demo.once('exit', (code, signal) => resolve(code ?? signal)));
@@ -362,6 +428,7 @@ describe('the loopback demo in the real window', { skip: !APP && 'VELMORA_ROAD_A
       for (let t = 0; t < 10000 && demoProcesses(dir).length; t += 250) await sleep(250);
       assert.deepEqual(demoProcesses(dir), []);
       assert.ok(!fs.existsSync(dir), 'the demo folder is removed');
+      assert.deepEqual(leftIn(tmp), [], 'left in the temporary folder');
     } finally {
       demoErrors.push(err);
       try { process.kill(-demo.pid, 'SIGKILL'); } catch { /* ended */ }
