@@ -15,7 +15,7 @@ import {
 import {
   configText, firstProtocol, modeAcceptsProtocol, modeLabel, protocolLabel, sameId, matchesQuery, toEntry,
 } from './model.js';
-import { startConfigLoad, stopConfigLoads } from './loader.js';
+import { startConfigLoad, stopConfigLoads } from '../api/configLoads.js';
 import { renderServerList as renderInto } from './render.js';
 
 export { modeLabel, protocolLabel, modeAcceptsProtocol };
@@ -250,7 +250,7 @@ async function recommendedCandidate(list) {
 }
 
 // The list is drawn as soon as it is answered; the configurations follow a
-// few at a time (loader.js), and the list is drawn again at the end.
+// few at a time (api/configLoads.js), and the list is drawn again at the end.
 export async function loadServers() {
   const sameAccount = accountGuard();
   let list = [];
