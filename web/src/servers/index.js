@@ -10,7 +10,8 @@ import { getConfigServerAddress, resolveAndUpdateServerIP, sharedAddressLookup }
 import { CONFIG_FIELDS, getState, saveState, setState, stripConfigFields } from '../state/index.js';
 import { accountGuard, onAccountEnd } from '../state/boundary.js';
 import {
-  ORDER, POINT, addHook, byId, navItemFor, publishGlobals, registerPageLoader, setText, switchPage, toast,
+  ORDER, POINT, addHook, byId, navItemFor, on, onKeyedButton, publishGlobals, registerPageLoader, setText, switchPage,
+  toast,
 } from '../ui/index.js';
 import {
   configText, firstProtocol, modeAcceptsProtocol, modeLabel, protocolLabel, sameId, matchesQuery, toEntry,
@@ -302,6 +303,8 @@ export async function loadServers() {
 // --- joining the shell ---
 
 function wireControls() {
+  on('server-search', 'input', (e) => searchServers(e.target.value));
+  onKeyedButton('servers.ping_all', 'click', () => pingAllServers());
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : event.target?.parentElement;
     if (!target) return;
