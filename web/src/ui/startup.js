@@ -67,7 +67,8 @@ export function restoreSession() {
 }
 
 // The shell's own controls: page navigation, the advanced panel, the log
-// folder. Every other control is wired by its area from the wire hook.
+// folder, the server selector and the user block. Every other control is
+// wired by its own area, from the wire hook.
 export function wireControls() {
   for (const item of document.querySelectorAll('.nav-item[data-page]')) {
     item.addEventListener('click', () => switchPage(item.dataset.page, item));
