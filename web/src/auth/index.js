@@ -1,12 +1,13 @@
-// Sign-in, registration and sign-out: the login screen's two forms and the
-// handlers the shell wires by name.
+// Sign-in, registration and sign-out: the login screen's two forms, the
+// sign-out button and the globals the document calls by name.
 import { getApiBase, setAuthToken, login, register } from '../api/index.js';
 import { clearSavedState, getState, saveState, setState } from '../state/index.js';
 import { endAccount, onAccountEnd } from '../state/boundary.js';
-import { disconnectVPN } from '../connection/controller.js';
 import { once } from '../ui/inflight.js';
 import { getLanguage, translateOr } from '../i18n/index.js';
-import { byId, publishGlobals, resetUserLabels, showApp, toast } from '../ui/index.js';
+import {
+  POINT, addHook, byId, on, onKeyedButton, publishGlobals, resetUserLabels, runHooksInTurn, showApp, toast,
+} from '../ui/index.js';
 import { clearCredentials, loadCredentials, saveCredentials } from './credentials.js';
 
 export { clearCredentials, loadCredentials, saveCredentials };
@@ -145,19 +146,12 @@ export async function handleRegister() {
   }
 }
 
-// Sign-out is the account boundary. A connection still up (or coming up) is
-// taken down first, as Disconnect does: left up, nobody could stop it from
-// the page. Then every area drops what belongs to the account.
+// Sign-out is the account boundary. What must end while the account still
+// holds (a connection still up goes down, as Disconnect does) runs first, at
+// the sign-out hook; then every area drops what belongs to the account.
 export async function handleLogout() {
   await once('auth:logout', async () => {
-    const s = getState().vpnState;
-    if (s === 'connected' || s === 'connecting') {
-      try {
-        await disconnectVPN();
-      } catch (e) {
-        console.error('[VPN] Disconnect at sign-out failed:', e);
-      }
-    }
+    await runHooksInTurn(POINT.signOut);
     setAuthToken(null);
     setState({ token: null, user: null, vpnState: 'disconnected', connectedAt: null });
     endAccount();
@@ -185,7 +179,16 @@ function clearAuthForms() {
   }
 }
 
-export function initAuth() {
+function wireControls() {
+  on('login-form', 'submit', (e) => { e.preventDefault(); handleLogin(e); });
+  on('register-form', 'submit', (e) => { e.preventDefault(); handleRegister(e); });
+  on('link-to-register', 'click', (e) => { e.preventDefault(); toggleAuthForm('register'); });
+  on('link-to-login', 'click', (e) => { e.preventDefault(); toggleAuthForm('login'); });
+  onKeyedButton('settings.logout', 'click', () => handleLogout());
+}
+
+export function startAuth() {
   onAccountEnd('auth', clearAuthForms);
   publishGlobals('auth', { handleLogin, handleRegister, toggleAuthForm, handleLogout });
+  addHook(POINT.wire, wireControls);
 }

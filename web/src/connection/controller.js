@@ -27,8 +27,7 @@ import { getServerConfig } from '../api/index.js';
 import { resolveAndUpdateServerIP, getConfigServerAddress } from '../resolve/index.js';
 import { loadCredentials } from '../auth/credentials.js';
 import { POINT, runHooks } from '../ui/hooks.js';
-import { configText, protocolLabel } from '../servers/model.js';
-import { pendingConfiguration } from '../servers/loader.js';
+import { pendingConfiguration } from '../api/configLoads.js';
 import { startBackendSession, endBackendSession, sessionTotals } from '../monitor/session.js';
 import {
   pollSingBoxStatus,
@@ -41,12 +40,14 @@ import { startConnectionPoll, stopConnectionPoll, isPollCurrent } from '../monit
 import { zeroTraffic } from '../monitor/figures.js';
 import {
   classifyRefusal,
+  configText,
   effectiveProtocol,
   errorText,
   isPasswordRefusal,
   isPermissionFailure,
   isSingBoxProtocol,
   profileFileName,
+  protocolLabel,
   sameState,
 } from './rules.js';
 import { openRootPasswordPrompt, closeRootPasswordPrompt } from './rootPasswordPrompt.js';

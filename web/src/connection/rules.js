@@ -1,11 +1,26 @@
-// Pure rules of the connection controller: which protocol a connect uses,
-// how a profile file is named, and how a refusal of the native side is read.
+// Pure rules of the connection controller: which protocol a connect uses and
+// its label, how a configuration answer reads, how a profile file is named,
+// and how a refusal of the native side is read. The server list reads
+// protocols and configurations by the same rules.
 
 const SING_BOX_PROTOCOLS = ['vless_reality', 'wireguard', 'hysteria2'];
 
 export function isSingBoxProtocol(protocol) {
   return SING_BOX_PROTOCOLS.includes(protocol);
 }
+
+const LABELS = { wireguard: 'WireGuard', vless_reality: 'VLESS + Reality', hysteria2: 'Hysteria2', openvpn: 'OpenVPN' };
+
+export function protocolLabel(protocol) {
+  if (protocol === undefined || protocol === null || protocol === '') return 'Unknown';
+  const p = String(protocol);
+  if (Object.prototype.hasOwnProperty.call(LABELS, p)) return LABELS[p];
+  return p.replace('_', ' + ').toUpperCase();
+}
+
+// A configuration that arrives as text is that text; an object becomes its
+// compact JSON. The list load and the connect read it the same way.
+export const configText = (config) => (typeof config === 'string' ? config : JSON.stringify(config));
 
 // The connection mode decides the protocol; proxy and tun take the server's own.
 export function effectiveProtocol(vpnMode, server) {

@@ -5,7 +5,7 @@ import { downloadUrl } from '../api/endpoints.js';
 import { config } from '../config.js';
 import { setBrowserDownload } from '../connection/controller.js';
 import { translate } from '../i18n/index.js';
-import { protocolLabel } from '../servers/model.js';
+import { protocolLabel } from '../connection/rules.js';
 import { getState } from '../state/index.js';
 import { escapeHtml } from '../ui/format.js';
 import { toast } from '../ui/toast.js';

@@ -1,7 +1,8 @@
-// Joins the payment modal to the shell: its globals, the method buttons, the
-// receipt drop zone and the method availability after sign-in. The shell
-// wires the close button and the backdrop to closePaymentModal.
+// Joins the payment modal to the shell: its globals, its opening for a plan
+// card's purchase, the close button and the backdrop, the method buttons, the
+// receipt drop zone and the method availability after sign-in.
 import { publishGlobals } from '../ui/globals.js';
+import { byId } from '../ui/dom.js';
 import { POINT, addHook } from '../ui/hooks.js';
 import { onAccountEnd } from '../state/boundary.js';
 import { stopPaymentStatusPolling } from './polling.js';
@@ -15,7 +16,11 @@ export function startPayments() {
     openPaymentModal, closePaymentModal, switchPaymentMethod, previewReceipt, confirmManualPayment,
   });
 
+  addHook(POINT.buyPlan, (p) => openPaymentModal(p.id, p.name, p.priceCny, p.yearly, p.priceVnd, p.priceUsd));
   addHook(POINT.wire, () => {
+    const modal = byId('mp-payment-modal');
+    modal?.addEventListener('click', (e) => { if (e.target === modal) closePaymentModal(); });
+    document.querySelector('.mp-payment-close')?.addEventListener('click', () => closePaymentModal());
     wireMethodButtons();
     wireReceiptDropZone();
   });

@@ -3,6 +3,7 @@
 import { getCurrentSubscription, getPlans } from '../api/index.js';
 import { translate } from '../i18n/index.js';
 import { byId, setText } from '../ui/dom.js';
+import { publishGlobals } from '../ui/globals.js';
 import { escapeHtml } from '../ui/format.js';
 import { POPULAR_PLAN_NAME, fallbackPlans } from './fallback.js';
 import { accountGuard } from '../state/boundary.js';
@@ -88,7 +89,7 @@ export async function loadMarketplacePlans() {
     if (!sameAccount()) return;
     const rates = res?.data?.exchange_rates;
     if (rates && typeof rates === 'object' && rates.rates !== undefined && rates.rates !== null) {
-      window.__exchangeRates = rates;
+      publishGlobals('plans', { __exchangeRates: rates });
     }
     marketState.marketplacePlans = plansFromAnswer(res, POPULAR_PLAN_NAME) || fallbackPlans.slice();
     renderPlanCards();

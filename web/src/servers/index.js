@@ -10,12 +10,13 @@ import { getConfigServerAddress, resolveAndUpdateServerIP, sharedAddressLookup }
 import { CONFIG_FIELDS, getState, saveState, setState, stripConfigFields } from '../state/index.js';
 import { accountGuard, onAccountEnd } from '../state/boundary.js';
 import {
-  ORDER, POINT, addHook, byId, navItemFor, publishGlobals, registerPageLoader, setText, switchPage, toast,
+  ORDER, POINT, addHook, byId, navItemFor, on, onKeyedButton, publishGlobals, registerPageLoader, setText, switchPage,
+  toast,
 } from '../ui/index.js';
 import {
   configText, firstProtocol, modeAcceptsProtocol, modeLabel, protocolLabel, sameId, matchesQuery, toEntry,
 } from './model.js';
-import { startConfigLoad, stopConfigLoads } from './loader.js';
+import { startConfigLoad, stopConfigLoads } from '../api/configLoads.js';
 import { renderServerList as renderInto } from './render.js';
 
 export { modeLabel, protocolLabel, modeAcceptsProtocol };
@@ -250,7 +251,7 @@ async function recommendedCandidate(list) {
 }
 
 // The list is drawn as soon as it is answered; the configurations follow a
-// few at a time (loader.js), and the list is drawn again at the end.
+// few at a time (api/configLoads.js), and the list is drawn again at the end.
 export async function loadServers() {
   const sameAccount = accountGuard();
   let list = [];
@@ -302,6 +303,8 @@ export async function loadServers() {
 // --- joining the shell ---
 
 function wireControls() {
+  on('server-search', 'input', (e) => searchServers(e.target.value));
+  onKeyedButton('servers.ping_all', 'click', () => pingAllServers());
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : event.target?.parentElement;
     if (!target) return;

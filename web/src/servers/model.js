@@ -1,6 +1,10 @@
 // Pure rules of the server list: entries, labels, which modes take which
 // protocols, and what the Servers page shows.
 import { flagEmoji } from '../ui/format.js';
+import { configText, protocolLabel } from '../connection/rules.js';
+
+// The connect reads protocols and configurations by the same rules.
+export { configText, protocolLabel };
 
 export const MODES = Object.freeze({
   proxy: { label: 'Proxy', icon: '🌐', accepts: ['vless_reality', 'hysteria2'] },
@@ -17,15 +21,6 @@ export function modeLabel(mode) {
 
 export function modeAcceptsProtocol(mode, protocol) {
   return own(MODES, mode) && MODES[mode].accepts.includes(protocol);
-}
-
-const LABELS = { wireguard: 'WireGuard', vless_reality: 'VLESS + Reality', hysteria2: 'Hysteria2', openvpn: 'OpenVPN' };
-
-export function protocolLabel(protocol) {
-  if (protocol === undefined || protocol === null || protocol === '') return 'Unknown';
-  const p = String(protocol);
-  if (own(LABELS, p)) return LABELS[p];
-  return p.replace('_', ' + ').toUpperCase();
 }
 
 export function firstProtocol(entry) {
@@ -90,7 +85,3 @@ export function hintTarget(mode) {
     ? { mode: 'proxy', nameKey: 'servers.mode_proxy_tun' }
     : { mode: 'openvpn', nameKey: 'servers.mode_openvpn' };
 }
-
-// A configuration that arrives as text is that text; an object becomes its
-// compact JSON. The list load and the connect read it the same way.
-export const configText = (config) => (typeof config === 'string' ? config : JSON.stringify(config));

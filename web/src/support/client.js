@@ -263,6 +263,29 @@ export function onClientSupportTyping() {
   clientTyping.keyPressed();
 }
 
+// The reply box's own controls: send, and the attachment's chooser and preview.
+export function wireClientControls() {
+  byId('btn-support-send')?.addEventListener('click', () => sendClientSupport());
+  byId('btn-support-attach')?.addEventListener('click', () => byId('support-file-input')?.click());
+  byId('support-file-input')?.addEventListener('change', (e) => {
+    const file = e.target.files?.[0];
+    const preview = byId('support-attachment-preview');
+    if (file) {
+      const name = byId('support-attachment-name');
+      if (name) name.textContent = file.name;
+      if (preview) preview.style.display = 'block';
+    } else if (preview) {
+      preview.style.display = 'none';
+    }
+  });
+  byId('btn-support-remove-attach')?.addEventListener('click', () => {
+    const input = byId('support-file-input');
+    if (input) input.value = '';
+    const preview = byId('support-attachment-preview');
+    if (preview) preview.style.display = 'none';
+  });
+}
+
 // One message per click or Enter: a second one while this is on its way
 // (an image upload takes a while) is not sent.
 export function sendClientSupport() {

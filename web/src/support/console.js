@@ -493,6 +493,7 @@ export function wireConsole() {
   byId('admin-support-claim-btn')?.addEventListener('click', () => claimAdminActiveConversation());
   byId('admin-support-close-btn')?.addEventListener('click', () => closeAdminActiveConversation());
   byId('admin-support-transfer-btn')?.addEventListener('click', (e) => toggleAdminTransferDropdown(e));
+  byId('btn-admin-support-send')?.addEventListener('click', () => sendAdminSupportReply());
 }
 
 function resetConsole() {

@@ -6,8 +6,8 @@ import { getState } from '../state/index.js';
 import { ORDER, POINT, addHook, registerPageLoader } from '../ui/hooks.js';
 import { onAccountEnd } from '../state/boundary.js';
 import {
-  SUPPORT_TIMERS, isSupportPageCurrent, loadSupportPage, onClientSupportTyping, refreshSupportBadge, sendClientPresence,
-  resetClientSupport, sendClientSupport, setConsoleLoader, toggleMsgText,
+  SUPPORT_TIMERS, isSupportPageCurrent, loadSupportPage, onClientSupportTyping, refreshSupportBadge,
+  resetClientSupport, sendClientSupport, setConsoleLoader, toggleMsgText, wireClientControls,
 } from './client.js';
 import {
   claimAdminActiveConversation, closeAdminActiveConversation, loadAdminConversations, matchOcrPayment,
@@ -33,13 +33,14 @@ export function installSupportListeners() {
     if (id === 'client-support-input') onClientSupportTyping();
     else if (id === 'admin-support-input') onAdminSupportTyping();
   });
+  wireClientControls();
   wireConsole();
 }
 
 export function startSupport() {
   setConsoleLoader(loadAdminConversations);
   publishGlobals('support', {
-    loadSupportPage, sendClientSupport, toggleMsgText, sendClientPresence, onClientSupportTyping, refreshSupportBadge,
+    sendClientSupport, toggleMsgText, refreshSupportBadge,
     setAdminSupportFilter, selectAdminSupportUser, claimAdminActiveConversation, toggleAdminTransferDropdown,
     transferAdminActiveConversation, closeAdminActiveConversation, setAdminSupportInputMode, sendAdminSupportReply,
     matchOcrPayment,

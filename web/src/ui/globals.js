@@ -1,5 +1,6 @@
-// Functions that the tray, generated markup and other areas call by name live
-// on the global object. Each area publishes its own through this registry.
+// Functions that the tray and the markup call by name live on the global
+// object (and one data object, the exchange rates). Each area publishes its
+// own through this registry; no module calls an area's global itself.
 const owners = new Map();
 
 export function publishGlobals(area, functions) {
@@ -24,10 +25,4 @@ export function publishPlaceholders(names) {
 
 export function globalOwner(name) {
   return owners.get(name);
-}
-
-// Calls a published global when it exists; a missing one is skipped.
-export function callGlobal(name, ...args) {
-  const fn = window[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
 }

@@ -21,6 +21,9 @@ export const POINT = Object.freeze({
   showAppLoad: 'showApp:load', // (state) loads started by showApp
   showAppAfter: 'showApp:after', // (state) after the application is shown
   clock: 'clock', // the one-second tick
+  later: 'ready:later', // 4 s after the start-up sequence (the silent update check)
+  signOut: 'account:sign-out', // (awaited, in turn) at sign-out, before the account ends
+  buyPlan: 'plans:buy', // (purchase) a plan card's buy button was pressed
   adminPaymentDecided: 'admin:payment-decided', // a pending payment approved or rejected
   fallbackMode: 'connection:fallback-mode', // (mode) the controller fell back to another mode
 });
@@ -60,6 +63,18 @@ export function runHooks(point, ...args) {
     try {
       const r = h.fn(...args);
       if (r && typeof r.catch === 'function') r.catch((e) => console.error(`[Shell] ${point}:`, e));
+    } catch (e) {
+      console.error(`[Shell] ${point}:`, e);
+    }
+  }
+}
+
+// The hooks of a point one after another, each awaited before the next; a
+// failing hook is logged and the others still run.
+export async function runHooksInTurn(point, ...args) {
+  for (const h of (hooks.points.get(declaredPoint(point)) || []).slice()) {
+    try {
+      await h.fn(...args);
     } catch (e) {
       console.error(`[Shell] ${point}:`, e);
     }

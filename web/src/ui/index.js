@@ -3,10 +3,10 @@ export { toast } from './toast.js';
 export {
   formatBytes, formatRate, formatDuration, flagEmoji, escapeHtml, firstChar, dateTimeFormat,
 } from './format.js';
-export { byId, setText, setDisplay } from './dom.js';
-export { publishGlobals, publishPlaceholders, callGlobal } from './globals.js';
+export { byId, setText, setDisplay, on, onKeyedButton } from './dom.js';
+export { publishGlobals, publishPlaceholders } from './globals.js';
 export { registerActions, installGlobalCalls } from './actions.js';
-export { addHook, runHooks, registerPageLoader, ORDER, POINT, PAGES } from './hooks.js';
+export { addHook, runHooks, runHooksInTurn, registerPageLoader, ORDER, POINT, PAGES } from './hooks.js';
 export { showApp, switchPage, resetUserLabels, openLogs, navItemFor } from './pages.js';
 export { initTitleBar, renderTitleBarStatus } from './titlebar.js';
 export {

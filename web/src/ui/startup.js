@@ -4,11 +4,11 @@ import {
   clearSavedState, getState, loadSavedState, setState, stripConfigFields, subscribeState,
 } from '../state/index.js';
 import { applyTranslations, initLanguage, subscribeLanguage } from '../i18n/index.js';
-import { byId } from './dom.js';
+import { byId, on, onKeyedButton } from './dom.js';
 import { ORDER, POINT, addHook, runHooks } from './hooks.js';
 import { dropFlights } from './inflight.js';
 import { navItemFor, openLogs, resetUserLabels, showApp, showFreshPage, switchPage } from './pages.js';
-import { callGlobal, publishGlobals, publishPlaceholders } from './globals.js';
+import { publishGlobals, publishPlaceholders } from './globals.js';
 import { installGlobalCalls } from './actions.js';
 import { toast } from './toast.js';
 import { onAccountEnd } from '../state/boundary.js';
@@ -66,23 +66,13 @@ export function restoreSession() {
   return false;
 }
 
-function on(id, type, fn) {
-  const el = byId(id);
-  if (el) el.addEventListener(type, fn);
-}
-
-// The controls whose handlers are published globals of other areas are wired
-// here by name; a global not yet published is skipped.
+// The shell's own controls: page navigation, the advanced panel, the log
+// folder, the server selector and the user block. Every other control is
+// wired by its own area, from the wire hook.
 export function wireControls() {
-  on('login-form', 'submit', (e) => { e.preventDefault(); callGlobal('handleLogin', e); });
-  on('register-form', 'submit', (e) => { e.preventDefault(); callGlobal('handleRegister', e); });
-  on('link-to-register', 'click', (e) => { e.preventDefault(); callGlobal('toggleAuthForm', 'register'); });
-  on('link-to-login', 'click', (e) => { e.preventDefault(); callGlobal('toggleAuthForm', 'login'); });
   for (const item of document.querySelectorAll('.nav-item[data-page]')) {
     item.addEventListener('click', () => switchPage(item.dataset.page, item));
   }
-  on('vpn-orb', 'click', () => callGlobal('toggleVPN'));
-  on('vpn-connect-btn', 'click', () => callGlobal('toggleVPN'));
   on('btn-advanced-toggle', 'click', () => {
     const panel = byId('advanced-collapse-panel');
     const btn = byId('btn-advanced-toggle');
@@ -90,56 +80,11 @@ export function wireControls() {
     const open = panel.classList.toggle('expanded');
     btn?.classList.toggle('active', open);
   });
-  on('server-search', 'input', (e) => callGlobal('searchServers', e.target.value));
-  document.querySelector('[data-i18n="servers.ping_all"]')?.closest('button')
-    ?.addEventListener('click', () => callGlobal('pingAllServers'));
-  document.querySelector('.btn-new-chat')?.addEventListener('click', () => callGlobal('newConversation'));
-  on('btn-send', 'click', () => callGlobal('sendMessage'));
-  on('chat-input', 'keydown', (e) => {
-    if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      callGlobal('sendMessage');
-    }
-  });
-  on('chat-input', 'input', (e) => {
-    const box = e.target;
-    box.style.height = 'auto';
-    box.style.height = `${Math.min(box.scrollHeight, 120)}px`;
-  });
-  on('btn-support-send', 'click', () => callGlobal('sendClientSupport'));
-  on('btn-support-attach', 'click', () => byId('support-file-input')?.click());
-  on('support-file-input', 'change', (e) => {
-    const file = e.target.files?.[0];
-    const preview = byId('support-attachment-preview');
-    if (file) {
-      const name = byId('support-attachment-name');
-      if (name) name.textContent = file.name;
-      if (preview) preview.style.display = 'block';
-    } else if (preview) {
-      preview.style.display = 'none';
-    }
-  });
-  on('btn-support-remove-attach', 'click', () => {
-    const input = byId('support-file-input');
-    if (input) input.value = '';
-    const preview = byId('support-attachment-preview');
-    if (preview) preview.style.display = 'none';
-  });
-  on('btn-admin-support-send', 'click', () => callGlobal('sendAdminSupportReply'));
-  document.querySelector('[data-i18n="settings.logout"]')?.closest('button')
-    ?.addEventListener('click', () => callGlobal('handleLogout'));
-  document.querySelector('[data-i18n="settings.open_logs"]')?.closest('button')
-    ?.addEventListener('click', () => openLogs());
+  onKeyedButton('settings.open_logs', 'click', () => openLogs());
   document.querySelector('.vpn-server-select')
     ?.addEventListener('click', () => switchPage('servers', navItemFor('servers')));
   document.querySelector('.sidebar-user')
     ?.addEventListener('click', () => switchPage('settings', navItemFor('settings')));
-  const modal = byId('mp-payment-modal');
-  modal?.addEventListener('click', (e) => { if (e.target === modal) callGlobal('closePaymentModal'); });
-  document.querySelector('.mp-payment-close')?.addEventListener('click', () => callGlobal('closePaymentModal'));
-  on('mp-yearly-toggle', 'change', () => callGlobal('toggleBillingCycle'));
-  on('setting-row-version', 'click', () => callGlobal('checkForUpdates', true));
-  // Areas wire the rest of their controls here.
   runHooks(POINT.wire);
 }
 
@@ -181,8 +126,8 @@ export function onPageReady() {
   // The clock only redraws: it sleeps while the window is hidden or minimised.
   stops.push(redrawEvery(() => runHooks(POINT.clock), 1000));
   stops.push(driveRestingMotion());
-  const update = setTimeout(() => callGlobal('checkForUpdates', false), 4000);
-  stops.push(() => clearTimeout(update));
+  const later = setTimeout(() => runHooks(POINT.later), 4000);
+  stops.push(() => clearTimeout(later));
 }
 
 // Back to the moment before the start-up sequence: what it left running

@@ -38,6 +38,7 @@ const { startSupport } = await import('../../src/support/index.js');
 const { startAccount } = await import('../../src/account/index.js');
 const { startPayments } = await import('../../src/payments/index.js');
 const { startConnection } = await import('../../src/connection/index.js');
+const { startSettings } = await import('../../src/settings/index.js');
 const lists = await import('../../src/admin/lists.js');
 const adminPayments = await import('../../src/admin/payments.js');
 const consoleSide = await import('../../src/support/console.js');
@@ -47,7 +48,7 @@ const modal = await import('../../src/payments/modal.js');
 const polling = await import('../../src/payments/polling.js');
 const { handleLogout } = await import('../../src/auth/index.js');
 
-for (const start of [startShell, startConnection, startAdmin, startSupport, startPayments, startAccount]) start();
+for (const start of [startShell, startConnection, startSettings, startAdmin, startSupport, startPayments, startAccount]) start();
 
 const $ = (id) => document.getElementById(id);
 const ok = (data) => ({ code: 0, message: 'success', data });

@@ -59,6 +59,136 @@ describe('module imports', () => {
   });
 });
 
+// The layers below the areas: they serve every area and know none. Every other
+// folder of src is an area; the entry (main.js) starts them all.
+const LOWER = new Set(['api', 'state', 'ui', 'native', 'i18n', 'config.js']);
+const ENTRY = 'main.js';
+const folderOf = (file) => relative(SRC, file).split('/')[0];
+
+// Every relative import of a text: static, re-export, bare and dynamic.
+function importsOf(text) {
+  const specs = [
+    ...text.matchAll(/(?:^|[\n;])\s*(?:import|export)\s[^;]*?from\s*['"](\.[^'"]+)['"]/g),
+    ...text.matchAll(/(?:^|[\n;])\s*import\s*['"](\.[^'"]+)['"]/g),
+    ...text.matchAll(/\bimport\s*\(\s*['"](\.[^'"]+)['"]\s*\)/g),
+  ];
+  return specs.map((m) => m[1]);
+}
+
+// Comments out, so that a line about a global is no call of it.
+const code = (text) => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|\s)\/\/.*$/gm, '$1');
+
+function sources() {
+  const files = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (path.endsWith('.js')) files.push({ path, text: readFileSync(path, 'utf8') });
+    }
+  };
+  walk(SRC);
+  return files;
+}
+
+// folder -> folder -> the imports that make the edge
+function folderGraph(files) {
+  const graph = new Map();
+  for (const { path, text } of files) {
+    const from = folderOf(path);
+    if (from === ENTRY) continue;
+    for (const spec of importsOf(text)) {
+      const to = folderOf(resolve(dirname(path), spec));
+      if (to === from) continue;
+      if (!graph.has(from)) graph.set(from, new Map());
+      const edges = graph.get(from);
+      edges.set(to, [...(edges.get(to) ?? []), `${relative(SRC, path)} -> ${spec}`]);
+    }
+  }
+  return graph;
+}
+
+// Each circle once, as the folders in their order from the first one met.
+function folderCircles(graph) {
+  const found = new Set();
+  const walk = (start, node, path) => {
+    for (const next of graph.get(node)?.keys() ?? []) {
+      if (next === start) {
+        const i = path.indexOf([...path].sort()[0]);
+        found.add([...path.slice(i), ...path.slice(0, i)].join(' -> '));
+      } else if (!path.includes(next) && next > start) {
+        walk(start, next, [...path, next]);
+      }
+    }
+  };
+  for (const start of graph.keys()) walk(start, start, [start]);
+  return [...found];
+}
+
+// The names each area publishes on the global object, read from its calls.
+function areaGlobals(files) {
+  const names = new Map();
+  for (const { path, text } of files) {
+    for (const m of code(text).matchAll(/publishGlobals\(\s*'([^']+)'\s*,\s*\{([^}]*)\}/g)) {
+      if (LOWER.has(folderOf(path))) continue;
+      for (const name of m[2].split(',').map((n) => n.split(':')[0].trim()).filter(Boolean)) names.set(name, folderOf(path));
+    }
+  }
+  return names;
+}
+
+// How a lower layer's text would reach an area's global by its name: a
+// property of the global object, or a call with the name as its first argument.
+function callsByName(text, names) {
+  const list = [...names].join('|');
+  const ways = new RegExp(`\\b(?:window|globalThis|self)\\s*(?:\\.\\s*(${list})\\b|\\[\\s*['"\`](${list})['"\`]\\s*\\])|\\(\\s*['"\`](${list})['"\`]`, 'g');
+  return [...new Set([...code(text).matchAll(ways)].map((m) => m[1] ?? m[2] ?? m[3]))];
+}
+
+describe('layers and areas', () => {
+  const files = sources();
+  const graph = folderGraph(files);
+  const names = areaGlobals(files);
+
+  it('the readers see every kind of import, circles between folders and calls by name', () => {
+    expect(importsOf("import a from './a.js';\nexport { b } from '../b/x.js';\nimport './c.js';\nconst d = () => import('../d/y.js');"))
+      .toEqual(['./a.js', '../b/x.js', './c.js', '../d/y.js']);
+    const toy = new Map(Object.entries({ a: ['b'], b: ['c', 'a'], c: ['a'], d: ['a'] })
+      .map(([k, v]) => [k, new Map(v.map((t) => [t, []]))]));
+    expect(folderCircles(toy).sort()).toEqual(['a -> b', 'a -> b -> c']);
+    const area = new Map([['handleLogin', 'auth'], ['toggleVPN', 'connection']]);
+    expect(callsByName("callGlobal('handleLogin', e);", area.keys())).toEqual(['handleLogin']);
+    expect(callsByName('window.toggleVPN();', area.keys())).toEqual(['toggleVPN']);
+    expect(callsByName("const f = window['handleLogin'];", area.keys())).toEqual(['handleLogin']);
+    expect(callsByName('// the tray calls window.toggleVPN()\nrun(handleLoginForm);', area.keys())).toEqual([]);
+    expect(names.get('handleLogin')).toBe('auth');
+    expect(names.get('toggleVPN')).toBe('connection');
+    expect(names.has('switchPage')).toBe(false); // the shell's own
+  });
+
+  it('the lower layers import no area and call none of the areas\' globals by name', () => {
+    const reached = [];
+    for (const { path, text } of files) {
+      if (!LOWER.has(folderOf(path))) continue;
+      for (const spec of importsOf(text)) {
+        const to = folderOf(resolve(dirname(path), spec));
+        if (!LOWER.has(to)) reached.push(`${relative(SRC, path)} imports ${spec}`);
+      }
+      for (const name of callsByName(text, names.keys())) reached.push(`${relative(SRC, path)} calls ${name} of ${names.get(name)}`);
+    }
+    expect(reached).toEqual([]);
+  });
+
+  it('no circle between the folders of src: areas import each other one way', () => {
+    const circles = folderCircles(graph);
+    const why = circles.map((c) => {
+      const hops = c.split(' -> ');
+      return [c, ...hops.map((f, i) => graph.get(f).get(hops[(i + 1) % hops.length])[0])].join('\n  ');
+    });
+    expect(why).toEqual([]);
+  });
+});
+
 // The names generated markup, the document and the tray call, by the area
 // that owns each.
 const GLOBALS = {

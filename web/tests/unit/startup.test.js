@@ -31,12 +31,10 @@ afterEach(() => {
   for (const off of removers.splice(0)) off();
   resetShell();
   vi.useRealTimers();
-  delete window.checkForUpdates;
-  delete window.handleLogin;
 });
 
 describe('start-up sequence', () => {
-  it('runs its steps in order, wires by name, restores, then the clock and the silent update check', async () => {
+  it('runs its steps in order, has the areas wire their controls, restores, then the clock and the 4 s hook', async () => {
     const steps = [];
     localStorage.setItem('talvex_lang', 'vi');
     localStorage.setItem('talvex_theme', 'light');
@@ -47,8 +45,10 @@ describe('start-up sequence', () => {
     hook('ready:restored', (s) => steps.push(`restored:${s.token}`));
     hook('showApp:load', () => steps.push('showApp'));
     hook('clock', () => steps.push('tick'));
-    window.handleLogin = vi.fn();
-    window.checkForUpdates = vi.fn();
+    const submitted = vi.fn();
+    hook('ready:wire', () => document.getElementById('login-form').addEventListener('submit', submitted));
+    const later = vi.fn();
+    hook('ready:later', later);
 
     onPageReady();
     onPageReady(); // once only
@@ -57,14 +57,15 @@ describe('start-up sequence', () => {
     expect(document.getElementById('app-titlebar').style.display).toBe('none');
 
     document.getElementById('login-form').dispatchEvent(new Event('submit', { cancelable: true }));
-    expect(window.handleLogin).toHaveBeenCalledTimes(1);
+    expect(submitted).toHaveBeenCalledTimes(1);
 
     vi.advanceTimersByTime(3000);
     expect(steps.filter((s) => s === 'tick')).toHaveLength(3);
-    expect(window.checkForUpdates).not.toHaveBeenCalled();
+    expect(later).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1000);
-    expect(window.checkForUpdates).toHaveBeenCalledWith(false);
-    expect(window.checkForUpdates).toHaveBeenCalledTimes(1);
+    expect(later).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(10000);
+    expect(later).toHaveBeenCalledTimes(1);
   });
 
   it('the title bar status follows every state change and every change of language', async () => {

@@ -2,7 +2,7 @@
 // The configuration loader: how many fetches run at once, in which order they
 // start, what a failure does, and what a connect waiting for one entry sees.
 import { describe, expect, it, vi } from 'vitest';
-import { CONFIG_CONCURRENCY, pendingConfiguration, startConfigLoad, stopConfigLoads } from '../../src/servers/loader.js';
+import { CONFIG_CONCURRENCY, pendingConfiguration, startConfigLoad, stopConfigLoads } from '../../src/api/configLoads.js';
 
 const settle = async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); };
 

@@ -1,5 +1,6 @@
-// Fetches the configurations of a loaded server list a few at a time, in the
-// list's order, and lets a connect wait for the one entry it needs.
+// The backend requests for the configurations of a loaded server list, a few
+// at a time in the list's order (the server list starts them), and the
+// arrival of one entry's configuration, which a connect waits for.
 //
 // Four at once: the desktop window's task pool keeps four threads (each
 // configuration fetch is a native request on one of them), and a browser opens
