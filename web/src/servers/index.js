@@ -354,7 +354,9 @@ function showRestored() {
 }
 
 function onLanguage() {
-  if (listState.serverList.length) renderServerList(listState.serverList);
+  // An empty list a load drew says so in words, which follow the language too.
+  const showsEmpty = document.querySelector('#server-list-content > .server-list-empty');
+  if (listState.serverList.length || showsEmpty) renderServerList(listState.serverList);
   const selected = getState().selectedServer;
   if (selected) setText('vpn-selected-name', selected.name ?? '');
 }

@@ -268,6 +268,20 @@ describe('a change of language', () => {
     setLanguage('en');
     expect(texts()).toEqual(english);
   });
+
+  it('redraws an empty server list in the new language', async () => {
+    backend.answers.set('GET /vpn/servers', ok({ servers: [] }));
+    startPage({ session: {} });
+    await flush();
+    const empty = () => $('server-list-content').querySelector('.server-list-empty')?.textContent;
+    const english = empty();
+    expect(english).toBeTruthy();
+    setLanguage('vi');
+    expect(empty()).toBeTruthy();
+    expect(empty()).not.toBe(english);
+    setLanguage('en');
+    expect(empty()).toBe(english);
+  });
 });
 
 describe('sign-out', () => {
