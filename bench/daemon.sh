@@ -52,7 +52,6 @@ cat >"$out/script.json" <<'EOF'
   "latency_ms": "38", "public_ip": "203.0.113.11", "dns_server": "1.1.1.1",
   "kill_switch_active": true}}]}
 EOF
-export FAKE_DAEMON_PB_DIR="$out/pb"
 start "$out/py.log" /usr/bin/python3 tests/fakes/daemon/grpc_daemon.py \
   --socket "$out/py.sock" --script "$out/script.json"
 start "$out/cc.log" "$out/daemon_bench" serve "$out/cc.sock"
