@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "commands/system/linux/sys_impl.h"
 #include "commands/vpn/daemon_client.h"
 #include "desktop/autostart.h"
+#include "os/pool.h"
 #include "os/process.h"
 #include "fakes/daemon/fake_daemon.h"
 #include "fakes/process_state.h"
@@ -49,11 +53,15 @@ CmdResult run_cmd(const std::string& name, const json& args = json::object()) {
   ManagedState st;
   CallContext base;
   base.state = &st;
-  std::optional<CmdResult> out;
-  bool known = dispatch(reg, base, name, args, false, [&](CmdResult r) { out = std::move(r); },
+  // Commands that wait for a program answer later, from the thread that saw
+  // it end.
+  auto out = std::make_shared<std::promise<CmdResult>>();
+  auto answered = out->get_future();
+  bool known = dispatch(reg, base, name, args, false, [out](CmdResult r) { out->set_value(std::move(r)); },
                         [](std::function<void()> fn) { fn(); });
   EXPECT_TRUE(known) << name;
-  return out ? *out : CmdResult(err("no answer"));
+  if (answered.wait_for(120s) != std::future_status::ready) return CmdResult(err("no answer"));
+  return answered.get();
 }
 
 TEST(OsVersion, PrettyNameRules) {
@@ -135,6 +143,45 @@ TEST(SystemInfo, CallsInFlightTogetherShareOneRun) {
   shims.set("hostname", "SLEEP", "0");
   EXPECT_EQ((*run_cmd("get_system_info"))["hostname"], "box-2");
   EXPECT_EQ(shims.commands().size(), runs + 1);
+}
+
+// Calls waiting for the shared run hold no thread: with four task threads and
+// 1,000 calls waiting on a hung `hostname`, another task command answers
+// before the run's bound ends them all; one run serves them all.
+TEST(SystemInfo, WaitingCallsHoldNoThread) {
+  ShimEnv shims({"hostname"});
+  shims.set("hostname", "SLEEP", "600");
+  CommandRegistry reg;
+  register_system_commands(reg);
+  reg.add(declare_command<NoArgs>("probe", Runs::Task, CallBound::none(), {},
+                                  [](NoArgs&, CallContext&) -> CmdResult { return ojson("pong"); }));
+  ThreadPool tasks("tasks", kTaskPoolBase, kTaskPoolBase);
+  const SpawnFn spawn = [&tasks](std::function<void()> fn) { tasks.spawn(std::move(fn)); };
+  constexpr int kCalls = 1000;
+  std::atomic<int> answered{0}, unknown{0};
+  auto all = std::make_shared<std::promise<void>>();
+  for (int i = 0; i < kCalls; ++i) {
+    dispatch(reg, CallContext{}, "get_system_info", json::object(), false,
+             [&, all](CmdResult r) {
+               if (r && (*r)["hostname"] == "unknown") ++unknown;
+               if (++answered == kCalls) all->set_value();
+             },
+             spawn);
+  }
+  std::promise<CmdResult> pong;
+  const auto t0 = std::chrono::steady_clock::now();
+  dispatch(reg, CallContext{}, "probe", json::object(), false,
+           [&](CmdResult r) { pong.set_value(std::move(r)); }, spawn);
+  auto got = pong.get_future();
+  ASSERT_EQ(got.wait_for(60s), std::future_status::ready);
+  const int answered_then = answered;
+  EXPECT_EQ(dump_compact(*got.get()), R"("pong")");
+  EXPECT_EQ(answered_then, 0) << "the probe waited behind the hung run, "
+                              << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()
+                              << " s";
+  ASSERT_EQ(all->get_future().wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(unknown, kCalls);
+  EXPECT_EQ(shims.commands().size(), 1u);
 }
 
 // An outside program that never ends holds a system command only for its
