@@ -81,6 +81,10 @@ std::vector<Case> cases() {
        gnome_manual(kLocal, kLocal, kLocal, "auto"),
        kde("2", "http://127.0.0.1:10801", "http://127.0.0.1:10801", "socks://127.0.0.1:10801"),
        false, "'auto'", "2"},
+      // Another host's SOCKS proxy on our port: the mode serves it too.
+      {"another host's SOCKS on the endpoint's port", gnome_manual(kLocal, kLocal, "10.9.8.7:10801"),
+       kde("1", "http://127.0.0.1:10801", "http://127.0.0.1:10801", "socks://10.9.8.7:10801"),
+       false, "'manual'", "1"},
       {"the endpoint on another port", gnome_manual("127.0.0.1:10802", kLocal, kLocal),
        kde("1", "http://127.0.0.1:10802", "http://127.0.0.1:10801", "socks://127.0.0.1:10801"),
        false, "'manual'", "1"},
