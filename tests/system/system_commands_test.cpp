@@ -267,6 +267,25 @@ TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
 }
 
+// A settings service that hangs holds the reset for its program's bound only;
+// the steps after it still run.
+TEST(ResetNetwork, AHungGsettingsHoldsItOnlyForItsBound) {
+  TempDir d;
+  ScopedEnv no_daemon("VPN_DAEMON_SOCKET", (d.path() + "/none.sock").c_str());
+  ShimEnv shims({"pkill", "gsettings", "resolvectl"});
+  shims.set("gsettings", "SLEEP", "600");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(took, std::chrono::duration<double>(sys_impl::kProgramBound).count() - 0.05);
+  EXPECT_LT(took, 15.0);
+  const auto ran = shims.commands();
+  ASSERT_EQ(ran.size(), 4u);
+  EXPECT_EQ(ran.back(), (std::vector<std::string>{"resolvectl", "flush-caches"}));
+  for (const auto& c : shims.calls())
+    EXPECT_TRUE(testing::process_ended(c["pid"].get<pid_t>())) << c["name"] << " still runs";
+}
+
 TEST(ResetNetwork, ForcedDisconnectReachesTheDaemon) {
   TempDir d;
   {
