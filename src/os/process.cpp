@@ -146,6 +146,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Set on the watching thread: a completion that waited for a program there
+// would wait for itself.
+thread_local bool t_watching = false;
+
 // One program being run: its outputs, its pid (and pidfd, to learn of its
 // end without polling), its deadline and what it wrote so far.
 struct Run {
@@ -153,7 +157,8 @@ struct Run {
   int fds[2] = {-1, -1};  // standard output, standard error
   int pidfd = -1;
   Clock::time_point deadline;
-  RunBound bound;
+  bool bounded = true;  // false: started and forgotten, only reaped
+  RunBound bound{};
   ProcessOutput po;
   std::optional<std::string> failure;
   ProcessDone done;
@@ -194,6 +199,7 @@ class Watcher {
       }
     }
     if (run) {  // no thread to watch it: end it as a run that cannot go on
+      if (!run->bounded) return deliver(*run);  // left to whoever reaps orphans later
       run->failure = os_error_text(EAGAIN);
       finish(*run);
       deliver(*run);
@@ -222,6 +228,7 @@ class Watcher {
   static void deliver(Run& r) {
     if (r.pidfd >= 0) ::close(r.pidfd);
     r.pidfd = -1;
+    if (!r.done) return;
     try {
       if (r.failure)
         r.done(err(*r.failure));
@@ -249,6 +256,7 @@ class Watcher {
   }
 
   void loop() {
+    t_watching = true;
     std::vector<std::unique_ptr<Run>> live;
     std::vector<struct pollfd> pfds;
     std::vector<std::pair<Run*, int>> owners;  // (run, output index); none for the wake
@@ -264,7 +272,7 @@ class Watcher {
       std::optional<Clock::time_point> next;
       bool tick = wake_ < 0;  // without a wake-up, look again shortly
       for (auto& r : live) {
-        if (!next || r->deadline < *next) next = r->deadline;
+        if (r->bounded && (!next || r->deadline < *next)) next = r->deadline;
         for (int i = 0; i < 2; ++i)
           if (r->fds[i] >= 0) {
             pfds.push_back({r->fds[i], POLLIN, 0});
@@ -311,7 +319,8 @@ class Watcher {
             ended = true;
           }
         }
-        if (!ended && !r.failure && now >= r.deadline) r.failure = process_timeout_text(r.bound.time);
+        if (!ended && !r.failure && r.bounded && now >= r.deadline)
+          r.failure = process_timeout_text(r.bound.time);
         if (!ended && r.failure) {
           finish(r);
           ended = true;
@@ -366,6 +375,7 @@ void run_process_async(const std::vector<std::string>& argv, const RunBound& bou
 
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const RunBound& bound,
                                   const SpawnOptions& opts) {
+  if (t_watching) return err("a program's completion may not wait for another program");
   std::promise<Result<ProcessOutput>> answer;
   auto result = answer.get_future();
   run_process_async(argv, bound, opts,
@@ -399,14 +409,13 @@ void run_each_async(std::vector<std::vector<std::string>> programs, const RunBou
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& opts) {
   auto pid = spawn_with(argv, opts, -1, -1);
   if (!pid) return pid;
-  pid_t p = *pid;
-  // Reap by pid only: GLib and WebKit own other children.
-  std::thread([p] {
-    int st;
-    while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return p;
+  // Reaped by the watching thread, which holds no thread for it.
+  auto run = std::make_unique<Run>();
+  run->pid = *pid;
+  run->bounded = false;
+  run->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  Watcher::get().add(std::move(run));
+  return *pid;
 }
 
 }  // namespace velmora

@@ -72,7 +72,7 @@ std::string process_timeout_text(std::chrono::milliseconds bound);
 // "wrote more than {bytes} bytes"
 std::string process_output_text(std::size_t limit);
 
-// Starts and does not wait; the child is reaped in the background.
+// Starts and does not wait; the thread that watches the runs reaps it.
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
 
 // `pkill` for our own user's processes whose process name is exactly `name`
