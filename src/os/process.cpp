@@ -158,6 +158,7 @@ struct Run {
   int pidfd = -1;
   Clock::time_point deadline;
   bool bounded = true;  // false: started and forgotten, only reaped
+  bool killed = false;   // failed and sent SIGKILL; reaped once it is gone
   RunBound bound{};
   ProcessOutput po;
   std::optional<std::string> failure;
@@ -214,8 +215,8 @@ class Watcher {
  private:
   Watcher() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-  // Kills a failed run's process group (its pid is not reaped yet, so the
-  // group id is still its own) and reaps it.
+  // Kills a failed run's process group and reaps it, waiting (without the
+  // watching thread).
   static void finish(Run& r) {
     r.close_outputs();
     if (r.failure) ::kill(-r.pid, SIGKILL);
@@ -272,7 +273,7 @@ class Watcher {
       std::optional<Clock::time_point> next;
       bool tick = wake_ < 0;  // without a wake-up, look again shortly
       for (auto& r : live) {
-        if (r->bounded && (!next || r->deadline < *next)) next = r->deadline;
+        if (r->bounded && !r->killed && (!next || r->deadline < *next)) next = r->deadline;
         for (int i = 0; i < 2; ++i)
           if (r->fds[i] >= 0) {
             pfds.push_back({r->fds[i], POLLIN, 0});
@@ -311,19 +312,23 @@ class Watcher {
       for (auto it = live.begin(); it != live.end();) {
         Run& r = **it;
         bool ended = false;
-        if (!r.failure && !r.outputs_open()) {
+        if ((!r.failure || r.killed) && !r.outputs_open()) {
           int status = 0;
           const pid_t w = ::waitpid(r.pid, &status, WNOHANG);
           if (w == r.pid || (w < 0 && errno != EINTR)) {
-            decode_wait_status(w == r.pid ? status : 0, r.po);
+            if (!r.failure) decode_wait_status(w == r.pid ? status : 0, r.po);
             ended = true;
           }
         }
         if (!ended && !r.failure && r.bounded && now >= r.deadline)
           r.failure = process_timeout_text(r.bound.time);
-        if (!ended && r.failure) {
-          finish(r);
-          ended = true;
+        if (!ended && r.failure && !r.killed) {
+          // The child is not reaped yet, so its group id is still its own.
+          // Reaped when its pidfd says it is gone: one stuck in the kernel
+          // holds no other run.
+          r.close_outputs();
+          ::kill(-r.pid, SIGKILL);
+          r.killed = true;
         }
         if (!ended) {
           ++it;
