@@ -14,6 +14,8 @@ std::optional<std::chrono::milliseconds> call_bound(const CallBound& bound, cons
       return lane_wait + daemon.connect + daemon.status;
     case BoundKind::DaemonDisconnect:
       return lane_wait + daemon.disconnect + daemon.status;
+    case BoundKind::DaemonReset:
+      return lane_wait + daemon.disconnect + bound.fixed;
     case BoundKind::Fixed:
       return bound.fixed;
     case BoundKind::FromArgs:

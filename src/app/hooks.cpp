@@ -46,7 +46,7 @@ ExitSteps exit_steps_for(std::shared_ptr<SingBoxManager> manager) {
   };
   s.proxy_off = [] { set_system_proxy(false); };
   s.remove_sentinel = [] { remove_proxy_sentinel(); };
-  s.run = [](const std::vector<std::string>& argv) { (void)run_process(argv); };
+  s.run = [](const std::vector<std::string>& argv) { (void)run_process(argv, kToolBound); };
   return s;
 }
 

@@ -75,7 +75,7 @@ std::string theme_line(const ThemeChoice& c) {
 }
 
 std::optional<std::string> run_gsettings_theme_query() {
-  auto r = run_process({"gsettings", "get", "org.gnome.desktop.interface", "gtk-theme"});
+  auto r = run_process({"gsettings", "get", "org.gnome.desktop.interface", "gtk-theme"}, kToolBound);
   if (!r) return std::nullopt;
   return r->out;
 }

@@ -1,6 +1,8 @@
 #include "dispatch/commands.h"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "common/numfmt.h"
 
@@ -21,6 +23,7 @@ bool CommandRegistry::replace_body(const std::string& name, CommandBody body) {
   auto it = index_.find(name);
   if (it == index_.end()) return false;
   commands_[it->second].body = std::move(body);
+  commands_[it->second].deferred = nullptr;
   return true;
 }
 
@@ -147,6 +150,17 @@ Result<Args> decode_args(const CommandSpec& spec, const json& payload, bool byte
   return out;
 }
 
+namespace {
+
+ReplyFn answer_once(ReplyFn reply) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [reply = std::move(reply), answered](CmdResult r) {
+    if (!answered->exchange(true)) reply(std::move(r));
+  };
+}
+
+}  // namespace
+
 bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
               const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
               const LaneSpawnFn& spawn_daemon) {
@@ -156,11 +170,17 @@ bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::st
     CallContext ctx = base;
     ctx.command = command->spec.name;
     ctx.clock = CallClock(std::chrono::steady_clock::now());
+    // A deferred body answers through its own copy: the first answer wins,
+    // so one that threw after answering is not answered twice.
+    const ReplyFn once = command->deferred ? answer_once(reply) : reply;
     CmdResult result = err("internal error");
     try {
       auto args = decode_args(command->spec, payload, bytes_payload);
       if (!args) {
         result = err(args.error());
+      } else if (command->deferred) {
+        command->deferred(*args, ctx, once);
+        return;
       } else {
         result = command->body(*args, ctx);
       }
@@ -169,7 +189,7 @@ bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::st
     } catch (...) {
       result = err("internal error");
     }
-    reply(std::move(result));
+    once(std::move(result));
   };
   const Runs runs = command->spec.runs;
   if (runs == Runs::Ui) {

@@ -43,6 +43,7 @@ enum class BoundKind {
   DaemonStatus,      // the lane's wait, then a status query
   DaemonConnect,     // the lane's wait, the connect call, then the fresh status
   DaemonDisconnect,  // the lane's wait, the disconnect call, then the fresh status
+  DaemonReset,       // the lane's wait, the forced disconnect, then `fixed` of programs
   Fixed,
   FromArgs,
 };
@@ -57,6 +58,9 @@ struct CallBound {
   static CallBound daemon_status() { return {BoundKind::DaemonStatus, {}, nullptr}; }
   static CallBound daemon_connect() { return {BoundKind::DaemonConnect, {}, nullptr}; }
   static CallBound daemon_disconnect() { return {BoundKind::DaemonDisconnect, {}, nullptr}; }
+  static CallBound daemon_reset(std::chrono::milliseconds programs) {
+    return {BoundKind::DaemonReset, programs, nullptr};
+  }
   static CallBound fixed_at(std::chrono::milliseconds ms) { return {BoundKind::Fixed, ms, nullptr}; }
   static CallBound read_from_args(
       std::function<std::optional<std::chrono::milliseconds>(const json&)> fn) {
@@ -101,9 +105,18 @@ class Args {
 // copy, which it may take apart) and the call's own context.
 using CommandBody = std::function<CmdResult(Args&, CallContext&)>;
 
+// Answers a call exactly once; the host marshals it to the UI thread.
+using ReplyFn = std::function<void(CmdResult)>;
+
+// A body that answers later: it starts what the call waits for and returns
+// at once, holding no thread; whatever ends the wait answers through `reply`
+// (from any thread, exactly once; later answers are dropped).
+using DeferredBody = std::function<void(Args&, CallContext&, ReplyFn reply)>;
+
 struct Command {
   CommandSpec spec;
   CommandBody body;
+  DeferredBody deferred = nullptr;  // set instead of `body` for a command that answers later
 };
 
 // ---- declaring a command ------------------------------------------------------
@@ -184,6 +197,27 @@ Command declare_command(const char* name, Runs runs, CallBound bound,
           }};
 }
 
+// The same for a command that answers later: body(Rec&, CallContext&, ReplyFn).
+template <class Rec, class Body>
+Command declare_deferred_command(const char* name, Runs runs, CallBound bound,
+                                 std::vector<ArgField<Rec>> fields, Body body) {
+  static_assert(std::is_invocable_v<Body&, Rec&, CallContext&, ReplyFn>,
+                "a deferred body takes its argument record, the call's context and its reply");
+  CommandSpec spec{name, runs, {}, std::move(bound)};
+  for (const auto& f : fields) spec.args.push_back(f.spec);
+  Command c{std::move(spec), nullptr, nullptr};
+  c.deferred = [fields = std::move(fields), body = std::move(body)](Args& args, CallContext& ctx,
+                                                                   ReplyFn reply) {
+    Rec rec{};
+    for (const auto& f : fields) {
+      auto it = args.values_.find(f.spec.key);
+      if (it != args.values_.end()) f.take(rec, it->second);
+    }
+    body(rec, ctx, std::move(reply));
+  };
+  return c;
+}
+
 // The commands the page may call, in the order they were added.
 class CommandRegistry {
  public:
@@ -199,8 +233,6 @@ class CommandRegistry {
   std::map<std::string, std::size_t, std::less<>> index_;
 };
 
-// Answers a call exactly once; the host marshals it to the UI thread.
-using ReplyFn = std::function<void(CmdResult)>;
 // Runs a task off the UI thread.
 using SpawnFn = std::function<void(std::function<void()>)>;
 // Runs a task on the daemon lane; when no lane thread took it within the

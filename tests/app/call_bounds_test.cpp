@@ -47,6 +47,11 @@ TEST(CommandBound, EachCommandsBoundCoversEverythingItWaitsFor) {
       {"ovpn_disconnect", json::object(), 4700ms},
       {"vpn_disconnect", json::object(), 4700ms},
       {"check_public_ip", json::object(), 5000ms},
+      // Each outside program it runs, within its bound; the reset after the
+      // lane's wait and the forced disconnect.
+      {"get_system_info", json::object(), 2000ms},
+      {"flush_dns", json::object(), 4000ms},
+      {"reset_network", json::object(), 700ms + 3000ms + 8000ms},
       // The request's own limit, or its default.
       {"native_http_request", json{{"input", {{"method", "GET"}, {"url", "http://x/"}}}}, 15000ms},
       {"native_http_request",
@@ -59,8 +64,7 @@ TEST(CommandBound, EachCommandsBoundCoversEverythingItWaitsFor) {
        json{{"input", {{"method", "GET"}, {"url", "http://x/"}, {"timeout_ms", 100000000000000ull}}}}, std::nullopt},
       {"native_http_request", json{{"input", "not a record"}}, std::nullopt},
       {"native_http_request", json::object(), std::nullopt},
-      // Outside programs and the desktop: no bound of ours.
-      {"reset_network", json::object(), std::nullopt},
+      // The desktop: no bound of ours.
       {"open_logs_dir", json::object(), std::nullopt},
       {"plugin:secrets|get", json::object(), std::nullopt},
   };
@@ -78,11 +82,11 @@ TEST(CommandBound, EachCommandsBoundCoversEverythingItWaitsFor) {
 TEST(CommandBound, EveryDeclaredCommandHasItsBoundKind) {
   const std::map<std::string, BoundKind> want = {
       {"open_url", BoundKind::None},
-      {"flush_dns", BoundKind::None},
-      {"get_system_info", BoundKind::None},
+      {"flush_dns", BoundKind::Fixed},
+      {"get_system_info", BoundKind::Fixed},
       {"set_auto_start", BoundKind::None},
       {"open_logs_dir", BoundKind::None},
-      {"reset_network", BoundKind::None},  // on the lane, but it waits for outside programs
+      {"reset_network", BoundKind::DaemonReset},
       {"native_http_request", BoundKind::FromArgs},
       {"check_public_ip", BoundKind::Fixed},
       {"vpn_status", BoundKind::DaemonStatus},
@@ -112,7 +116,8 @@ TEST(CommandBound, EveryDeclaredCommandHasItsBoundKind) {
     got.emplace(c.spec.name, c.spec.bound.kind);
     const bool daemon = c.spec.bound.kind == BoundKind::DaemonStatus ||
                         c.spec.bound.kind == BoundKind::DaemonConnect ||
-                        c.spec.bound.kind == BoundKind::DaemonDisconnect;
+                        c.spec.bound.kind == BoundKind::DaemonDisconnect ||
+                        c.spec.bound.kind == BoundKind::DaemonReset;
     if (daemon) {
       EXPECT_EQ(c.spec.runs, Runs::DaemonLane) << c.spec.name;
     }

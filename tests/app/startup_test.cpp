@@ -21,8 +21,8 @@ TEST(Startup, RegistersABodyForEveryTableName) {
   const Runs ui = Runs::Ui, task = Runs::Task, lane = Runs::DaemonLane;
   const std::map<std::string, Runs> want = {
       {"open_url", ui},
-      {"flush_dns", task},
-      {"get_system_info", task},
+      {"flush_dns", ui},
+      {"get_system_info", ui},
       {"set_auto_start", ui},
       {"native_http_request", task},
       {"check_public_ip", task},
@@ -53,7 +53,7 @@ TEST(Startup, RegistersABodyForEveryTableName) {
   ASSERT_EQ(want.size(), 29u);
   std::map<std::string, Runs> got;
   for (const auto& c : reg.commands()) {
-    EXPECT_TRUE(c.body) << c.spec.name;
+    EXPECT_TRUE(c.body || c.deferred) << c.spec.name;
     got.emplace(c.spec.name, c.spec.runs);
   }
   EXPECT_EQ(reg.commands().size(), 29u);

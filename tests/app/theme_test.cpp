@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "fakes/scoped_env.h"
+#include "os/process.h"
 
 namespace velmora {
 namespace {
@@ -86,6 +88,20 @@ TEST(Theme, GsettingsQueryThroughPath) {
   {
     testing::ScopedEnv path("PATH", (dir / "empty").string());
     EXPECT_FALSE(run_gsettings_theme_query().has_value());
+  }
+  // One that prints the theme and then hangs (a stuck settings service):
+  // answered as one that cannot run, at the tools' bound.
+  {
+    std::ofstream f(dir / "gsettings");
+    f << "#!/bin/sh\necho \"'Yaru'\"\nexec /bin/sleep 600\n";
+  }
+  {
+    testing::ScopedEnv path("PATH", dir.string());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run_gsettings_theme_query().has_value());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, kToolBound.time - std::chrono::milliseconds(50));
+    EXPECT_LT(took, kToolBound.time + std::chrono::seconds(10));
   }
   fs::remove_all(dir);
 }

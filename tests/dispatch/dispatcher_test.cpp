@@ -197,11 +197,12 @@ TEST(Dispatcher, UiCommandsRunInlineAndTasksAreSpawned) {
       ++spawned;
     }
   }
-  // native_http_request, check_public_ip, flush_dns and get_system_info run as
-  // tasks (the window must not freeze while they wait).
-  EXPECT_EQ(inline_count, 2);
-  EXPECT_EQ(spawned, 27);
-  for (const char* name : {"open_url", "set_auto_start"}) {
+  // native_http_request and check_public_ip run as tasks (the window must not
+  // freeze while they wait); flush_dns and get_system_info only start their
+  // programs on the UI thread and answer when those end.
+  EXPECT_EQ(inline_count, 4);
+  EXPECT_EQ(spawned, 25);
+  for (const char* name : {"open_url", "set_auto_start", "flush_dns", "get_system_info"}) {
     const Command* c = reg.find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_TRUE(c->spec.on_ui()) << name;
@@ -352,6 +353,74 @@ TEST(Dispatcher, ManagedObjectMissingNamesParamAndCommand) {
   EXPECT_NE(r.error().find("`singbox_status`"), std::string::npos);
   state.manage(std::make_shared<Thing>());
   EXPECT_TRUE(ctx.require<Thing>("manager").ok());
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+struct TextArg {
+  std::string url;
+};
+
+// A deferred body holds no thread: the call is answered by whoever ends its
+// wait, once; its arguments are decoded as for any body, and a body that
+// throws before answering still answers.
+TEST(Dispatcher, ADeferredBodyAnswersLaterAndOnce) {
+  CommandRegistry reg;
+  std::vector<ReplyFn> waiting;
+  std::string seen;
+  reg.add(declare_deferred_command<TextArg>(
+      "open_url", Runs::Task, CallBound::none(), {arg("url", &TextArg::url)},
+      [&](TextArg& a, CallContext& ctx, ReplyFn reply) {
+        seen = ctx.command + " " + a.url;
+        waiting.push_back(std::move(reply));
+      }));
+  reg.add(declare_deferred_command<NoArgs>("flush_dns", Runs::Ui, CallBound::none(), {},
+                                           [](NoArgs&, CallContext&, ReplyFn) {
+                                             throw std::runtime_error("boom");
+                                           }));
+  reg.add(declare_deferred_command<NoArgs>("get_system_info", Runs::Ui, CallBound::none(), {},
+                                           [](NoArgs&, CallContext&, ReplyFn reply) {
+                                             reply(ojson("first"));
+                                             throw std::runtime_error("after the answer");
+                                           }));
+
+  int replies = 0;
+  std::optional<CmdResult> answer;
+  ASSERT_TRUE(dispatch(
+      reg, CallContext{}, "open_url", json{{"url", "https://a.example/"}}, false,
+      [&](CmdResult r) {
+        ++replies;
+        answer.emplace(std::move(r));
+      },
+      [](std::function<void()> t) { t(); }));
+  EXPECT_EQ(seen, "open_url https://a.example/");
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(replies, 0) << "answered before its wait ended";
+  std::thread later([reply = waiting[0]] {
+    reply(ojson("late"));
+    reply(ojson("again"));
+  });
+  later.join();
+  waiting[0](err("and again"));
+  EXPECT_EQ(replies, 1);
+  EXPECT_EQ(dump_compact(answer->value()), R"("late")");
+
+  // Its arguments are checked before the body runs.
+  auto o = call(reg, "open_url", json::object());
+  EXPECT_EQ(o.replies, 1);
+  EXPECT_EQ(o.result->error(),
+            "invalid args `url` for command `open_url`: command open_url missing required key url");
+
+  o = call(reg, "flush_dns", json::object());
+  EXPECT_EQ(o.replies, 1);
+  EXPECT_EQ(o.result->error(), "internal error: boom");
+  o = call(reg, "get_system_info", json::object());
+  EXPECT_EQ(o.replies, 1);
+  EXPECT_EQ(dump_compact(o.result->value()), R"("first")");
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ describe('outside programs', { timeout: 300000 }, () => {
     if (app) await app.close();
   });
 
+  // Posts 1,000 get_system_info calls at once: window[`${key}Answered`]
+  // counts their answers, window[`${key}Done`] then holds their host names.
+  const postThousand = (key) => app.execute(`
+    const h = window.webkit.messageHandlers.velmora;
+    window.${key}Answered = 0;
+    Promise.all(Array.from({length: 1000}, () => h.postMessage({cmd: 'get_system_info', args: {}})
+      .then((e) => { window.${key}Answered += 1; return JSON.parse(e).value?.hostname; })))
+      .then((all) => { window.${key}Done = all; });`);
+
   test('a hung hostname answers "unknown" at its bound; the window answers meanwhile', async () => {
     // It prints a name, starts a child that holds its output, and never ends.
     hostname(`echo $$ >> '${pids}'\necho hung-box\nsleep 600 &\necho $! >> '${pids}'\nexec sleep 600`);
@@ -82,12 +91,7 @@ describe('outside programs', { timeout: 300000 }, () => {
     const runs = path.join(app.dir, 'hostname.runs');
     hostname(`echo "start $$" >> '${runs}'\nsleep 1\necho "slow-box-$$"\necho "end $$" >> '${runs}'`);
     const posting = Date.now();
-    await app.execute(`
-      const h = window.webkit.messageHandlers.velmora;
-      window.manyAnswered = 0;
-      window.many = Promise.all(Array.from({length: 1000}, () => h.postMessage({cmd: 'get_system_info', args: {}})
-        .then((e) => { window.manyAnswered += 1; return JSON.parse(e).value?.hostname; })))
-        .then((all) => { window.manyDone = all; });`);
+    await postThousand('many');
     // While they run, a command of the UI thread and WebDriver answer (the
     // count of answers is read as soon as the command's answer is in).
     const sent = Date.now();
@@ -119,5 +123,32 @@ describe('outside programs', { timeout: 300000 }, () => {
     const wrong = named.filter((n) => !(n?.startsWith('slow-box-') && ended.has(n.slice(9))));
     assert.deepEqual([...new Set(wrong)], [], 'answers that are no run\'s name');
     assert.ok(named.length > 0, 'no call got the host name');
+  });
+
+  test('1,000 calls waiting on a hung hostname hold no thread', async () => {
+    hostname('exec sleep 600');
+    const pid = app.pid();
+    const threads = () => Number(/^Threads:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    const before = threads();
+    await postThousand('wait');
+    // Once the window has taken the 1,000 calls in (a command of the UI
+    // thread answers after them), a task command answers at once.
+    const [ui, env, took, answeredThen] = await app.executeAsync(`
+      const h = window.webkit.messageHandlers.velmora;
+      const ui = JSON.parse(await h.postMessage({cmd: 'open_url', args: {url: 'not a link'}}));
+      const t0 = performance.now();
+      const e = JSON.parse(await h.postMessage({cmd: 'singbox_binary_path', args: {}}));
+      return [ui, e, performance.now() - t0, window.waitAnswered];`);
+    const during = threads();
+    console.log(`1,000 calls on a hung hostname: singbox_binary_path answered in ${took.toFixed(1)} ms; `
+      + `threads ${before} before, ${during} while they waited`);
+    assert.deepEqual(ui, { ok: true, value: null });
+    assert.equal(env.ok, true, JSON.stringify(env));
+    assert.equal(answeredThen, 0, 'calls on the hung run answered before its bound');
+    assert.ok(took < 500, `singbox_binary_path took ${took} ms with 1,000 calls waiting`);
+    assert.ok(during <= before + 16, `the app went from ${before} to ${during} threads`);
+    const names = await app.waitFor('return window.waitDone', BOUND_MS + 60000);
+    assert.equal(names.length, 1000);
+    assert.deepEqual([...new Set(names)], ['unknown']);
   });
 });

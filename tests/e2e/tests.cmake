@@ -32,5 +32,10 @@ set_tests_properties(e2e_instance PROPERTIES LABELS e2e TIMEOUT 180
 
 add_test(NAME e2e_programs
   COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/programs.e2e.mjs)
-set_tests_properties(e2e_programs PROPERTIES LABELS e2e TIMEOUT 180
+set_tests_properties(e2e_programs PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+add_test(NAME e2e_stuck_desktop
+  COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/stuck_desktop.e2e.mjs)
+set_tests_properties(e2e_stuck_desktop PROPERTIES LABELS e2e TIMEOUT 240
   ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

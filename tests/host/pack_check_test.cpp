@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "os/process.h"
+#include "fakes/test_run.h"
 
 namespace velmora {
 namespace {
@@ -29,7 +30,7 @@ class PackCheck : public ::testing::Test {
   }
   ProcessOutput pack() {
     auto r = run_process({VELMORA_NODE, VELMORA_PACK_SCRIPT, (dir_ / "page").string(),
-                          (dir_ / "out.cpp").string()});
+                          (dir_ / "out.cpp").string()}, velmora::testing::kTestRun);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? r.value() : ProcessOutput{};
   }
@@ -97,7 +98,7 @@ TEST_F(PackCheck, LookalikesPass) {
 
 TEST_F(PackCheck, MissingFolderFails) {
   auto r = run_process({VELMORA_NODE, VELMORA_PACK_SCRIPT, (dir_ / "nope").string(),
-                        (dir_ / "out.cpp").string()});
+                        (dir_ / "out.cpp").string()}, velmora::testing::kTestRun);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->exit_code, 1);
   EXPECT_NE(r->err.find("is not a folder"), std::string::npos) << r->err;

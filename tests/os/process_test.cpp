@@ -2,7 +2,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -48,10 +53,8 @@ TEST(ProcessBound, ProgramsThatWouldHoldTheCallerAreEndedAtTheBound) {
   };
   for (const auto& c : cases) {
     std::remove(pids.c_str());
-    SpawnOptions opts;
-    opts.time_limit = 400ms;
     const auto t0 = Clock::now();
-    auto r = run_process({"/bin/sh", "-c", c.script}, opts);
+    auto r = run_process({"/bin/sh", "-c", c.script}, RunBound{400ms});
     const double took = seconds_since(t0);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), "did not finish within 400 ms") << c.what;
@@ -65,15 +68,32 @@ TEST(ProcessBound, ProgramsThatWouldHoldTheCallerAreEndedAtTheBound) {
 
 TEST(ProcessBound, FloodedOutputEndsTheRunAtTheLimit) {
   for (const char* script : {"exec yes", "exec yes >&2", "head -c 5000 /dev/zero; exec sleep 60"}) {
-    SpawnOptions opts;
-    opts.time_limit = 60s;  // the output limit must end it long before
-    opts.output_limit = 4096;
     const auto t0 = Clock::now();
-    auto r = run_process({"/bin/sh", "-c", script}, opts);
+    // The output limit must end it long before the time limit.
+    auto r = run_process({"/bin/sh", "-c", script}, RunBound{60s, 4096});
     ASSERT_FALSE(r) << script;
     EXPECT_EQ(r.error(), "wrote more than 4096 bytes") << script;
     EXPECT_LT(seconds_since(t0), 30.0) << script;
   }
+}
+
+// At the real bound of the desktop tools a flood of either output ends the
+// run at once: each output has its own room, far more than one read.
+TEST(ProcessBound, EitherOutputFloodedPastTheToolBoundEndsTheRunSoon) {
+  for (const char* script : {"exec yes", "exec yes >&2", "printf x; exec yes >&2",
+                             "yes | head -c 60000; exec yes >&2"}) {
+    const auto t0 = Clock::now();
+    auto r = run_process({"/bin/sh", "-c", script}, RunBound{30s, kToolBound.output});
+    ASSERT_FALSE(r) << script;
+    EXPECT_EQ(r.error(), "wrote more than 65536 bytes") << script;
+    EXPECT_LT(seconds_since(t0), 15.0) << script << ": ran on to its time bound";
+  }
+  // Each output may hold up to the bound, whatever the other holds.
+  auto both = run_process({"/bin/sh", "-c", "head -c 65536 /dev/zero; head -c 65536 /dev/zero >&2"},
+                          RunBound{30s, kToolBound.output});
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(both->out.size(), 65536u);
+  EXPECT_EQ(both->err.size(), 65536u);
 }
 
 TEST(ProcessBound, AProgramWithinItsBoundsAnswersAsUnbounded) {
@@ -90,11 +110,8 @@ TEST(ProcessBound, AProgramWithinItsBoundsAnswersAsUnbounded) {
       {"exec >&-; sleep 0.2; exit 5", 16, 5, "", ""},  // closes early, ends in time
   };
   for (const auto& c : cases) {
-    SpawnOptions opts;
-    opts.time_limit = 20s;
-    opts.output_limit = c.limit;
-    auto bounded = run_process({"/bin/sh", "-c", c.script}, opts);
-    auto plain = run_process({"/bin/sh", "-c", c.script});
+    auto bounded = run_process({"/bin/sh", "-c", c.script}, RunBound{20s, c.limit});
+    auto plain = run_process({"/bin/sh", "-c", c.script}, RunBound{20s, SIZE_MAX});
     for (const auto* r : {&bounded, &plain}) {
       ASSERT_TRUE(*r) << c.script << ": " << r->error();
       EXPECT_EQ((*r)->exit_code, c.exit_code) << c.script;
@@ -102,14 +119,79 @@ TEST(ProcessBound, AProgramWithinItsBoundsAnswersAsUnbounded) {
       EXPECT_EQ((*r)->err, c.err) << c.script;
     }
   }
-  SpawnOptions opts;
-  opts.time_limit = 20s;
+  const RunBound opts{20s};
   auto killed = run_process({"/bin/sh", "-c", "kill -9 $$"}, opts);
   ASSERT_TRUE(killed);
   EXPECT_EQ(killed->exit_code, -1);
   EXPECT_EQ(killed->term_signal, SIGKILL);
   EXPECT_EQ(run_process({"no-such-program-here"}, opts).error(),
             "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+int thread_count() {
+  int n = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) n = std::stoi(line.substr(8));
+  return n;
+}
+
+// Runs in flight wait on no thread of their callers: one watching thread sees
+// them all end, a hung one is ended at its own bound without holding the
+// others, and a program that cannot start answers at once.
+TEST(ProcessAsync, ManyRunsInFlightShareOneWatchingThread) {
+  using namespace std::chrono_literals;
+  // The watcher may already run for an earlier test; count from here.
+  run_process({"true"}, RunBound{20s});
+  const int before = thread_count();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> outs;
+  std::optional<std::string> hung;
+  constexpr int kRuns = 64;
+  const auto t0 = Clock::now();
+  run_process_async({"/bin/sh", "-c", "exec sleep 60"}, RunBound{1500ms}, {},
+                    [&](Result<ProcessOutput> r) {
+                      std::lock_guard lk(mu);
+                      hung = r ? std::string("ended") : r.error();
+                      cv.notify_all();
+                    });
+  for (int i = 0; i < kRuns; ++i) {
+    run_process_async({"/bin/sh", "-c", "sleep 0.3; echo run-" + std::to_string(i)}, RunBound{60s},
+                      {}, [&](Result<ProcessOutput> r) {
+                        std::lock_guard lk(mu);
+                        outs.push_back(r ? r->out : r.error());
+                        cv.notify_all();
+                      });
+  }
+  EXPECT_LE(thread_count(), before + 1);  // no thread per run
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return outs.size() == kRuns; }));
+    EXPECT_FALSE(hung.has_value()) << "the quick runs waited behind the hung one";
+    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return hung.has_value(); }));
+  }
+  EXPECT_EQ(*hung, "did not finish within 1500 ms");
+  EXPECT_GE(seconds_since(t0), 1.49);
+  std::sort(outs.begin(), outs.end());
+  for (int i = 0; i < kRuns; ++i)
+    EXPECT_TRUE(std::binary_search(outs.begin(), outs.end(), "run-" + std::to_string(i) + "\n")) << i;
+
+  std::optional<std::string> missing;
+  run_process_async({"no-such-program-here"}, RunBound{20s}, {},
+                    [&](Result<ProcessOutput> r) { missing = r ? "ran" : r.error(); });
+  EXPECT_EQ(missing, "No such file or directory (os error 2)");
+
+  std::promise<void> chain;
+  run_each_async({{"/bin/sh", "-c", "echo a"}, {"no-such-program-here"}, {"/bin/sh", "-c", "exit 4"}},
+                 RunBound{20s}, [&] { chain.set_value(); });
+  EXPECT_EQ(chain.get_future().wait_for(60s), std::future_status::ready);
 }
 
 }  // namespace

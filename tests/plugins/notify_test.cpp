@@ -8,6 +8,7 @@
 #include "host/plugins/plugins.h"
 #include "plugins/plugin_env.h"
 #include "secrets/keyring_session.h"
+#include "fakes/test_run.h"
 
 namespace velmora::plugins {
 namespace {
@@ -129,7 +130,7 @@ TEST(Notifications, PageIdsReplaceAndClose) {
   ASSERT_EQ(show(n.notify({{"options", {{"title", "e"}, {"id", 9}}}})), "null");  // 44
   auto gone = run_process({"gdbus", "call", "--session", "-d", "org.freedesktop.Notifications",
                            "-o", "/org/freedesktop/Notifications", "-m",
-                           "org.freedesktop.Notifications.CloseNotification", "44"},
+                           "org.freedesktop.Notifications.CloseNotification", "44"}, velmora::testing::kTestRun,
                           SpawnOptions{desk.bus().env(), {}});
   ASSERT_TRUE(gone && gone->success());
   EXPECT_EQ(show(n.close({{"notifications", {9}}})), "null");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "os/process.h"
+#include "fakes/test_run.h"
 
 extern char** environ;
 
@@ -141,7 +142,7 @@ class KeyringSession {
   bool lock_all() {
     auto r = run_process({"gdbus", "call", "--session", "-d", "org.freedesktop.secrets", "-o",
                           "/org/freedesktop/secrets", "-m", "org.freedesktop.Secret.Service.Lock",
-                          "['/org/freedesktop/secrets/collection/login']"},
+                          "['/org/freedesktop/secrets/collection/login']"}, velmora::testing::kTestRun,
                          SpawnOptions{env(), {}});
     return r.ok() && r->success();
   }
@@ -151,7 +152,7 @@ class KeyringSession {
     for (int i = 0; i < 100; ++i) {
       auto r = run_process({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
                             "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner",
-                            name},
+                            name}, velmora::testing::kTestRun,
                            SpawnOptions{env(), {}});
       if (r.ok() && r->out.find("true") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -9,6 +9,7 @@
 #include "os/process.h"
 #include "os/secret_store.h"
 #include "keyring_session.h"
+#include "fakes/test_run.h"
 
 namespace velmora {
 namespace {
@@ -27,7 +28,7 @@ ProbeRun probe(const std::vector<std::string>& env, const std::string& op, const
   auto e = env;
   e.push_back("G_MESSAGES_DEBUG=all");
   auto t0 = std::chrono::steady_clock::now();
-  auto r = run_process({SECRET_PROBE, op, dump_compact(args)}, SpawnOptions{e, {}});
+  auto r = run_process({SECRET_PROBE, op, dump_compact(args)}, velmora::testing::kTestRun, SpawnOptions{e, {}});
   ProbeRun out;
   out.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

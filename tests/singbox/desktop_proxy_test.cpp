@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "singbox/env_helpers.h"
+#include "fakes/test_run.h"
 
 namespace velmora {
 namespace {
@@ -88,7 +89,7 @@ TEST(DesktopProxy, RealGsettingsModeBecomesNone) {
   EXPECT_NE(off.find("mode='none'"), std::string::npos) << off;
   EXPECT_EQ(off.find("mode='manual'"), std::string::npos) << off;
   EXPECT_NE(off.find("port=10801"), std::string::npos) << off;
-  auto got = run_process({*real, "get", "org.gnome.system.proxy", "mode"});
+  auto got = run_process({*real, "get", "org.gnome.system.proxy", "mode"}, velmora::testing::kTestRun);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->out, "'none'\n");
 }

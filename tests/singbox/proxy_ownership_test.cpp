@@ -13,6 +13,7 @@
 #include "commands/singbox/desktop_proxy.h"
 #include "commands/singbox/manager.h"
 #include "singbox/env_helpers.h"
+#include "fakes/test_run.h"
 
 namespace velmora {
 namespace {
@@ -80,6 +81,10 @@ std::vector<Case> cases() {
        gnome_manual(kLocal, kLocal, kLocal, "auto"),
        kde("2", "http://127.0.0.1:10801", "http://127.0.0.1:10801", "socks://127.0.0.1:10801"),
        false, "'auto'", "2"},
+      // Another host's SOCKS proxy on our port: the mode serves it too.
+      {"another host's SOCKS on the endpoint's port", gnome_manual(kLocal, kLocal, "10.9.8.7:10801"),
+       kde("1", "http://127.0.0.1:10801", "http://127.0.0.1:10801", "socks://10.9.8.7:10801"),
+       false, "'manual'", "1"},
       {"the endpoint on another port", gnome_manual("127.0.0.1:10802", kLocal, kLocal),
        kde("1", "http://127.0.0.1:10802", "http://127.0.0.1:10801", "socks://127.0.0.1:10801"),
        false, "'manual'", "1"},
@@ -101,7 +106,7 @@ class ProxyOwnership : public ::testing::TestWithParam<Road> {
 };
 
 std::string read_back(const Cmd& argv) {
-  auto r = run_process(argv);
+  auto r = run_process(argv, velmora::testing::kTestRun);
   if (!r) return "(" + r.error() + ")";
   return std::string(r->out.substr(0, r->out.find('\n')));
 }
@@ -126,8 +131,8 @@ TEST_P(ProxyOwnership, OnlyOurProxyGoesOff) {
     opts.wg_search_path = shims.bin();
     ::testing::internal::CaptureStderr();
     auto manager = std::make_shared<SingBoxManager>(opts);  // before the sentinel: no recovery
-    for (const auto& cmd : c.gnome) ASSERT_TRUE(run_process(cmd)->success());
-    for (const auto& cmd : c.kde) ASSERT_TRUE(run_process(cmd)->success());
+    for (const auto& cmd : c.gnome) ASSERT_TRUE(run_process(cmd, velmora::testing::kTestRun)->success());
+    for (const auto& cmd : c.kde) ASSERT_TRUE(run_process(cmd, velmora::testing::kTestRun)->success());
     const std::string sentinel = tmp / "home/.talvex/proxy_active";
     if (c.sentinel) testing::write_file(sentinel, "");
 
@@ -137,7 +142,7 @@ TEST_P(ProxyOwnership, OnlyOurProxyGoesOff) {
         break;
       case Road::Sigterm: {
         ScopedEnv sig("HARNESS_SIGNAL", std::to_string(SIGTERM));
-        auto r = run_process({SIGNAL_HARNESS});
+        auto r = run_process({SIGNAL_HARNESS}, velmora::testing::kTestRun);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->term_signal, SIGTERM);
         break;

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "singbox/env_helpers.h"
+#include "fakes/test_run.h"
 
 namespace velmora {
 namespace {
@@ -39,7 +40,7 @@ TEST(SignalCleanup, EachSignalCleansUpAndDiesOfIt) {
     const std::string last = home / "removed-by-a-last-step";
     testing::write_file(last, "");
     ScopedEnv last_env("HARNESS_LAST_FILE", last);
-    auto r = run_process({SIGNAL_HARNESS});
+    auto r = run_process({SIGNAL_HARNESS}, velmora::testing::kTestRun);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, -1);
     EXPECT_EQ(r->term_signal, c.sig);
@@ -73,7 +74,7 @@ TEST(SignalCleanup, SignalDuringTrayBuildRunsTheLastSteps) {
     ScopedEnv last_env("HARNESS_LAST_FILE", last);
     ScopedEnv sig_env("HARNESS_SIGNAL", std::to_string(sig));
     ScopedEnv during("HARNESS_DURING_TRAY", "1");
-    auto r = run_process({SIGNAL_HARNESS});
+    auto r = run_process({SIGNAL_HARNESS}, velmora::testing::kTestRun);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, -1);
     EXPECT_EQ(r->term_signal, sig);
@@ -90,7 +91,7 @@ TEST(SignalCleanup, FatalErrorRunsTheLastSteps) {
   testing::write_file(last, "");
   ScopedEnv last_env("HARNESS_LAST_FILE", last);
   ScopedEnv fatal("HARNESS_FATAL", "1");
-  auto r = run_process({SIGNAL_HARNESS});
+  auto r = run_process({SIGNAL_HARNESS}, velmora::testing::kTestRun);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->exit_code, 101);
   EXPECT_EQ(r->err, "harness: fatal\n");

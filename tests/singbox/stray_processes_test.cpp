@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "singbox/env_helpers.h"
+#include "fakes/test_run.h"
 
 namespace velmora {
 namespace {
@@ -46,7 +47,7 @@ std::map<std::string, std::string> run_in_namespace(const std::string& mode) {
   if (::testing::Test::HasFatalFailure()) return {};
   auto r = run_process({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh",
                         std::string(VELMORA_SOURCE_DIR) + "/tests/singbox/fixtures/stray_processes.sh",
-                        SIGNAL_HARNESS, mode, std::to_string(kTestUid)});
+                        SIGNAL_HARNESS, mode, std::to_string(kTestUid)}, velmora::testing::kTestRun);
   EXPECT_TRUE(r.ok()) << r.error();
   if (!r) return {};
   EXPECT_EQ(r->exit_code, 0) << r->err;

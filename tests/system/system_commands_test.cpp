@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "commands/system/linux/sys_impl.h"
 #include "commands/vpn/daemon_client.h"
 #include "desktop/autostart.h"
+#include "os/pool.h"
 #include "os/process.h"
 #include "fakes/daemon/fake_daemon.h"
 #include "fakes/process_state.h"
@@ -49,11 +53,15 @@ CmdResult run_cmd(const std::string& name, const json& args = json::object()) {
   ManagedState st;
   CallContext base;
   base.state = &st;
-  std::optional<CmdResult> out;
-  bool known = dispatch(reg, base, name, args, false, [&](CmdResult r) { out = std::move(r); },
+  // Commands that wait for a program answer later, from the thread that saw
+  // it end.
+  auto out = std::make_shared<std::promise<CmdResult>>();
+  auto answered = out->get_future();
+  bool known = dispatch(reg, base, name, args, false, [out](CmdResult r) { out->set_value(std::move(r)); },
                         [](std::function<void()> fn) { fn(); });
   EXPECT_TRUE(known) << name;
-  return out ? *out : CmdResult(err("no answer"));
+  if (answered.wait_for(120s) != std::future_status::ready) return CmdResult(err("no answer"));
+  return answered.get();
 }
 
 TEST(OsVersion, PrettyNameRules) {
@@ -137,6 +145,45 @@ TEST(SystemInfo, CallsInFlightTogetherShareOneRun) {
   EXPECT_EQ(shims.commands().size(), runs + 1);
 }
 
+// Calls waiting for the shared run hold no thread: with four task threads and
+// 1,000 calls waiting on a hung `hostname`, another task command answers
+// before the run's bound ends them all; one run serves them all.
+TEST(SystemInfo, WaitingCallsHoldNoThread) {
+  ShimEnv shims({"hostname"});
+  shims.set("hostname", "SLEEP", "600");
+  CommandRegistry reg;
+  register_system_commands(reg);
+  reg.add(declare_command<NoArgs>("probe", Runs::Task, CallBound::none(), {},
+                                  [](NoArgs&, CallContext&) -> CmdResult { return ojson("pong"); }));
+  ThreadPool tasks("tasks", kTaskPoolBase, kTaskPoolBase);
+  const SpawnFn spawn = [&tasks](std::function<void()> fn) { tasks.spawn(std::move(fn)); };
+  constexpr int kCalls = 1000;
+  std::atomic<int> answered{0}, unknown{0};
+  auto all = std::make_shared<std::promise<void>>();
+  for (int i = 0; i < kCalls; ++i) {
+    dispatch(reg, CallContext{}, "get_system_info", json::object(), false,
+             [&, all](CmdResult r) {
+               if (r && (*r)["hostname"] == "unknown") ++unknown;
+               if (++answered == kCalls) all->set_value();
+             },
+             spawn);
+  }
+  std::promise<CmdResult> pong;
+  const auto t0 = std::chrono::steady_clock::now();
+  dispatch(reg, CallContext{}, "probe", json::object(), false,
+           [&](CmdResult r) { pong.set_value(std::move(r)); }, spawn);
+  auto got = pong.get_future();
+  ASSERT_EQ(got.wait_for(60s), std::future_status::ready);
+  const int answered_then = answered;
+  EXPECT_EQ(dump_compact(*got.get()), R"("pong")");
+  EXPECT_EQ(answered_then, 0) << "the probe waited behind the hung run, "
+                              << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()
+                              << " s";
+  ASSERT_EQ(all->get_future().wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(unknown, kCalls);
+  EXPECT_EQ(shims.commands().size(), 1u);
+}
+
 // An outside program that never ends holds a system command only for its
 // bound; the command then answers as for a program that cannot be had.
 TEST(SystemPrograms, AHungProgramIsEndedAtItsBound) {
@@ -218,6 +265,25 @@ TEST(ResetNetwork, ProgramsInOrderAndTheDaemonStepFirst) {
 
   ShimEnv none({});
   EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
+}
+
+// A settings service that hangs holds the reset for its program's bound only;
+// the steps after it still run.
+TEST(ResetNetwork, AHungGsettingsHoldsItOnlyForItsBound) {
+  TempDir d;
+  ScopedEnv no_daemon("VPN_DAEMON_SOCKET", (d.path() + "/none.sock").c_str());
+  ShimEnv shims({"pkill", "gsettings", "resolvectl"});
+  shims.set("gsettings", "SLEEP", "600");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(dump_compact(*run_cmd("reset_network")), R"("Network reset complete")");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(took, std::chrono::duration<double>(sys_impl::kProgramBound).count() - 0.05);
+  EXPECT_LT(took, 15.0);
+  const auto ran = shims.commands();
+  ASSERT_EQ(ran.size(), 4u);
+  EXPECT_EQ(ran.back(), (std::vector<std::string>{"resolvectl", "flush-caches"}));
+  for (const auto& c : shims.calls())
+    EXPECT_TRUE(testing::process_ended(c["pid"].get<pid_t>())) << c["name"] << " still runs";
 }
 
 TEST(ResetNetwork, ForcedDisconnectReachesTheDaemon) {

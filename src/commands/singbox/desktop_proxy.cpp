@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "common/home.h"
@@ -18,7 +19,10 @@
 namespace velmora {
 namespace {
 
-void run_ignored(const std::vector<std::string>& argv) { (void)run_process(argv); }
+void run_ignored(const std::vector<std::string>& argv) { (void)run_process(argv, kToolBound); }
+
+// sudo may look the user up and write its log before it runs ip.
+constexpr RunBound kSudoBound{std::chrono::seconds(5)};
 
 void gsettings_set(const char* schema, const char* key, const char* value) {
   run_ignored({"gsettings", "set", schema, key, value});
@@ -31,7 +35,7 @@ void kde_proxy(const char* key, const char* value) {
 
 // A value as gsettings prints it: trimmed, without the GVariant quotes.
 std::string gsettings_get(const char* schema, const char* key) {
-  auto r = run_process({"gsettings", "get", schema, key});
+  auto r = run_process({"gsettings", "get", schema, key}, kToolBound);
   if (!r || !r->success()) return {};
   const std::string text = lossy_utf8(r->out);
   std::string_view v = trim_white(text);
@@ -41,7 +45,8 @@ std::string gsettings_get(const char* schema, const char* key) {
 
 std::string kde_get(const char* key) {
   auto r = run_process({"kreadconfig5", "--file", "kioslaverc", "--group", "Proxy Settings",
-                        "--key", key});
+                        "--key", key},
+                       kToolBound);
   if (!r || !r->success()) return {};
   return std::string(trim_white(lossy_utf8(r->out)));
 }
@@ -160,7 +165,7 @@ Status remove_route_exception(const std::string& address,
   const std::string target = address + "/32";
   Result<ProcessOutput> run = ProcessOutput{};
   if (!password) {
-    run = run_process({"sudo", "ip", "route", "del", target});
+    run = run_process({"sudo", "ip", "route", "del", target}, kSudoBound);
     if (!run) return err("Failed to run sudo: " + run.error());
   } else {
     // The password goes through a pipe that is filled before sudo starts, so
@@ -175,7 +180,7 @@ Status remove_route_exception(const std::string& address,
     ::close(fds[1]);
     SpawnOptions opts;
     opts.stdin_fd = fds[0];
-    run = run_process({"sudo", "-S", "ip", "route", "del", target}, opts);
+    run = run_process({"sudo", "-S", "ip", "route", "del", target}, kSudoBound, opts);
     ::close(fds[0]);
     if (!run) return err("Failed to spawn sudo ip route del: " + run.error());
   }

@@ -35,9 +35,13 @@ void make_dirs(const std::string& path) {
   std::filesystem::create_directories(path, ec);
 }
 
-void run_ignored(const std::vector<std::string>& argv, const SpawnOptions& opts = {}) {
-  (void)run_process(argv, opts);
+void run_ignored(const std::vector<std::string>& argv, const RunBound& bound = kToolBound,
+                 const SpawnOptions& opts = {}) {
+  (void)run_process(argv, bound, opts);
 }
+
+// Taking a WireGuard interface down also restores its routes and DNS.
+constexpr RunBound kWgQuickBound{std::chrono::seconds(10)};
 
 std::optional<std::string> running_exe_dir() {
   std::error_code ec;
@@ -137,7 +141,7 @@ void SingBoxManager::Inner::sanitize_system_network(const SingBoxOptions& opts) 
     SpawnOptions so;
     so.env = env_with_path(kWgQuickPath);
     so.search_path = opts.wg_search_path;
-    run_ignored({"wg-quick", "down", opts.wg_conf}, so);
+    run_ignored({"wg-quick", "down", opts.wg_conf}, kWgQuickBound, so);
   }
   (void)::unlink(opts.wg_conf.c_str());
   if (route_exception) {

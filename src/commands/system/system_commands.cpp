@@ -1,8 +1,8 @@
 #include "commands/system/system_commands.h"
 
 #include <exception>
-#include <future>
 #include <mutex>
+#include <vector>
 
 #include "commands/system/linux/sys_impl.h"
 #include "commands/vpn/daemon_client.h"
@@ -20,44 +20,57 @@ std::mutex g_reset_mu;
 // The forced disconnect; its outcome (and a missing daemon) is ignored.
 std::function<void()> g_reset_disconnect = [] { (void)daemon_force_disconnect(); };
 
-// Never throws: a run that ended in an exception would leave the shared run
-// below unfinished, and every later call waiting on it.
-std::string read_host_name() {
-  try {
-    auto r = sys_impl::run_bounded({"hostname"});
-    if (!r || !is_valid_utf8(r->out)) return "unknown";
-    return std::string(trim_white(r->out));
-  } catch (const std::exception&) {
-    return "unknown";
-  }
+std::string host_name_from(const Result<ProcessOutput>& r) {
+  if (!r || !is_valid_utf8(r->out)) return "unknown";
+  return std::string(trim_white(r->out));
 }
 
 // Calls in flight together share one run of `hostname`: a burst of calls that
 // forked a program each starved the machine, and most runs then missed their
-// bound and answered "unknown".
+// bound and answered "unknown". The waiting calls hold no thread: the run's
+// end answers each of them.
 std::mutex g_host_mu;
-std::shared_future<std::string> g_host_run;  // valid while a run is in flight
+std::vector<std::function<void(const std::string&)>> g_host_waiters;  // non-empty while a run is in flight
 
-std::string host_name() {
-  std::shared_future<std::string> run;
-  std::promise<std::string> mine;
-  {
-    std::lock_guard<std::mutex> lock(g_host_mu);
-    if (g_host_run.valid()) {
-      run = g_host_run;
-    } else {
-      g_host_run = mine.get_future().share();
-    }
-  }
-  if (run.valid()) return run.get();
-  std::string name = read_host_name();
+void answer_host_waiters(const std::string& name) {
+  std::vector<std::function<void(const std::string&)>> waiters;
   {
     // A call after this one starts a run of its own.
     std::lock_guard<std::mutex> lock(g_host_mu);
-    g_host_run = {};
+    waiters.swap(g_host_waiters);
   }
-  mine.set_value(name);
-  return name;
+  for (auto& w : waiters) {
+    try {
+      w(name);
+    } catch (...) {
+    }
+  }
+}
+
+void host_name_then(std::function<void(const std::string&)> then) {
+  {
+    std::lock_guard<std::mutex> lock(g_host_mu);
+    g_host_waiters.push_back(std::move(then));
+    if (g_host_waiters.size() > 1) return;  // the run in flight answers it
+  }
+  run_process_async({"hostname"}, kToolBound, {}, [](Result<ProcessOutput> r) {
+    std::string name = "unknown";
+    try {
+      name = host_name_from(r);
+    } catch (...) {
+    }
+    answer_host_waiters(name);
+  });
+}
+
+ojson system_info_with(const std::string& os_version, const std::string& host) {
+  ojson j = ojson::object();
+  j["os"] = "linux";
+  j["os_version"] = os_version;
+  j["arch"] = "x86_64";
+  j["hostname"] = host;
+  j["app_version"] = "1.4.2";
+  return j;
 }
 
 AppIdentity identity_of(const CallContext& ctx) {
@@ -83,14 +96,10 @@ std::string os_version_from(std::string_view text) {
   return "Linux";
 }
 
-ojson get_system_info() {
-  ojson j = ojson::object();
-  j["os"] = "linux";
-  j["os_version"] = sys_impl::os_version();
-  j["arch"] = "x86_64";
-  j["hostname"] = host_name();
-  j["app_version"] = "1.4.2";
-  return j;
+void get_system_info_then(std::function<void(ojson)> then) {
+  host_name_then([os = sys_impl::os_version(), then = std::move(then)](const std::string& host) {
+    then(system_info_with(os, host));
+  });
 }
 
 void open_url(const std::string& url) {
@@ -121,12 +130,21 @@ void register_system_commands(CommandRegistry& reg) {
                                          open_url(a.url);
                                          return ojson(nullptr);
                                        }));
-  // Tasks: they wait for outside programs, which must not hold the window.
-  reg.add(declare_command<NoArgs>("flush_dns", Runs::Task, CallBound::none(), {}, [](NoArgs&, CallContext&) -> CmdResult {
-    return ojson(sys_impl::flush_dns());
-  }));
-  reg.add(declare_command<NoArgs>("get_system_info", Runs::Task, CallBound::none(), {},
-                                  [](NoArgs&, CallContext&) -> CmdResult { return get_system_info(); }));
+  // On the UI thread, as they only start their programs: the programs' end
+  // answers the call, and no thread waits for it. Each program has its
+  // bound, so the call has one.
+  const auto programs = [](std::size_t n) { return n * sys_impl::kProgramBound; };
+  reg.add(declare_deferred_command<NoArgs>(
+      "flush_dns", Runs::Ui, CallBound::fixed_at(programs(sys_impl::flush_dns_programs().size())),
+      {}, [](NoArgs&, CallContext&, ReplyFn reply) {
+        run_each_async(sys_impl::flush_dns_programs(), kToolBound,
+                       [reply] { reply(ojson(sys_impl::kFlushDnsText)); });
+      }));
+  reg.add(declare_deferred_command<NoArgs>(
+      "get_system_info", Runs::Ui, CallBound::fixed_at(programs(1)), {},
+      [](NoArgs&, CallContext&, ReplyFn reply) {
+        get_system_info_then([reply](ojson info) { reply(std::move(info)); });
+      }));
   reg.add(declare_command<AutoStartArgs>(
       "set_auto_start", Runs::Ui, CallBound::none(), {arg("enabled", &AutoStartArgs::enabled)},
       [](AutoStartArgs& a, CallContext& ctx) -> CmdResult {
@@ -141,15 +159,22 @@ void register_system_commands(CommandRegistry& reg) {
                                     if (!st) return err(st.error());
                                     return ojson(nullptr);
                                   }));
-  reg.add(declare_command<NoArgs>("reset_network", Runs::DaemonLane, CallBound::none(), {},
-                                  [](NoArgs&, CallContext&) -> CmdResult {
-                                    std::function<void()> step;
-                                    {
-                                      std::lock_guard<std::mutex> lock(g_reset_mu);
-                                      step = g_reset_disconnect;
-                                    }
-                                    return ojson(sys_impl::reset_network(step));
-                                  }));
+  // The daemon's disconnect holds a lane thread (the lane is for that); its
+  // programs then hold none.
+  reg.add(declare_deferred_command<NoArgs>(
+      "reset_network", Runs::DaemonLane,
+      CallBound::daemon_reset(programs(sys_impl::reset_network_programs().size())), {},
+      [](NoArgs&, CallContext&, ReplyFn reply) {
+        std::function<void()> step;
+        {
+          std::lock_guard<std::mutex> lock(g_reset_mu);
+          step = g_reset_disconnect;
+        }
+        if (step) step();
+        // "[ResetNetwork] ..." goes to the logging facade, which has no sink here.
+        run_each_async(sys_impl::reset_network_programs(), kToolBound,
+                       [reply] { reply(ojson(sys_impl::kResetNetworkText)); });
+      }));
 }
 
 }  // namespace velmora

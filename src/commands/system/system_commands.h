@@ -16,8 +16,9 @@ namespace velmora {
 // "PRETTY_NAME=" value of an os-release text, else "Linux".
 std::string os_version_from(std::string_view os_release);
 
-// {"os","os_version","arch","hostname","app_version"}
-ojson get_system_info();
+// {"os","os_version","arch","hostname","app_version"}, given to `then` once
+// the shared run of `hostname` has ended (on the thread that saw it end).
+void get_system_info_then(std::function<void(ojson)> then);
 
 // Starts xdg-open for an openable URL; never waits, never fails.
 void open_url(const std::string& url);

@@ -122,12 +122,16 @@ const tail = (text, n = 4000) => (text.length > n ? `…${text.slice(-n)}` : tex
 
 // Launches `app` (with --automation) through a fresh WebKitWebDriver.
 // Returns a session object; the app's stderr and exit status are captured by
-// a small wrapper around the binary.
-export async function launchApp({ app, args = [], env = {}, timeoutMs = 30000 } = {}) {
+// a small wrapper around the binary. `shimScripts` replaces shims before the
+// start ({name: (bin, log) => script text}); an env value undefined unsets it.
+export async function launchApp({ app, args = [], env = {}, timeoutMs = 30000, shimScripts = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-'));
   const home = path.join(dir, 'home');
   fs.mkdirSync(home);
   const shims = makeShims(dir);
+  for (const [name, script] of Object.entries(shimScripts)) {
+    fs.writeFileSync(path.join(shims.bin, name), script(shims.bin, shims.log), { mode: 0o755 });
+  }
   const stderrFile = path.join(dir, 'app.stderr');
   const statusFile = path.join(dir, 'app.status');
   const pidFile = path.join(dir, 'app.pid');

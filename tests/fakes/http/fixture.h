@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "os/process.h"
+#include "fakes/test_run.h"
 
 namespace velmora::testing {
 
@@ -78,7 +79,7 @@ class HttpFixture {
 
  private:
   void run(const std::vector<std::string>& argv) {
-    auto r = run_process(argv);
+    auto r = run_process(argv, velmora::testing::kTestRun);
     if (!r || !r->success()) ADD_FAILURE() << "openssl failed: " << (r ? r->err : r.error());
   }
   void make_certs() {

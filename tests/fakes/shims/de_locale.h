@@ -12,6 +12,7 @@
 #include <string>
 
 #include "os/process.h"
+#include "fakes/test_run.h"
 
 namespace velmora::testing {
 
@@ -21,7 +22,7 @@ class GermanLocale {
     static std::string dir = [] {
       char tmpl[] = "/tmp/velmora-locale.XXXXXX";
       std::string d = ::mkdtemp(tmpl);
-      auto r = run_process({"localedef", "-i", "de_DE", "-f", "UTF-8", d + "/de_DE.UTF-8"});
+      auto r = run_process({"localedef", "-i", "de_DE", "-f", "UTF-8", d + "/de_DE.UTF-8"}, velmora::testing::kTestRun);
       (void)r;
       return d;
     }();

@@ -27,13 +27,6 @@ std::optional<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
-Result<ProcessOutput> run_bounded(const std::vector<std::string>& argv) {
-  SpawnOptions opts;
-  opts.time_limit = kProgramBound;
-  opts.output_limit = kProgramOutputLimit;
-  return run_process(argv, opts);
-}
-
 std::string os_version(const std::string& path) {
   auto text = read_file(path);
   if (!text || !is_valid_utf8(*text)) return "Linux";
@@ -57,20 +50,22 @@ Status open_logs_dir(const std::string& identifier) {
   return ok_status();
 }
 
-std::string flush_dns() {
-  (void)run_bounded({"resolvectl", "flush-caches"});
-  (void)run_bounded({"nscd", "-i", "hosts"});
-  return "DNS cache flushed";
+std::vector<std::vector<std::string>> flush_dns_programs() {
+  return {{"resolvectl", "flush-caches"}, {"nscd", "-i", "hosts"}};
+}
+
+std::vector<std::vector<std::string>> reset_network_programs() {
+  return {pkill_exact("sing-box"),
+          pkill_exact("openvpn"),
+          {"gsettings", "set", "org.gnome.system.proxy", "mode", "none"},
+          {"resolvectl", "flush-caches"}};
 }
 
 std::string reset_network(const std::function<void()>& disconnect) {
   if (disconnect) disconnect();
-  (void)run_process(pkill_exact("sing-box"));
-  (void)run_process(pkill_exact("openvpn"));
-  (void)run_process({"gsettings", "set", "org.gnome.system.proxy", "mode", "none"});
-  (void)run_process({"resolvectl", "flush-caches"});
+  for (const auto& argv : reset_network_programs()) (void)run_process(argv, kToolBound);
   // "[ResetNetwork] ..." goes to the logging facade, which has no sink here.
-  return "Network reset complete";
+  return kResetNetworkText;
 }
 
 }  // namespace velmora::sys_impl
