@@ -33,6 +33,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto* w = static_cast<GtkApp::Window*>(data);
+        if (!w->view) return G_SOURCE_REMOVE;  // the window went meanwhile
         if (w->show_crash_page) {
           const std::string html =
               crash_page_html(w->app->identity().title, w->crashes.limit(), w->start_uri);
