@@ -52,12 +52,17 @@ async function waitLoads(app, n, ms = 20000) {
 
 const logged = (app, what) => app.stderr().split('\n').filter((l) => l.includes(what)).length;
 
-// What the window shows in its middle, as the screen has it.
-function middlePixel(name) {
+// What the window shows in its middle, as the screen has it, once it is
+// `want` (a busy machine paints late) or `ms` have passed.
+async function middlePixel(name, want, ms = 10000) {
   const w = mainWindow('Velmora Pro');
   assert.ok(w, 'the window is visible');
-  const screen = grabScreen(shot(name));
-  return screen.pixel(w.x + Math.floor(w.width / 2), w.y + Math.floor(w.height / 4));
+  let seen;
+  for (const start = Date.now(); Date.now() - start < ms; await sleep(250)) {
+    seen = grabScreen(shot(name)).pixel(w.x + Math.floor(w.width / 2), w.y + Math.floor(w.height / 4));
+    if (seen.every((v, i) => v === want[i])) break;
+  }
+  return seen;
 }
 const FIXTURE_GREEN = [0x2f, 0x6b, 0x3a];
 const CRASH_PAGE = [0x0f, 0x10, 0x20];
@@ -130,8 +135,7 @@ describe('a dying web process', { timeout: 240000 }, () => {
     assert.equal(app.status(), null, 'the app still runs');
     assert.equal(logged(app, 'window main: the web process crashed; loading the page again'), reloads + 1, app.stderr());
     // The page is drawn again, and nothing of the exit clean-up ran.
-    await sleep(500);
-    assert.deepEqual(middlePixel('e2e-web-process-reloaded.png'), FIXTURE_GREEN);
+    assert.deepEqual(await middlePixel('e2e-web-process-reloaded.png', FIXTURE_GREEN), FIXTURE_GREEN);
     assert.deepEqual(app.shims.calls().map((c) => c.name).filter((n) => n !== 'xdg-open' && n !== 'hostname'), []);
   });
 });
@@ -154,14 +158,13 @@ describe('a web process that dies again and again', { timeout: 240000 }, () => {
     await sleep(3000);
     assert.equal(loads(app).length, 3);
     assert.equal(logged(app, 'loading the page again'), 2);
-    assert.deepEqual(middlePixel('e2e-crash-page.png'), CRASH_PAGE);
+    assert.deepEqual(await middlePixel('e2e-crash-page.png', CRASH_PAGE), CRASH_PAGE);
     // Its one button has the focus: Enter loads the page again.
     const w = mainWindow('Velmora Pro');
     xdotool('windowfocus', '--sync', w.id);
     xdotool('key', 'Return');
     await waitLoads(app, 4);
-    await sleep(500);
-    assert.deepEqual(middlePixel('e2e-crash-page-reloaded.png'), FIXTURE_GREEN);
+    assert.deepEqual(await middlePixel('e2e-crash-page-reloaded.png', FIXTURE_GREEN), FIXTURE_GREEN);
     assert.equal(app.status(), null, 'the app still runs');
   });
 });
