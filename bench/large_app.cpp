@@ -26,8 +26,10 @@
 #include <thread>
 
 #include "app/run.h"
+#include "common/last_steps.h"
 #include "host/app_handle.h"
 #include "host/assets.h"
+#include "os/heap.h"
 
 namespace {
 
@@ -89,6 +91,8 @@ double curl_ms(const std::string& url) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // The app's malloc settings, as its main applies them, before the watch.
+  if (auto heap = velmora::keep_freed_blocks(); !heap) velmora::fatal_exit(heap.error());
   std::thread(watch_ui_thread).detach();
   velmora::RunOptions opts;
   opts.extra_commands = [](velmora::CommandRegistry& reg) {

@@ -152,8 +152,9 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
     write_all(stderr, cl.output);
     return 2;
   }
-  // Before any thread starts: a thread has its arena from its first malloc.
-  keep_freed_blocks();
+  // Applied by main already; here too for programs that enter through run,
+  // and so that a thread started before it fails the start loudly.
+  if (auto heap = keep_freed_blocks(); !heap) fatal(heap.error());
   // 1. Theme, before anything starts the toolkit or a thread.
   if (!apply_gtk_theme()) fatal("failed to set GTK_THEME");
   // One instance per session: a second launch brings the first one's window

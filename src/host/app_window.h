@@ -11,6 +11,7 @@
 
 #include "host/app.h"
 #include "host/page_bridge.h"
+#include "host/web_process_crashes.h"
 #include "host/window_frame.h"
 
 namespace velmora {
@@ -41,6 +42,11 @@ struct GtkApp::Window {
   // The page bridge and the view side it talks through.
   std::unique_ptr<BridgeView> bridge_view;
   std::unique_ptr<PageBridge> bridge;
+  // The page it loads at start, again when its web process dies, unless
+  // that keeps happening: then the crash page.
+  std::string start_uri;
+  WebProcessCrashes crashes;
+  bool show_crash_page = false;
 };
 
 // ui_thread.cpp: runs `fn` from the default main context's loop, never inline.
@@ -57,6 +63,10 @@ void guard_navigation(GtkApp::Window* w);
 Status attach_page_bridge(GtkApp::Window* w, WebKitUserContentManager* ucm);
 // After the view exists: its document changes reach the bridge.
 void watch_page_documents(GtkApp::Window* w);
+
+// window_process.cpp: a web process that dies is followed by a reload (or,
+// dying again and again, by the crash page).
+void watch_web_process(GtkApp::Window* w);
 
 // window_events.cpp: the undecorated frame's moves and resizes, close and
 // destroy.

@@ -282,7 +282,7 @@ std::string large_answer_body(const ojson& value, std::string_view mark, std::si
   head += "]\n";
   std::string out;
   out.reserve(size + size / std::max<std::size_t>(piece, 1) + 1);
-  advise_huge_pages(out.data(), out.capacity());
+  const HugePageAdvice advice(out.data(), out.capacity());  // while it is written
   std::size_t filled = 0;
   append_in_pieces(out, head, piece, filled);
   append_in_pieces(out, envelope, piece, filled);

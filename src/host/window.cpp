@@ -82,6 +82,7 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
   g_object_unref(settings);
   guard_navigation(w);
   watch_page_documents(w);
+  watch_web_process(w);
   connect_script_dialogs(w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -132,8 +133,8 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   connect_window_events(w);
 
-  std::string uri = std::string(kAppOrigin) + "/" + cfg.url;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  w->start_uri = std::string(kAppOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(w->view, w->start_uri.c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
   windows_[cfg.label] = std::move(rec);
   return ok_status();

@@ -6,12 +6,19 @@
 // large answers have stopped for a while.
 #pragma once
 
+#include "common/result.h"
+
 namespace velmora {
 
-// Before any thread starts: one arena (a thread's own arena would keep its
-// free top, which malloc_trim does not reach), blocks of up to 32 MiB from
-// it rather than mapped apart, and no more than 64 MiB of free top kept.
-void keep_freed_blocks();
+// First thing in main, before any thread starts: one arena (a thread's own
+// arena would keep its free top, which malloc_trim does not reach), blocks
+// of up to 32 MiB from it rather than mapped apart, and no more than 64 MiB
+// of free top kept. A thread that called malloc before it has an arena of its
+// own already, which no setting takes back: then the answer is an error.
+Status keep_freed_blocks();
+
+// The arenas malloc has made so far (0 when it does not say).
+int malloc_arenas();
 
 // Hands back every free page of the heap.
 void hand_back_freed_blocks();

@@ -39,3 +39,11 @@ add_test(NAME e2e_stuck_desktop
   COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/stuck_desktop.e2e.mjs)
 set_tests_properties(e2e_stuck_desktop PROPERTIES LABELS e2e TIMEOUT 240
   ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+velmora_pack_assets(velmora_e2e_web_process_assets ${CMAKE_SOURCE_DIR}/tests/e2e/fixtures/web_process)
+add_executable(velmora_e2e_web_process_app ${CMAKE_SOURCE_DIR}/tests/e2e/app_main.cpp)
+target_link_libraries(velmora_e2e_web_process_app PRIVATE velmora_lib velmora_e2e_web_process_assets)
+add_test(NAME e2e_web_process
+  COMMAND ${VELMORA_OWN_DISPLAY} ${VELMORA_NODE_E2E} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/e2e/web_process.e2e.mjs)
+set_tests_properties(e2e_web_process PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "VELMORA_E2E_APP=$<TARGET_FILE:velmora_e2e_web_process_app>;VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

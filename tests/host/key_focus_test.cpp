@@ -20,8 +20,8 @@ struct Outcome {
 };
 
 // A shown window, and an entry packed and focused in it that is not realized
-// yet; one key press for it.
-Outcome press_for_fresh_entry() {
+// yet; one key event for it.
+Outcome key_for_fresh_entry(GdkEventType type) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
@@ -37,7 +37,7 @@ Outcome press_for_fresh_entry() {
   gtk_widget_grab_focus(entry);
   EXPECT_FALSE(gtk_widget_get_realized(entry));
 
-  GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+  GdkEvent* ev = gdk_event_new(type);
   ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
   ev->key.send_event = TRUE;
   ev->key.time = GDK_CURRENT_TIME;
@@ -68,15 +68,24 @@ Outcome press_for_fresh_entry() {
 
 TEST(KeyFocusGuard, KeyForUnrealizedFocusWidgetReachesItWithoutCritical) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  // A press and, as after Ctrl+L, a release alone: each reaches the entry.
+  const struct {
+    GdkEventType type;
+    const char* typed;
+  } cases[] = {{GDK_KEY_PRESS, "a"}, {GDK_KEY_RELEASE, ""}};
   // GTK's own handling: the fault the guard is for.
-  const Outcome plain = press_for_fresh_entry();
-  EXPECT_GE(plain.criticals, 1);
-  EXPECT_EQ(plain.text, "");
+  for (const auto& c : cases) {
+    const Outcome plain = key_for_fresh_entry(c.type);
+    EXPECT_GE(plain.criticals, 1) << c.type;
+    EXPECT_EQ(plain.text, "") << c.type;
+  }
 
   velmora::install_key_focus_guard();
-  const Outcome guarded = press_for_fresh_entry();
-  EXPECT_EQ(guarded.criticals, 0);
-  EXPECT_EQ(guarded.text, "a");
+  for (const auto& c : cases) {
+    const Outcome guarded = key_for_fresh_entry(c.type);
+    EXPECT_EQ(guarded.criticals, 0) << c.type;
+    EXPECT_EQ(guarded.text, c.typed) << c.type;
+  }
 }
 
 }  // namespace

@@ -115,10 +115,13 @@ TEST(OpenerPlugin, RefusesEverythingElseAndStartsNothing) {
   const std::string entry = home.dir() + "/app.desktop";
   const std::string entry_upper = home.dir() + "/APP.DESKTOP";
   const std::string disguised = home.dir() + "/readme.txt";
+  // Its header lies past what is read of a file's head: only its name tells.
+  const std::string entry_upper_late = home.dir() + "/LATE.DESKTOP";
   const char* launcher = "[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/pwned'\n";
   std::ofstream(entry) << launcher;
   std::ofstream(entry_upper) << launcher;
   std::ofstream(disguised) << "# a comment first\n\n" << launcher;
+  std::ofstream(entry_upper_late) << std::string(5000, '#') << "\n" << launcher;
   const std::string kind = "error: open takes only http, https and mailto links and absolute paths";
   const std::string needs =
       "error: open needs a text `path`: an http, https or mailto link, or an absolute path";
@@ -144,6 +147,8 @@ TEST(OpenerPlugin, RefusesEverythingElseAndStartsNothing) {
        "error: open does not start programs: " + entry_upper + " is a desktop entry"},
       {{{"path", disguised}},
        "error: open does not start programs: " + disguised + " is a desktop entry"},
+      {{{"path", entry_upper_late}},
+       "error: open does not start programs: " + entry_upper_late + " is a desktop entry"},
       {{{"path", "/dev/null"}}, "error: open takes only folders and regular files: /dev/null"},
       {{{"path", ""}}, needs},
       {{{"path", 5}}, needs},

@@ -204,6 +204,7 @@ struct Transfer {
   const char* bad_head = nullptr;               // a malformed head, seen by us
   // body
   std::string body;
+  HugePageAdvice body_advice;  // while the body is written
   bool too_big = false;
   bool discard_body = false;    // a redirect we follow, or a skipped error body
   bool stop_at_head = false;    // set at head end when the body is not wanted
@@ -300,7 +301,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       // a fresh copy); never beyond the limit, whatever the peer announces.
       if (t.body.empty()) {
         t.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(len, kBodyLimit)));
-        advise_huge_pages(t.body.data(), t.body.capacity());
+        t.body_advice = HugePageAdvice(t.body.data(), t.body.capacity());
       }
     }
   }
