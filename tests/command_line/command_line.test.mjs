@@ -12,7 +12,8 @@ const APP = process.env.VELMORA_APP;
 
 // Runs the app in an empty home and temporary folder, with a session bus
 // address that only counts who connects to it.
-async function runApp(args) {
+// `stdout`, when given, is the descriptor the child writes its output to.
+async function runApp(args, { stdout: outFd } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-cli-'));
   const home = path.join(dir, 'home');
   const tmp = path.join(dir, 'tmp');
@@ -27,11 +28,11 @@ async function runApp(args) {
       PATH: process.env.PATH, HOME: home, TMPDIR: tmp, XDG_DATA_HOME: path.join(home, '.local/share'),
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${busPath}`, DISPLAY: '', WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1',
     },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: ['ignore', outFd ?? 'pipe', 'pipe'],
   });
   let stdout = '';
   let stderr = '';
-  child.stdout.on('data', (d) => { stdout += d; });
+  child.stdout?.on('data', (d) => { stdout += d; });
   child.stderr.on('data', (d) => { stderr += d; });
   // A launch that went on to start the app would end at the missing display;
   // the bound only keeps a hung one from holding the test.
@@ -59,6 +60,22 @@ test('--help and --version answer on standard output alone', async () => {
   for (const r of [help, version]) {
     assert.deepEqual(r.left, []);
     assert.equal(r.busContacts, 0);
+  }
+});
+
+test('an answer that cannot be written fails the run', async () => {
+  const full = fs.openSync('/dev/full', 'w');
+  try {
+    for (const arg of ['--help', '--version']) {
+      const r = await runApp([arg], { stdout: full });
+      assert.equal(r.signal, null, `${arg} was killed`);
+      assert.equal(r.status, 1, `${arg}: ${r.stderr}`);
+      assert.equal(r.stderr, 'velmora-pro: cannot write standard output: No space left on device (os error 28)\n', arg);
+      assert.deepEqual(r.left, [], arg);
+      assert.equal(r.busContacts, 0, arg);
+    }
+  } finally {
+    fs.closeSync(full);
   }
 });
 
