@@ -28,6 +28,7 @@
 #include "os/secret_store.h"
 #include "host/single_instance.h"
 #include "network_monitor/network_monitor.h"
+#include "velmora_version.h"
 
 namespace velmora {
 
@@ -74,7 +75,7 @@ void register_plugins(AppBuilder& builder) {
   secrets::register_secret_store();
 }
 
-constexpr const char kVersionText[] = "Velmora Pro 1.4.2\n";
+constexpr const char kVersionText[] = "Velmora Pro " VELMORA_VERSION "\n";
 constexpr const char kUsageLine[] = "Usage: velmora-pro [--help | --version]\n";
 constexpr const char kHelpBody[] =
     "The desktop client of the Talvex tunnelling service: its window and tray\n"

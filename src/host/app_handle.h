@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dispatch/commands.h"
+#include "velmora_version.h"
 
 namespace velmora {
 
@@ -17,7 +18,7 @@ struct WindowIcon {
 
 struct AppIdentity {
   std::string product_name = "Velmora-Pro";
-  std::string version = "1.4.2";
+  std::string version = VELMORA_VERSION;
   std::string identifier = "com.talvex.desktop";
   std::string title = "Velmora Pro";
 };

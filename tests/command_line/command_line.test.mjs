@@ -9,6 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 
 const APP = process.env.VELMORA_APP;
+// The project's version, as CMakeLists.txt gives it.
+const VERSION = process.env.VELMORA_VERSION;
 
 // Runs the app in an empty home and temporary folder, with a session bus
 // address that only counts who connects to it.
@@ -54,7 +56,8 @@ test('--help and --version answer on standard output alone', async () => {
 
   const version = await runApp(['--version']);
   assert.equal(version.status, 0, version.stderr);
-  assert.equal(version.stdout, 'Velmora Pro 1.4.2\n');
+  assert.match(VERSION, /^\d+\.\d+\.\d+$/);
+  assert.equal(version.stdout, `Velmora Pro ${VERSION}\n`);
   assert.equal(version.stderr, '');
 
   for (const r of [help, version]) {

@@ -8,6 +8,7 @@
 
 #include "host/asset_fixtures.h"
 #include "host/icon.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -36,7 +37,7 @@ TEST(Manifest, WindowAndIdentity) {
   EXPECT_TRUE(w.centered && w.resizable && w.visible);
   EXPECT_FALSE(w.decorations || w.fullscreen || w.maximized || w.developer_extras);
   EXPECT_EQ(ctx->identity.product_name, "Velmora-Pro");
-  EXPECT_EQ(ctx->identity.version, "1.4.2");
+  EXPECT_EQ(ctx->identity.version, VELMORA_VERSION);
   EXPECT_EQ(ctx->identity.identifier, "com.talvex.desktop");
   EXPECT_EQ(ctx->package.description, "Talvex + AI Tokens Desktop App");
   EXPECT_EQ(ctx->policy, content_security_policy());

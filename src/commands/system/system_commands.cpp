@@ -12,6 +12,7 @@
 #include "desktop/links.h"
 #include "host/app_handle.h"
 #include "os/process.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -89,7 +90,7 @@ ojson get_system_info() {
   j["os_version"] = sys_impl::os_version();
   j["arch"] = "x86_64";
   j["hostname"] = host_name();
-  j["app_version"] = "1.4.2";
+  j["app_version"] = VELMORA_VERSION;
   return j;
 }
 
