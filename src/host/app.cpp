@@ -10,11 +10,11 @@
 
 #include "common/last_steps.h"
 #include "common/log.h"
+#include "dispatch/lane.h"
 #include "host/app_window.h"
 #include "host/assets.h"
 #include "host/key_focus.h"
 #include "host/permissions.h"
-#include "os/lane.h"
 
 namespace velmora {
 

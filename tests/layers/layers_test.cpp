@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 // Higher numbers sit higher. Folders of one number do not include each other.
 const std::map<std::string, int> kLayer = {
     {"common", 0},
-    {"desktop", 1},         // launch-at-login entry, link check, data folder
-    {"dispatch", 1},        // command table, argument decoding, dispatcher
-    {"os", 2},              // process runner, thread pools and lanes, secret store
+    {"os", 1},              // process runner, thread pools, secret store: plain OS work
+    {"desktop", 2},         // launch-at-login entry, link check, data folder
+    {"dispatch", 2},        // command table, argument decoding, dispatcher, its lane
     {"host", 3},            // the webview host and its plugins
     {"commands", 4},        // command bodies (its subfolders may use each other)
     {"network_monitor", 4},
@@ -102,6 +102,9 @@ TEST(Layers, TheJudgeRefusesWhatItMust) {
       {"commands/system/system_commands.cpp", "os/process.h", true},
       {"os/pool.cpp", "host/app.h", false},
       {"os/process.cpp", "commands/vpn/daemon_client.h", false},
+      {"os/secret_store.h", "dispatch/commands.h", false},
+      {"os/process.cpp", "desktop/links.h", false},
+      {"dispatch/lane.h", "os/pool.h", true},
       {"gadgets/x.cpp", "common/json.h", false},  // a folder without a place
   };
   for (const auto& c : cases)

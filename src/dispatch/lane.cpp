@@ -1,4 +1,4 @@
-#include "os/lane.h"
+#include "dispatch/lane.h"
 
 #include <utility>
 
