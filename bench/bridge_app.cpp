@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     reg.replace_body("open_url", [](const velmora::Args& a, const velmora::CallContext& ctx) -> velmora::CmdResult {
       std::printf("%s\n", a.text("url").c_str());
       std::fflush(stdout);
-      static_cast<velmora::AppHandle*>(ctx.app)->exit(0);
+      ctx.app->exit(0);
       return velmora::ojson(nullptr);
     });
     auto nothing = [](const velmora::Args&, const velmora::CallContext&) -> velmora::CmdResult {

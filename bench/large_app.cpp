@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
       if (q.rfind("report ", 0) == 0) {
         std::printf("%s\n", q.substr(7).c_str());
         std::fflush(stdout);
-        static_cast<velmora::AppHandle*>(ctx.app)->exit(0);
+        ctx.app->exit(0);
       }
       return velmora::ojson(nullptr);
     });

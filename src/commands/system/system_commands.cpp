@@ -62,7 +62,7 @@ std::string host_name() {
 }
 
 AppIdentity identity_of(const CallContext& ctx) {
-  if (ctx.app) return static_cast<AppHandle*>(ctx.app)->identity();
+  if (ctx.app) return ctx.app->identity();
   return AppIdentity{};
 }
 
