@@ -1,7 +1,13 @@
 // The client against a scripted raw HTTP/2 peer: the faults no real server
 // makes. Every call must end with a status, never abort or hang.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -313,6 +319,62 @@ TEST(DaemonH2, FrozenOrMuteDaemonIsCut) {
             "details: [], metadata: MetadataMap { headers: {} }");
   EXPECT_GE(took, 0.35);
   EXPECT_LT(took, 2.0);
+}
+
+// Waits until the fake's log holds an entry that `match` takes; false after `ms`.
+bool wait_event(const FakeDaemon& d, const std::function<bool(const json&)>& match, int ms = 10000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto& e : d.log())
+      if (match(e)) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+std::atomic<int> g_hold_ms{0};
+
+// Keeps the thread it interrupts from running for g_hold_ms, as a busy
+// machine's scheduler may; the wait it was in then ends early (EINTR).
+void hold_thread(int) {
+  const int saved = errno;
+  const int ms = g_hold_ms.load();
+  timespec left{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  errno = saved;
+}
+
+// The call's thread runs again long past the silence bound and finds the
+// daemon's whole answer already waiting, the daemon frozen since: the answer
+// is read, not judged silent by a probe that the frozen daemon would fail.
+TEST(DaemonH2, AnswerWaitingAfterALateWakeUpIsReadBeforeAnyProbe) {
+  auto b = short_bounds();
+  b.probe_after = std::chrono::milliseconds(1000);
+  DaemonBoundsGuard bounds(b);
+  FakeDaemon d(FakeKind::RawH2,
+               script({conn({{{"pause_ms", 300}}, {{"headers", kResp}}, {{"message_hex", "0803"}},
+                             {{"trailers", {{"grpc-status", "0"}}}}, {{"mark", "answered"}},
+                             {{"hang", true}}})}));
+  struct sigaction hold {}, before{};
+  hold.sa_handler = hold_thread;
+  sigemptyset(&hold.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &hold, &before), 0);
+  g_hold_ms = 1600;  // well past the probe bound, counted from the daemon's last frame
+
+  auto ch = connect_daemon();
+  ASSERT_TRUE(ch);
+  GrpcResult<vpn_proto::StatusResponse> r = grpc_status(GrpcCode::Unknown, "not run");
+  std::thread call([&] { r = ch->get_status(); });
+  const bool asked = wait_event(d, [](const json& e) { return e["event"] == "request_body"; });
+  if (asked) pthread_kill(call.native_handle(), SIGUSR1);  // before the daemon answers
+  const bool answered =
+      asked && wait_event(d, [](const json& e) { return e["event"] == "mark"; });
+  if (answered) d.freeze();  // a probe from now on gets no SETTINGS
+  call.join();
+  sigaction(SIGUSR1, &before, nullptr);
+  ASSERT_TRUE(asked && answered);
+  EXPECT_EQ(outcome(r), "OK state=3");
 }
 
 TEST(DaemonH2, SafetyNetCutsAStreamingPeerAndCountsFromTheCall) {

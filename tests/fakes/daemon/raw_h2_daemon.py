@@ -31,6 +31,7 @@ Actions (run in order on the request's stream):
   {"pause_ms": n}   wait that long while still serving it (PINGs answered)
   {"stream_empty": true}   empty gRPC messages without end
   {"close": true}   {"hang": true}   (hang: serve on, answer nothing more)
+  {"mark": name}   log {"event": "mark", "name": name} once all before it is sent
 Log: one JSON line per event {"conn": n, "event": ..., ...}: "accept",
 "request_headers" (headers in order), "request_body" (hex), "ping", "eof".
 """
@@ -230,6 +231,9 @@ class Conn:
                 return
             elif "hang" in a:
                 break
+            elif "mark" in a:
+                self.flush()
+                log(self.log_path, {"conn": self.n, "event": "mark", "name": a["mark"]})
             self.flush()
         while self.pump():
             pass
