@@ -1,5 +1,7 @@
 #include "host/permissions.h"
 
+#include "host/plugin_ops.h"
+
 namespace velmora {
 namespace {
 
@@ -8,7 +10,9 @@ struct GroupOps {
   std::vector<const char*> ops;
 };
 
-const std::vector<GroupOps>& granted_groups() {
+// The framework's own operations. The plugins' operations are not listed
+// here: registering one grants it (plugin_ops.h).
+const std::vector<GroupOps>& framework_groups() {
   static const std::vector<GroupOps> groups = {
       {"window",
        {"activity_name", "available_monitors", "center", "close", "current_monitor",
@@ -38,25 +42,15 @@ const std::vector<GroupOps>& granted_groups() {
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
         "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
         "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"autostart", {"disable", "enable", "is_enabled"}},
-      {"notification",
-       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-        "register_action_types", "register_listener", "remove_active", "request_permission",
-        "show"}},
-      {"opener", {"open"}},
-      {"store", {"clear", "delete", "get", "keys", "set"}},
-      // Our own secret-store service, not a framework operation.
-      {"secrets", {"get", "set", "delete"}},
   };
   return groups;
 }
 
 Grant main_window_local() { return Grant{{"main"}, {}, OriginKind::Local, {}}; }
 
-std::vector<GrantEntry> build_table() {
+std::vector<GrantEntry> framework_table() {
   std::vector<GrantEntry> table;
-  for (const auto& g : granted_groups()) {
+  for (const auto& g : framework_groups()) {
     for (const char* op : g.ops) {
       GrantEntry e{std::string("plugin:") + g.group + "|" + op, {main_window_local()}};
       if (e.operation == "plugin:window|is_maximized") e.grants.push_back(main_window_local());
@@ -66,10 +60,28 @@ std::vector<GrantEntry> build_table() {
   return table;
 }
 
+const std::vector<GrantEntry>& framework_grants() {
+  static const std::vector<GrantEntry> table = framework_table();
+  return table;
+}
+
+bool granted_by(const std::vector<Grant>& grants, std::string_view window_label, bool local_origin) {
+  for (const auto& g : grants) {
+    bool window_ok = false;
+    for (const auto& w : g.windows) window_ok = window_ok || glob_match(w, window_label);
+    // No grant names a web view, and no remote grant exists: the origin
+    // must be local and the window must match.
+    const bool origin_ok = g.origin == OriginKind::Local ? local_origin : false;
+    if (window_ok && origin_ok) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-const std::vector<GrantEntry>& grant_table() {
-  static const std::vector<GrantEntry> table = build_table();
+std::vector<GrantEntry> grant_table() {
+  std::vector<GrantEntry> table = framework_grants();
+  for (auto& op : plugin_op_names()) table.push_back({std::move(op), {main_window_local()}});
   return table;
 }
 
@@ -95,18 +107,10 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 bool permission_granted(std::string_view op, std::string_view window_label, bool local_origin) {
   if (op.substr(0, 7) != "plugin:") return local_origin;  // application command
-  for (const auto& e : grant_table()) {
-    if (e.operation != op) continue;
-    for (const auto& g : e.grants) {
-      bool window_ok = false;
-      for (const auto& w : g.windows) window_ok = window_ok || glob_match(w, window_label);
-      // No grant names a web view, and no remote grant exists: the origin
-      // must be local and the window must match.
-      const bool origin_ok = g.origin == OriginKind::Local ? local_origin : false;
-      if (window_ok && origin_ok) return true;
-    }
-    return false;
-  }
+  for (const auto& e : framework_grants())
+    if (e.operation == op) return granted_by(e.grants, window_label, local_origin);
+  if (find_plugin_op(std::string(op)))
+    return granted_by({main_window_local()}, window_label, local_origin);
   return false;
 }
 

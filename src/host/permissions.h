@@ -1,8 +1,8 @@
 // Which framework operations the page may call: the grant table of window
-// "main", fixed at build time, and the check the bridge applies to every call.
+// "main" and the check the bridge applies to every call.
 //
-// Operation names on the bridge are "plugin:<group>|<operation>". The groups
-// of the table map to these <group> words:
+// Operation names on the bridge are "plugin:<group>|<operation>". The
+// framework's own groups are listed here, fixed at build time:
 //   window        the calling window, monitors, cursor     (39 operations)
 //   webview       the web view                             (4)
 //   app           the application                          (8)
@@ -12,13 +12,12 @@
 //   path          paths                                    (8)
 //   resources     resources                                (1)
 //   tray          the tray                                 (12)
-//   autostart     the launch-at-login plugin               (3)
-//   notification  the desktop-notification plugin          (16)
-//   opener        the open-with-system-handler plugin      (1)
-//   store         the key-value-store plugin               (5)
-// 128 operations; "plugin:window|is_maximized" holds two identical grants.
-// Beyond the table, our own secret-store service ("plugin:secrets|get",
-// "|set", "|delete") is granted to a local page in window "main".
+// "plugin:window|is_maximized" holds two identical grants. A plugin's
+// operation is named only where it is registered (plugin_ops.h), and the
+// registration grants it to a local page in window "main": the launch-at-login
+// (autostart, 3), desktop-notification (notification, 16), open-with-system-
+// handler (opener, 1) and key-value-store (store, 5) plugins, 128 operations
+// in all, and our own secret-store service (secrets, 3).
 //
 // A name without the "plugin:" prefix is an application command: a local page
 // may call any of them (unknown names are the dispatcher's to reject); a
@@ -44,8 +43,9 @@ struct GrantEntry {
   std::vector<Grant> grants;
 };
 
-// The table, in group order, our secret-store entries last.
-const std::vector<GrantEntry>& grant_table();
+// The table: the framework's groups in order, then the operations registered
+// so far by name.
+std::vector<GrantEntry> grant_table();
 
 // Whether a call may go ahead. `local_origin`: the page was loaded from our
 // own scheme and host.

@@ -40,4 +40,12 @@ const PluginOpEntry* find_plugin_op(const std::string& full_name) {
   return it == r.ops.end() ? nullptr : it->second.get();
 }
 
+std::vector<std::string> plugin_op_names() {
+  auto& r = registry();
+  std::lock_guard lk(r.mu);
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : r.ops) names.push_back(name);
+  return names;
+}
+
 }  // namespace velmora

@@ -1,9 +1,11 @@
 // Host services reachable from the page as framework operations
 // ("plugin:<group>|<operation>"). Areas register theirs at start-up, before
-// the window exists; the bridge checks the permission table first.
+// the window exists. The registration is the operation's one naming and its
+// grant: a local page in window "main" may call it (permissions.h).
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "dispatch/commands.h"
@@ -24,5 +26,8 @@ struct PluginOpEntry {
 
 // The entry registered under the full name, or none.
 const PluginOpEntry* find_plugin_op(const std::string& full_name);
+
+// The full names registered so far, in name order.
+std::vector<std::string> plugin_op_names();
 
 }  // namespace velmora

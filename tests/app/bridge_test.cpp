@@ -179,8 +179,8 @@ TEST(Bridge, RoutesCommandsAndOperations) {
                                                       " not allowed by ACL")});
   }
   // Granted, but nothing carries it out here.
-  EXPECT_EQ(h.send(R"({"cmd":"plugin:store|get","args":{}})"),
-            std::vector<std::string>{R"({"ok":false,"error":"Command plugin:store|get not found"})"});
+  EXPECT_EQ(h.send(R"({"cmd":"plugin:menu|popup","args":{}})"),
+            std::vector<std::string>{R"({"ok":false,"error":"Command plugin:menu|popup not found"})"});
   EXPECT_EQ(h.host_ops, (std::vector<std::string>{"plugin:window|is_maximized", "plugin:window|hide"}));
 }
 

@@ -5,6 +5,10 @@
 #include <map>
 #include <set>
 
+#include "host/plugin_ops.h"
+#include "host/plugins/plugins.h"
+#include "os/secret_store.h"
+
 namespace velmora {
 namespace {
 
@@ -12,7 +16,18 @@ std::string group_of(const std::string& op) {
   return op.substr(7, op.find('|') - 7);  // after "plugin:"
 }
 
+// The plugins' operations are granted by their registration, as at start-up.
+void register_plugins() {
+  static const bool once = [] {
+    plugins::register_all(AppIdentity{});
+    secrets::register_secret_store();
+    return true;
+  }();
+  (void)once;
+}
+
 TEST(Permissions, TableShape) {
+  register_plugins();
   std::map<std::string, int> per_group;
   std::set<std::string> names;
   int grants = 0;
@@ -44,6 +59,7 @@ TEST(Permissions, TableShape) {
 }
 
 TEST(Permissions, LocalPageInMainIsGranted) {
+  register_plugins();
   const char* granted[] = {
       // the six the title bar uses
       "plugin:window|start_dragging", "plugin:window|is_maximized", "plugin:window|maximize",
@@ -63,6 +79,7 @@ TEST(Permissions, LocalPageInMainIsGranted) {
 }
 
 TEST(Permissions, OperationsOutsideTheTableAreRefused) {
+  register_plugins();
   const char* refused[] = {
       "plugin:store|load", "plugin:store|save", "plugin:store|reload", "plugin:store|reset",
       "plugin:store|values", "plugin:store|entries",
@@ -81,6 +98,7 @@ TEST(Permissions, OperationsOutsideTheTableAreRefused) {
 }
 
 TEST(Permissions, RemotePageIsRefusedEverything) {
+  register_plugins();
   for (const auto& e : grant_table()) {
     EXPECT_FALSE(permission_granted(e.operation, "main", false)) << e.operation;
   }
@@ -91,12 +109,33 @@ TEST(Permissions, RemotePageIsRefusedEverything) {
 }
 
 TEST(Permissions, OtherWindowsHoldNoGrants) {
+  register_plugins();
   for (const char* label : {"", "Main", "main2", "mai", "settings", "main "}) {
     EXPECT_FALSE(permission_granted("plugin:window|hide", label, true)) << label;
     EXPECT_FALSE(permission_granted("plugin:secrets|get", label, true)) << label;
   }
   // Application commands of a local page are not bound to a window.
   EXPECT_TRUE(permission_granted("flush_dns", "settings", true));
+}
+
+// A plugin's operation is named once, where it is registered: until then it
+// is refused like any name outside the table, from then on it holds the
+// grant of the others and shows in the table.
+TEST(Permissions, RegisteringAnOperationGrantsIt) {
+  const std::string op = "plugin:probe|ping";
+  auto listed = [&] {
+    int n = 0;
+    for (const auto& e : grant_table()) n += e.operation == op;
+    return n;
+  };
+  EXPECT_FALSE(permission_granted(op, "main", true));
+  EXPECT_EQ(listed(), 0);
+  register_plugin_op(op, [](const json&) -> CmdResult { return ojson(nullptr); }, false);
+  EXPECT_TRUE(permission_granted(op, "main", true));
+  EXPECT_FALSE(permission_granted(op, "main", false));
+  EXPECT_FALSE(permission_granted(op, "settings", true));
+  EXPECT_FALSE(permission_granted("plugin:probe|pong", "main", true));
+  EXPECT_EQ(listed(), 1);
 }
 
 TEST(Permissions, GlobMatch) {
