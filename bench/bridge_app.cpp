@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "app/run.h"
-#include "host/app_handle.h"
-#include "host/assets.h"
+#include "host_core/app_handle.h"
+#include "host_core/assets.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);

@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "app/run.h"
-#include "host/app_handle.h"
-#include "host/assets.h"
+#include "host_core/app_handle.h"
+#include "host_core/assets.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "app/run.h"
-#include "host/assets.h"
+#include "host_core/assets.h"
 
 int main(int argc, char** argv) {
   // A peer closing a pipe or socket must never kill the process.

@@ -53,7 +53,7 @@ class ManagedState {
   std::map<std::type_index, std::shared_ptr<void>> objs_;
 };
 
-// The host application handle (host/app_handle.h). Only named here: bodies
+// The host application handle (host_core/app_handle.h). Only named here: bodies
 // stay testable without GTK, and tests may pass none.
 class AppHandle;
 

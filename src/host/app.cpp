@@ -12,9 +12,9 @@
 #include "common/log.h"
 #include "dispatch/lane.h"
 #include "host/app_window.h"
-#include "host/assets.h"
+#include "host_core/assets.h"
 #include "host/key_focus.h"
-#include "host/permissions.h"
+#include "host_core/permissions.h"
 
 namespace velmora {
 

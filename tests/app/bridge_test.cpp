@@ -1,4 +1,4 @@
-#include "host/bridge.h"
+#include "host_core/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "host/origin.h"
-#include "host/permissions.h"
-#include "host/plugin_ops.h"
+#include "host_core/origin.h"
+#include "host_core/permissions.h"
+#include "host_core/plugin_ops.h"
 #include "os/pool.h"
-#include "host/reply.h"
+#include "host_core/reply.h"
 
 namespace velmora {
 namespace {

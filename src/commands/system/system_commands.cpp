@@ -10,7 +10,7 @@
 #include "common/white_space.h"
 #include "desktop/autostart.h"
 #include "desktop/links.h"
-#include "host/app_handle.h"
+#include "host_core/app_handle.h"
 #include "os/process.h"
 #include "velmora_version.h"
 
