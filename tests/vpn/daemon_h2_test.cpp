@@ -345,36 +345,56 @@ void hold_thread(int) {
   errno = saved;
 }
 
-// The call's thread runs again long past the silence bound and finds the
-// daemon's whole answer already waiting, the daemon frozen since: the answer
-// is read, not judged silent by a probe that the frozen daemon would fail.
-TEST(DaemonH2, AnswerWaitingAfterALateWakeUpIsReadBeforeAnyProbe) {
+// The call's thread runs again long past a bound and finds the daemon's bytes
+// already waiting: they are read, and the daemon is not judged silent. Held
+// before the daemon's late SETTINGS, past the SETTINGS bound; held while the
+// daemon answers and then freezes, past the probe bound (a probe would fail).
+TEST(DaemonH2, BytesWaitingAfterALateWakeUpAreReadFirst) {
   auto b = short_bounds();
   b.probe_after = std::chrono::milliseconds(1000);
   DaemonBoundsGuard bounds(b);
-  FakeDaemon d(FakeKind::RawH2,
-               script({conn({{{"pause_ms", 300}}, {{"headers", kResp}}, {{"message_hex", "0803"}},
-                             {{"trailers", {{"grpc-status", "0"}}}}, {{"mark", "answered"}},
-                             {{"hang", true}}})}));
+  const json answer = {{{"headers", kResp}}, {{"message_hex", "0803"}},
+                       {{"trailers", {{"grpc-status", "0"}}}}, {{"mark", "answered"}}};
+  json then_hang = json::array({{{"pause_ms", 300}}});
+  for (const auto& a : answer) then_hang.push_back(a);
+  then_hang.push_back({{"hang", true}});
+  struct Case {
+    const char* what;
+    json conn;
+    const char* hold_after;  // the fake's event after which the thread is held; none: the call's start
+    int hold_ms;             // well past the bound, counted from the dial or the last frame
+    bool freeze;             // the daemon frozen once it has answered
+  };
+  const Case cases[] = {
+      {"SETTINGS 200 ms late", conn(answer, {{"delay_ms", 200}}), nullptr, 900, false},
+      {"answered, then frozen", conn(then_hang), "request_body", 1600, true},
+  };
   struct sigaction hold {}, before{};
   hold.sa_handler = hold_thread;
   sigemptyset(&hold.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &hold, &before), 0);
-  g_hold_ms = 1600;  // well past the probe bound, counted from the daemon's last frame
-
-  auto ch = connect_daemon();
-  ASSERT_TRUE(ch);
-  GrpcResult<vpn_proto::StatusResponse> r = grpc_status(GrpcCode::Unknown, "not run");
-  std::thread call([&] { r = ch->get_status(); });
-  const bool asked = wait_event(d, [](const json& e) { return e["event"] == "request_body"; });
-  if (asked) pthread_kill(call.native_handle(), SIGUSR1);  // before the daemon answers
-  const bool answered =
-      asked && wait_event(d, [](const json& e) { return e["event"] == "mark"; });
-  if (answered) d.freeze();  // a probe from now on gets no SETTINGS
-  call.join();
+  for (const auto& c : cases) {
+    FakeDaemon d(FakeKind::RawH2, script({c.conn}));
+    g_hold_ms = c.hold_ms;
+    auto ch = connect_daemon();
+    ASSERT_TRUE(ch) << c.what;
+    GrpcResult<vpn_proto::StatusResponse> r = grpc_status(GrpcCode::Unknown, "not run");
+    std::thread call([&] { r = ch->get_status(); });
+    bool held = true;
+    if (c.hold_after) {
+      held = wait_event(d, [&](const json& e) { return e["event"] == c.hold_after; });
+    } else {
+      usleep(50000);  // into its wait for the daemon's first frame
+    }
+    if (held) pthread_kill(call.native_handle(), SIGUSR1);  // before the daemon's bytes come
+    const bool answered =
+        held && wait_event(d, [](const json& e) { return e["event"] == "mark"; });
+    if (answered && c.freeze) d.freeze();  // a probe from now on gets no SETTINGS
+    call.join();
+    EXPECT_TRUE(held && answered) << c.what;
+    EXPECT_EQ(outcome(r), "OK state=3") << c.what;
+  }
   sigaction(SIGUSR1, &before, nullptr);
-  ASSERT_TRUE(asked && answered);
-  EXPECT_EQ(outcome(r), "OK state=3");
 }
 
 TEST(DaemonH2, SafetyNetCutsAStreamingPeerAndCountsFromTheCall) {

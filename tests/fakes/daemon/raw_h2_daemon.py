@@ -8,7 +8,8 @@ The script (JSON, re-read at every accepted connection):
   {"connections": [conn, ...]}   conn scripts in accept order, the last repeats
 A conn script:
   {"on_accept": "normal" | "silent" | "close" | "http1",
-   "delay_ms": n,                       (close: wait this long first)
+   "delay_ms": n,                       (close: wait this long first; normal:
+                                        this long before its SETTINGS)
    "after": "request" | "headers",      when the actions start (default: the
                                         whole request has arrived)
    "actions": [action, ...]}
@@ -176,6 +177,7 @@ class Conn:
                 pass
             log(self.log_path, {"conn": self.n, "event": "eof"})
             return
+        time.sleep(self.script.get("delay_ms", 0) / 1000.0)
         self.h2.initiate_connection()
         self.flush()
         if self.methods:
