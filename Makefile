@@ -12,6 +12,8 @@ JOBS       ?= $(shell nproc)
 # Real-window tests at once: 4, or one a core on a smaller machine.
 E2E_JOBS   ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && echo $$n || echo 4)
 WITH_DISPLAY = scripts/with-display.sh
+# The version as project() in CMakeLists.txt gives it (its one home).
+VERSION := $(shell sed -n 's/^project.velmora_pro VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 # The page's install and build before a tree is configured; `.ci/run` empties
 # it after the first build (the page is built once; building it again would
 # rewrite web/dist and so relink the trees built from it).
@@ -69,7 +71,7 @@ test-asan: asan-build
 	  $(WITH_DISPLAY) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE e2e
 
 # The Debian package from a release build with Debian's hardened build flags
-# (-O2, as Debian's own packages): ./velmora-pro_1.4.2_amd64.deb.
+# (-O2, as Debian's own packages): ./velmora-pro_$(VERSION)_amd64.deb.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package-build: $(PAGE_STEP)
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_TESTS=OFF \
@@ -84,7 +86,7 @@ package: package-build
 
 # Installs the package (root), runs it in a real window, removes it again.
 test-package: package
-	bash tests/package/run.sh velmora-pro_1.4.2_amd64.deb
+	bash tests/package/run.sh velmora-pro_$(VERSION)_amd64.deb
 
 # libFuzzer targets (tests/fuzz), built with clang (which also proves the C++
 # builds with clang), each run FUZZ_SECONDS from its committed corpus.

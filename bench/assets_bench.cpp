@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/assets.h"
-#include "host/manifest.h"
+#include "host_core/assets.h"
+#include "host_core/manifest.h"
 
 namespace {
 

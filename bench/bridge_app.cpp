@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "app/run.h"
-#include "host/app_handle.h"
-#include "host/assets.h"
+#include "host_core/app_handle.h"
+#include "host_core/assets.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     reg.replace_body("open_url", [](const velmora::Args& a, const velmora::CallContext& ctx) -> velmora::CmdResult {
       std::printf("%s\n", a.text("url").c_str());
       std::fflush(stdout);
-      static_cast<velmora::AppHandle*>(ctx.app)->exit(0);
+      ctx.app->exit(0);
       return velmora::ojson(nullptr);
     });
     auto nothing = [](const velmora::Args&, const velmora::CallContext&) -> velmora::CmdResult {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/system/http_bridge.h"
-#include "host/reply.h"
+#include "host_core/reply.h"
 
 using namespace velmora;
 

@@ -27,8 +27,8 @@
 
 #include "app/run.h"
 #include "common/last_steps.h"
-#include "host/app_handle.h"
-#include "host/assets.h"
+#include "host_core/app_handle.h"
+#include "host_core/assets.h"
 #include "os/heap.h"
 
 namespace {
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
       if (q.rfind("report ", 0) == 0) {
         std::printf("%s\n", q.substr(7).c_str());
         std::fflush(stdout);
-        static_cast<velmora::AppHandle*>(ctx.app)->exit(0);
+        ctx.app->exit(0);
       }
       return velmora::ojson(nullptr);
     });

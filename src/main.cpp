@@ -4,7 +4,7 @@
 
 #include "app/run.h"
 #include "common/last_steps.h"
-#include "host/assets.h"
+#include "host_core/assets.h"
 #include "os/heap.h"
 
 int main(int argc, char** argv) {

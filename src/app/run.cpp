@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -19,13 +20,15 @@
 #include "common/home.h"
 #include "common/last_steps.h"
 #include "common/log.h"
+#include "common/os_error.h"
 #include "host/app.h"
-#include "host/manifest.h"
-#include "host/plugins/plugins.h"
+#include "host_core/manifest.h"
+#include "host_core/plugins/plugins.h"
 #include "os/heap.h"
 #include "os/secret_store.h"
 #include "host/single_instance.h"
 #include "network_monitor/network_monitor.h"
+#include "velmora_version.h"
 
 namespace velmora {
 
@@ -72,7 +75,7 @@ void register_plugins(AppBuilder& builder) {
   secrets::register_secret_store();
 }
 
-constexpr const char kVersionText[] = "Velmora Pro 1.4.2\n";
+constexpr const char kVersionText[] = "Velmora Pro " VELMORA_VERSION "\n";
 constexpr const char kUsageLine[] = "Usage: velmora-pro [--help | --version]\n";
 constexpr const char kHelpBody[] =
     "The desktop client of the Talvex tunnelling service: its window and tray\n"
@@ -92,9 +95,10 @@ constexpr const char kHelpBody[] =
     "  TMPDIR             the temporary folder (default /tmp)\n"
     "  PATH               where the desktop tools are found\n";
 
-void write_all(std::FILE* to, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), to);
-  std::fflush(to);
+// False when the text did not all reach `to` (a full disk, a closed pipe).
+bool write_all(std::FILE* to, const std::string& text) {
+  const bool whole = std::fwrite(text.data(), 1, text.size(), to) == text.size();
+  return std::fflush(to) == 0 && whole && !std::ferror(to);
 }
 
 }  // namespace
@@ -145,11 +149,15 @@ int run(int argc, char** argv, const EmbeddedAssets& assets, const RunOptions& o
   // or window for an answer or a refusal.
   const CommandLine cl = parse_command_line(argc, argv);
   if (cl.action == CommandLine::Action::Answer) {
-    write_all(stdout, cl.output);
-    return 0;
+    if (write_all(stdout, cl.output)) return 0;
+    // An answer that was asked for and not delivered is a failure the caller
+    // must see (`velmora-pro --version > file` on a full disk).
+    const int e = errno;
+    write_all(stderr, "velmora-pro: cannot write standard output: " + os_error_text(e) + "\n");
+    return 1;
   }
   if (cl.action == CommandLine::Action::Refuse) {
-    write_all(stderr, cl.output);
+    (void)write_all(stderr, cl.output);
     return 2;
   }
   // Applied by main already; here too for programs that enter through run,

@@ -5,7 +5,7 @@
 #include "app/startup.h"
 #include "dispatch/commands.h"
 #include "host/app.h"
-#include "host/assets.h"
+#include "host_core/assets.h"
 
 namespace velmora {
 

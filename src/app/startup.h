@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "host/manifest.h"
+#include "host_core/manifest.h"
 
 namespace velmora {
 

@@ -53,12 +53,14 @@ class ManagedState {
   std::map<std::type_index, std::shared_ptr<void>> objs_;
 };
 
-// What a body may use besides its arguments. `app` is the host application
-// handle (opaque here so bodies stay testable without GTK). Each call gets its
-// own copy.
+// The host application handle (host_core/app_handle.h). Only named here: bodies
+// stay testable without GTK, and tests may pass none.
+class AppHandle;
+
+// What a body may use besides its arguments. Each call gets its own copy.
 struct CallContext {
   ManagedState* state = nullptr;
-  void* app = nullptr;
+  AppHandle* app = nullptr;
   std::string command;
   CallClock clock;
 

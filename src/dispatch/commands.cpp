@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "common/numfmt.h"
 
@@ -10,11 +11,9 @@ namespace velmora {
 
 void CommandRegistry::add(Command command) {
   const std::string name = command.spec.name;
-  auto it = index_.find(name);
-  if (it != index_.end()) {
-    commands_[it->second] = std::move(command);  // a later body replaces the earlier one
-    return;
-  }
+  // Two declarations of one name is a programming error: the later one
+  // would silently take the earlier one's calls.
+  if (index_.count(name) != 0) throw std::logic_error("command `" + name + "` is registered twice");
   index_.emplace(name, commands_.size());
   commands_.push_back(std::move(command));
 }

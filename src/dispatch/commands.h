@@ -221,6 +221,7 @@ Command declare_deferred_command(const char* name, Runs runs, CallBound bound,
 // The commands the page may call, in the order they were added.
 class CommandRegistry {
  public:
+  // Throws std::logic_error when the name is taken (the first stays).
   void add(Command command);
   // Gives an added command another body, its declaration kept (the test and
   // bench apps); false when no command has that name.

@@ -10,11 +10,11 @@
 
 #include "common/last_steps.h"
 #include "common/log.h"
+#include "dispatch/lane.h"
 #include "host/app_window.h"
-#include "host/assets.h"
+#include "host_core/assets.h"
 #include "host/key_focus.h"
-#include "host/permissions.h"
-#include "os/lane.h"
+#include "host_core/permissions.h"
 
 namespace velmora {
 
@@ -140,7 +140,7 @@ Result<std::unique_ptr<GtkApp>> build_app(AppBuilder builder, AppContext context
   BridgeRoutes& r = a->routes_;
   r.commands = &a->builder_.commands;
   r.context.state = &a->builder_.state;
-  r.context.app = static_cast<AppHandle*>(a);
+  r.context.app = a;
   r.spawn_task = [a](std::function<void()> fn) { a->spawn_task(std::move(fn)); };
   r.spawn_daemon = lane_spawner(a->daemon_lane_, a->builder_.daemon_lane_wait);
   r.spawn_blocking = [a](std::function<void()> fn) { a->spawn_blocking(std::move(fn)); };

@@ -12,9 +12,9 @@
 
 #include "common/result.h"
 #include "dispatch/commands.h"
-#include "host/app_handle.h"
-#include "host/bridge.h"
-#include "host/manifest.h"
+#include "host_core/app_handle.h"
+#include "host_core/bridge.h"
+#include "host_core/manifest.h"
 #include "os/pool.h"
 
 namespace velmora {

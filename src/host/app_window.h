@@ -10,9 +10,9 @@
 #include <string>
 
 #include "host/app.h"
-#include "host/page_bridge.h"
 #include "host/web_process_crashes.h"
-#include "host/window_frame.h"
+#include "host_core/page_bridge.h"
+#include "host_core/window_frame.h"
 
 namespace velmora {
 

@@ -1,4 +1,5 @@
 #include "host/app_window.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -12,7 +13,8 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "velmora");
-  webkit_application_info_set_version(info, 1, 4, 2);
+  webkit_application_info_set_version(info, VELMORA_VERSION_MAJOR, VELMORA_VERSION_MINOR,
+                                      VELMORA_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);

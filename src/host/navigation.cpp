@@ -1,5 +1,5 @@
 #include "host/app_window.h"
-#include "host/origin.h"
+#include "host_core/origin.h"
 
 namespace velmora {
 namespace {

@@ -1,9 +1,9 @@
 #include <libsoup/soup.h>
 
 #include "host/app_window.h"
-#include "host/assets.h"
-#include "host/origin.h"
-#include "host/owned_bytes.h"
+#include "host_core/assets.h"
+#include "host_core/origin.h"
+#include "host_core/owned_bytes.h"
 
 namespace velmora {
 namespace {

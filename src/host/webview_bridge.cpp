@@ -7,8 +7,8 @@
 // the call's id, as a plain string argument: nothing of JSC's is held between
 // the message and the answer.
 #include "host/app_window.h"
-#include "host/origin.h"
-#include "host/owned_bytes.h"
+#include "host_core/origin.h"
+#include "host_core/owned_bytes.h"
 #include "os/heap.h"
 
 namespace velmora {

@@ -1,8 +1,8 @@
 // The window of one page: its web view, its frame and the window group of
 // operations the page may ask for.
 #include "host/app_window.h"
-#include "host/assets.h"
-#include "host/render_mode.h"
+#include "host_core/assets.h"
+#include "host_core/render_mode.h"
 
 namespace velmora {
 

@@ -166,7 +166,7 @@ Result<std::string> key_arg(const json& args) {
 
 }  // namespace
 
-CmdResult op_get(const json& args) {
+Result<ojson> op_get(const json& args) {
   auto key = key_arg(args);
   if (!key) return Err{key.error()};
   auto v = get(*key);
@@ -174,7 +174,7 @@ CmdResult op_get(const json& args) {
   return ojson(*v);
 }
 
-CmdResult op_set(const json& args) {
+Result<ojson> op_set(const json& args) {
   auto key = key_arg(args);
   if (!key) return Err{key.error()};
   auto it = args.find("value");
@@ -183,7 +183,7 @@ CmdResult op_set(const json& args) {
   return ojson(nullptr);
 }
 
-CmdResult op_delete(const json& args) {
+Result<ojson> op_delete(const json& args) {
   auto key = key_arg(args);
   if (!key) return Err{key.error()};
   remove(*key);

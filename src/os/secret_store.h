@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "dispatch/commands.h"
+#include "common/result.h"
 
 namespace velmora::secrets {
 
@@ -20,9 +20,9 @@ void remove(const std::string& key);
 // The page's operations. Arguments: {key} for get and delete, {key, value} for
 // set. Answers: get a text or null, set and delete null. Only a malformed call
 // is an error (its text never holds the value).
-CmdResult op_get(const json& args);
-CmdResult op_set(const json& args);
-CmdResult op_delete(const json& args);
+Result<ojson> op_get(const json& args);
+Result<ojson> op_set(const json& args);
+Result<ojson> op_delete(const json& args);
 
 // Registers the three as plugin:secrets|get, |set and |delete, run off the UI
 // thread (each call blocks on D-Bus). Called once at start-up.

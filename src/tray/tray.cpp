@@ -11,7 +11,7 @@
 
 #include "common/last_steps.h"
 #include "common/log.h"
-#include "host/app_handle.h"
+#include "host_core/app_handle.h"
 #include "tray/tray_core.h"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 #include "commands/singbox/manager.h"
 #include "common/last_steps.h"
 #include "common/log.h"
-#include "host/app_handle.h"
+#include "host_core/app_handle.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/bridge.h"
+#include "host_core/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "host/origin.h"
-#include "host/permissions.h"
-#include "host/plugin_ops.h"
+#include "host_core/origin.h"
+#include "host_core/permissions.h"
+#include "host_core/plugin_ops.h"
 #include "os/pool.h"
-#include "host/reply.h"
+#include "host_core/reply.h"
 
 namespace velmora {
 namespace {
@@ -179,8 +179,8 @@ TEST(Bridge, RoutesCommandsAndOperations) {
                                                       " not allowed by ACL")});
   }
   // Granted, but nothing carries it out here.
-  EXPECT_EQ(h.send(R"({"cmd":"plugin:store|get","args":{}})"),
-            std::vector<std::string>{R"({"ok":false,"error":"Command plugin:store|get not found"})"});
+  EXPECT_EQ(h.send(R"({"cmd":"plugin:menu|popup","args":{}})"),
+            std::vector<std::string>{R"({"ok":false,"error":"Command plugin:menu|popup not found"})"});
   EXPECT_EQ(h.host_ops, (std::vector<std::string>{"plugin:window|is_maximized", "plugin:window|hide"}));
 }
 

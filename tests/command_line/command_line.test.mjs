@@ -9,10 +9,13 @@ import os from 'node:os';
 import path from 'node:path';
 
 const APP = process.env.VELMORA_APP;
+// The project's version, as CMakeLists.txt gives it.
+const VERSION = process.env.VELMORA_VERSION;
 
 // Runs the app in an empty home and temporary folder, with a session bus
 // address that only counts who connects to it.
-async function runApp(args) {
+// `stdout`, when given, is the descriptor the child writes its output to.
+async function runApp(args, { stdout: outFd } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-cli-'));
   const home = path.join(dir, 'home');
   const tmp = path.join(dir, 'tmp');
@@ -27,11 +30,11 @@ async function runApp(args) {
       PATH: process.env.PATH, HOME: home, TMPDIR: tmp, XDG_DATA_HOME: path.join(home, '.local/share'),
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${busPath}`, DISPLAY: '', WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1',
     },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: ['ignore', outFd ?? 'pipe', 'pipe'],
   });
   let stdout = '';
   let stderr = '';
-  child.stdout.on('data', (d) => { stdout += d; });
+  child.stdout?.on('data', (d) => { stdout += d; });
   child.stderr.on('data', (d) => { stderr += d; });
   // A launch that went on to start the app would end at the missing display;
   // the bound only keeps a hung one from holding the test.
@@ -53,12 +56,29 @@ test('--help and --version answer on standard output alone', async () => {
 
   const version = await runApp(['--version']);
   assert.equal(version.status, 0, version.stderr);
-  assert.equal(version.stdout, 'Velmora Pro 1.4.2\n');
+  assert.match(VERSION, /^\d+\.\d+\.\d+$/);
+  assert.equal(version.stdout, `Velmora Pro ${VERSION}\n`);
   assert.equal(version.stderr, '');
 
   for (const r of [help, version]) {
     assert.deepEqual(r.left, []);
     assert.equal(r.busContacts, 0);
+  }
+});
+
+test('an answer that cannot be written fails the run', async () => {
+  const full = fs.openSync('/dev/full', 'w');
+  try {
+    for (const arg of ['--help', '--version']) {
+      const r = await runApp([arg], { stdout: full });
+      assert.equal(r.signal, null, `${arg} was killed`);
+      assert.equal(r.status, 1, `${arg}: ${r.stderr}`);
+      assert.equal(r.stderr, 'velmora-pro: cannot write standard output: No space left on device (os error 28)\n', arg);
+      assert.deepEqual(r.left, [], arg);
+      assert.equal(r.busContacts, 0, arg);
+    }
+  } finally {
+    fs.closeSync(full);
   }
 });
 

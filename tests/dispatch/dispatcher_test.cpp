@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "app/run.h"
@@ -73,6 +74,34 @@ TEST(Dispatcher, NamesMatchExactly) {
   EXPECT_TRUE(probe.calls.empty());
   EXPECT_EQ(command_not_found_text("Open_url"), "Command Open_url not found");
   EXPECT_EQ(app_commands().size(), 29u);
+}
+
+// A second declaration under a taken name is refused at once, whatever it
+// declares; the first keeps its calls.
+TEST(Dispatcher, ATakenNameIsRefusedAtRegistration) {
+  Probe probe;
+  auto reg = registry_for(probe);
+  auto other = [](const Args&, const CallContext&) -> CmdResult { return ojson("second"); };
+  for (const auto& spec : {CommandSpec{"open_url", Runs::Ui, {{"url", ArgType::Text}}},
+                           CommandSpec{"open_url", Runs::Task, {}},
+                           CommandSpec{"vpn_status", Runs::DaemonLane, {}}}) {
+    try {
+      reg.add({spec, other});
+      ADD_FAILURE() << spec.name << " was taken a second time";
+    } catch (const std::logic_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("`") + spec.name + "`"), std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(reg.commands().size(), app_commands().size());
+  auto o = call(reg, "open_url", json{{"url", "x"}});
+  ASSERT_TRUE(o.result && o.result->ok());
+  EXPECT_EQ(o.result->value(), ojson("done"));
+  EXPECT_EQ(reg.find("open_url")->spec.runs, Runs::Ui);
+  // The app's own declarations hold no name twice.
+  CommandRegistry twice;
+  register_commands(twice);
+  EXPECT_THROW(register_commands(twice), std::logic_error);
 }
 
 TEST(Dispatcher, DecodingTexts) {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "app/run.h"
-#include "host/assets.h"
-#include "host/manifest.h"
+#include "host_core/assets.h"
+#include "host_core/manifest.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);

@@ -7,8 +7,8 @@
 
 #include "common/utf8.h"
 #include "fuzz/fuzz_input.h"
-#include "host/asset_fixtures.h"
-#include "host/assets.h"
+#include "host_core/asset_fixtures.h"
+#include "host_core/assets.h"
 
 using namespace velmora;
 using velmora::fuzz::check;

@@ -12,7 +12,7 @@
 #include "commands/system/http_bridge.h"
 #include "common/utf8.h"
 #include "fuzz/fuzz_input.h"
-#include "host/bridge.h"
+#include "host_core/bridge.h"
 
 using namespace velmora;
 using velmora::fuzz::check;

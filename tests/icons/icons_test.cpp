@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/icon.h"
+#include "host_core/icon.h"
 #include "icon_files.h"
 
 namespace velmora {

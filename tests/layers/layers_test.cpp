@@ -18,15 +18,16 @@ namespace fs = std::filesystem;
 // Higher numbers sit higher. Folders of one number do not include each other.
 const std::map<std::string, int> kLayer = {
     {"common", 0},
-    {"desktop", 1},         // launch-at-login entry, link check, data folder
-    {"dispatch", 1},        // command table, argument decoding, dispatcher
-    {"os", 2},              // process runner, thread pools and lanes, secret store
-    {"host", 3},            // the webview host and its plugins
-    {"commands", 4},        // command bodies (its subfolders may use each other)
-    {"network_monitor", 4},
-    {"tray", 5},
-    {"app", 6},             // start-up
-    {"main.cpp", 7},
+    {"os", 1},              // process runner, thread pools, secret store: plain OS work
+    {"desktop", 2},         // launch-at-login entry, link check, data folder
+    {"dispatch", 2},        // command table, argument decoding, dispatcher, its lane
+    {"host_core", 3},       // the host without GTK: page bridge, assets, manifest, plugins
+    {"host", 4},            // the host's GTK and WebKit adapters
+    {"commands", 5},        // command bodies (its subfolders may use each other)
+    {"network_monitor", 5},
+    {"tray", 6},
+    {"app", 7},             // start-up
+    {"main.cpp", 8},
 };
 
 const fs::path kSrc = fs::path(VELMORA_SOURCE_DIR) / "src";
@@ -83,6 +84,24 @@ TEST(Layers, EveryIncludeInSrcPointsDown) {
   EXPECT_TRUE(wrong.empty()) << "includes running back up:\n" << wrong;
 }
 
+// host_core is the host without its toolkit: no GTK, GDK, WebKit, libsoup or
+// JavaScriptCore header (GLib's own types are plain data there).
+TEST(Layers, HostCoreKnowsNoToolkit) {
+  static const std::regex kToolkit(R"(^\s*#\s*include\s*<(gtk|gdk|webkit2|libsoup|JavaScriptCore|jsc)/)");
+  std::string wrong;
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(kSrc / "host_core")) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    std::ifstream in(e.path());
+    std::string line;
+    while (std::getline(in, line))
+      if (std::regex_search(line, kToolkit)) wrong += "  " + e.path().string() + ": " + line + "\n";
+  }
+  EXPECT_GT(files, 20u);
+  EXPECT_TRUE(wrong.empty()) << "toolkit headers in src/host_core:\n" << wrong;
+}
+
 TEST(Layers, TheJudgeRefusesWhatItMust) {
   struct Case {
     const char* from;
@@ -102,7 +121,14 @@ TEST(Layers, TheJudgeRefusesWhatItMust) {
       {"commands/system/system_commands.cpp", "os/process.h", true},
       {"os/pool.cpp", "host/app.h", false},
       {"os/process.cpp", "commands/vpn/daemon_client.h", false},
+      {"os/secret_store.h", "dispatch/commands.h", false},
+      {"os/process.cpp", "desktop/links.h", false},
+      {"dispatch/lane.h", "os/pool.h", true},
       {"gadgets/x.cpp", "common/json.h", false},  // a folder without a place
+      {"host/window.cpp", "host_core/window_frame.h", true},
+      {"host_core/manifest.cpp", "host/app.h", false},
+      {"host_core/plugins/opener.cpp", "os/process.h", true},
+      {"commands/system/system_commands.cpp", "host_core/app_handle.h", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(judge({c.from, c.target}).empty(), c.allowed) << c.from << " -> " << c.target;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/lane.h"
+#include "dispatch/lane.h"
 #include "os/pool.h"
 
 namespace velmora {

@@ -11,7 +11,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 deb="$(realpath "${1:?usage: run.sh <package.deb>}")"
 NAME=velmora-pro
-VERSION=1.4.2
+VERSION="$(sed -n 's/^project(velmora_pro VERSION \([0-9.]*\) .*/\1/p' "$here/CMakeLists.txt")"
+[ -n "$VERSION" ] || { echo "no project version in CMakeLists.txt" >&2; exit 2; }
 ARTIFACTS="${VELMORA_ARTIFACTS:-$here/artifacts/package}"
 # Without the recommended fonts (about 150 MB installed): the Recommends
 # field is checked below.

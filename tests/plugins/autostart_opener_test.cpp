@@ -9,8 +9,8 @@
 
 #include "desktop/autostart.h"
 #include "fakes/shims/shims.h"
-#include "host/plugins/opener.h"
-#include "host/plugins/plugins.h"
+#include "host_core/plugins/opener.h"
+#include "host_core/plugins/plugins.h"
 #include "plugins/plugin_env.h"
 
 namespace velmora::plugins {

@@ -1,4 +1,4 @@
-#include "host/plugins/kv_store.h"
+#include "host_core/plugins/kv_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "host/plugins/notify.h"
+#include "host_core/plugins/notify.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "fakes/shims/shims.h"
-#include "host/plugins/plugins.h"
+#include "host_core/plugins/plugins.h"
 #include "plugins/plugin_env.h"
 #include "secrets/keyring_session.h"
 #include "fakes/test_run.h"

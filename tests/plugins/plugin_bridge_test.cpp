@@ -2,10 +2,10 @@
 // permission table.
 #include <gtest/gtest.h>
 
-#include "host/bridge.h"
-#include "host/permissions.h"
-#include "host/plugins/plugins.h"
-#include "host/reply.h"
+#include "host_core/bridge.h"
+#include "host_core/permissions.h"
+#include "host_core/plugins/plugins.h"
+#include "host_core/reply.h"
 #include "plugins/plugin_env.h"
 
 namespace velmora::plugins {

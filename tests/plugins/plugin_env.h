@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "host/plugin_ops.h"
+#include "host_core/plugin_ops.h"
 #include "singbox/env_helpers.h"
 
 namespace velmora::testing {

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   std::string op = argv[1];
   velmora::json args = velmora::json::parse(argv[2], nullptr, false);
-  velmora::CmdResult r = op == "get"   ? velmora::secrets::op_get(args)
+  velmora::Result<velmora::ojson> r = op == "get"   ? velmora::secrets::op_get(args)
                          : op == "set" ? velmora::secrets::op_set(args)
                                        : velmora::secrets::op_delete(args);
   velmora::ojson env;

@@ -14,7 +14,7 @@
 
 #include "commands/system/http_bridge.h"
 #include "fakes/http/fixture.h"
-#include "host/reply.h"
+#include "host_core/reply.h"
 
 namespace {
 

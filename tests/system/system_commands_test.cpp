@@ -28,6 +28,7 @@
 #include "fakes/scoped_env.h"
 #include "fakes/shims/shims.h"
 #include "fakes/temp_dir.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -97,7 +98,7 @@ TEST(SystemInfo, RecordWithHostNameFromTheProgram) {
   ASSERT_TRUE(r) << r.error();
   const std::string os = sys_impl::os_version();
   EXPECT_EQ(dump_compact(*r), R"({"os":"linux","os_version":)" + dump_compact(json(os)) +
-                                  R"(,"arch":"x86_64","hostname":"box-1","app_version":"1.4.2"})");
+                                  R"(,"arch":"x86_64","hostname":"box-1","app_version":")" VELMORA_VERSION R"("})");
   EXPECT_EQ(shims.commands(), (std::vector<std::vector<std::string>>{{"hostname"}}));
 }
 

@@ -12,7 +12,7 @@
 
 #include "commands/singbox/manager.h"
 #include "fakes/shims/shims.h"
-#include "host/app_handle.h"
+#include "host_core/app_handle.h"
 
 namespace velmora {
 namespace {

@@ -1,7 +1,13 @@
 // The client against a scripted raw HTTP/2 peer: the faults no real server
 // makes. Every call must end with a status, never abort or hang.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -313,6 +319,82 @@ TEST(DaemonH2, FrozenOrMuteDaemonIsCut) {
             "details: [], metadata: MetadataMap { headers: {} }");
   EXPECT_GE(took, 0.35);
   EXPECT_LT(took, 2.0);
+}
+
+// Waits until the fake's log holds an entry that `match` takes; false after `ms`.
+bool wait_event(const FakeDaemon& d, const std::function<bool(const json&)>& match, int ms = 10000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto& e : d.log())
+      if (match(e)) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+std::atomic<int> g_hold_ms{0};
+
+// Keeps the thread it interrupts from running for g_hold_ms, as a busy
+// machine's scheduler may; the wait it was in then ends early (EINTR).
+void hold_thread(int) {
+  const int saved = errno;
+  const int ms = g_hold_ms.load();
+  timespec left{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  errno = saved;
+}
+
+// The call's thread runs again long past a bound and finds the daemon's bytes
+// already waiting: they are read, and the daemon is not judged silent. Held
+// before the daemon's late SETTINGS, past the SETTINGS bound; held while the
+// daemon answers and then freezes, past the probe bound (a probe would fail).
+TEST(DaemonH2, BytesWaitingAfterALateWakeUpAreReadFirst) {
+  auto b = short_bounds();
+  b.probe_after = std::chrono::milliseconds(1000);
+  DaemonBoundsGuard bounds(b);
+  const json answer = {{{"headers", kResp}}, {{"message_hex", "0803"}},
+                       {{"trailers", {{"grpc-status", "0"}}}}, {{"mark", "answered"}}};
+  json then_hang = json::array({{{"pause_ms", 300}}});
+  for (const auto& a : answer) then_hang.push_back(a);
+  then_hang.push_back({{"hang", true}});
+  struct Case {
+    const char* what;
+    json conn;
+    const char* hold_after;  // the fake's event after which the thread is held; none: the call's start
+    int hold_ms;             // well past the bound, counted from the dial or the last frame
+    bool freeze;             // the daemon frozen once it has answered
+  };
+  const Case cases[] = {
+      {"SETTINGS 200 ms late", conn(answer, {{"delay_ms", 200}}), nullptr, 900, false},
+      {"answered, then frozen", conn(then_hang), "request_body", 1600, true},
+  };
+  struct sigaction hold {}, before{};
+  hold.sa_handler = hold_thread;
+  sigemptyset(&hold.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &hold, &before), 0);
+  for (const auto& c : cases) {
+    FakeDaemon d(FakeKind::RawH2, script({c.conn}));
+    g_hold_ms = c.hold_ms;
+    auto ch = connect_daemon();
+    ASSERT_TRUE(ch) << c.what;
+    GrpcResult<vpn_proto::StatusResponse> r = grpc_status(GrpcCode::Unknown, "not run");
+    std::thread call([&] { r = ch->get_status(); });
+    bool held = true;
+    if (c.hold_after) {
+      held = wait_event(d, [&](const json& e) { return e["event"] == c.hold_after; });
+    } else {
+      usleep(50000);  // into its wait for the daemon's first frame
+    }
+    if (held) pthread_kill(call.native_handle(), SIGUSR1);  // before the daemon's bytes come
+    const bool answered =
+        held && wait_event(d, [](const json& e) { return e["event"] == "mark"; });
+    if (answered && c.freeze) d.freeze();  // a probe from now on gets no SETTINGS
+    call.join();
+    EXPECT_TRUE(held && answered) << c.what;
+    EXPECT_EQ(outcome(r), "OK state=3") << c.what;
+  }
+  sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST(DaemonH2, SafetyNetCutsAStreamingPeerAndCountsFromTheCall) {

@@ -10,7 +10,7 @@
 #include "commands/singbox/singbox_commands.h"
 #include "commands/vpn/vpn_commands.h"
 #include "fakes/daemon/fake_daemon.h"
-#include "os/lane.h"
+#include "dispatch/lane.h"
 #include "os/pool.h"
 
 using namespace velmora;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/icon.h"
+#include "host_core/icon.h"
 
 namespace velmora::icons {
 namespace {

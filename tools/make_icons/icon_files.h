@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "host/app_handle.h"
+#include "host_core/app_handle.h"
 
 namespace velmora::icons {
 

@@ -16,6 +16,7 @@
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "os/huge_pages.h"
+#include "velmora_version.h"
 
 #ifndef VELMORA_PUBLIC_IP_URL
 #error "VELMORA_PUBLIC_IP_URL is a build setting (src/commands/system/build.cmake)"
@@ -35,7 +36,7 @@ constexpr long kConnectTimeoutMs = 30000;
 constexpr std::uint64_t kPublicIpTimeoutMs = 5000;
 constexpr size_t kBodyLimit = 10 * 1024 * 1024;
 constexpr int kMaxRedirects = 4;
-constexpr const char* kUserAgent = "Velmora-Pro/1.4.2";
+constexpr const char* kUserAgent = "Velmora-Pro/" VELMORA_VERSION;
 constexpr const char* kTooBig = "response too big for into_string";
 constexpr const char* kTimedOut = "timed out reading response";
 

@@ -10,8 +10,9 @@
 #include "common/white_space.h"
 #include "desktop/autostart.h"
 #include "desktop/links.h"
-#include "host/app_handle.h"
+#include "host_core/app_handle.h"
 #include "os/process.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -69,12 +70,12 @@ ojson system_info_with(const std::string& os_version, const std::string& host) {
   j["os_version"] = os_version;
   j["arch"] = "x86_64";
   j["hostname"] = host;
-  j["app_version"] = "1.4.2";
+  j["app_version"] = VELMORA_VERSION;
   return j;
 }
 
 AppIdentity identity_of(const CallContext& ctx) {
-  if (ctx.app) return static_cast<AppHandle*>(ctx.app)->identity();
+  if (ctx.app) return ctx.app->identity();
   return AppIdentity{};
 }
 

@@ -16,6 +16,7 @@
 #include "commands/vpn/grpc_wire.h"
 #include "common/numfmt.h"
 #include "common/utf8.h"
+#include "velmora_version.h"
 
 namespace velmora {
 
@@ -77,7 +78,7 @@ CallEnd call_end(CallKind kind, const VpnDaemonClient::Limit& limit, CallClock* 
 }
 
 constexpr const char* kAuthority = "[::]:50051";
-constexpr const char* kUserAgent = "velmora-grpc/1.4.2";
+constexpr const char* kUserAgent = "velmora-grpc/" VELMORA_VERSION;
 constexpr std::int32_t kWindow = (1 << 22) + (1 << 16);  // a whole 4 MiB message in one go
 
 // Rounded up, so that a wake-up never comes just before the moment it waits for.

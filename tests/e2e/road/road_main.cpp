@@ -2,7 +2,7 @@
 #include <csignal>
 
 #include "app/run.h"
-#include "host/assets.h"
+#include "host_core/assets.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);

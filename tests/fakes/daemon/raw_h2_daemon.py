@@ -8,7 +8,8 @@ The script (JSON, re-read at every accepted connection):
   {"connections": [conn, ...]}   conn scripts in accept order, the last repeats
 A conn script:
   {"on_accept": "normal" | "silent" | "close" | "http1",
-   "delay_ms": n,                       (close: wait this long first)
+   "delay_ms": n,                       (close: wait this long first; normal:
+                                        this long before its SETTINGS)
    "after": "request" | "headers",      when the actions start (default: the
                                         whole request has arrived)
    "actions": [action, ...]}
@@ -31,6 +32,7 @@ Actions (run in order on the request's stream):
   {"pause_ms": n}   wait that long while still serving it (PINGs answered)
   {"stream_empty": true}   empty gRPC messages without end
   {"close": true}   {"hang": true}   (hang: serve on, answer nothing more)
+  {"mark": name}   log {"event": "mark", "name": name} once all before it is sent
 Log: one JSON line per event {"conn": n, "event": ..., ...}: "accept",
 "request_headers" (headers in order), "request_body" (hex), "ping", "eof".
 """
@@ -175,6 +177,7 @@ class Conn:
                 pass
             log(self.log_path, {"conn": self.n, "event": "eof"})
             return
+        time.sleep(self.script.get("delay_ms", 0) / 1000.0)
         self.h2.initiate_connection()
         self.flush()
         if self.methods:
@@ -230,6 +233,9 @@ class Conn:
                 return
             elif "hang" in a:
                 break
+            elif "mark" in a:
+                self.flush()
+                log(self.log_path, {"conn": self.n, "event": "mark", "name": a["mark"]})
             self.flush()
         while self.pump():
             pass

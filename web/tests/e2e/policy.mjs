@@ -8,12 +8,12 @@ import { join } from 'node:path';
 const ROOT = new URL('../../../', import.meta.url).pathname;
 
 export function manifestPolicy() {
-  const header = readFileSync(join(ROOT, 'src/host/manifest.h'), 'utf8');
-  const source = readFileSync(join(ROOT, 'src/host/manifest.cpp'), 'utf8');
+  const header = readFileSync(join(ROOT, 'src/host_core/manifest.h'), 'utf8');
+  const source = readFileSync(join(ROOT, 'src/host_core/manifest.cpp'), 'utf8');
   const consts = {};
   for (const m of header.matchAll(/constexpr\s+const\s+char\s*\*\s*(k\w+)\s*=\s*"([^"]*)"/g)) consts[m[1]] = m[2];
   const body = source.match(/std::string\s+content_security_policy\s*\(\s*\)\s*\{([\s\S]*?)\n\}/);
-  if (!body) throw new Error('content_security_policy() not found in src/host/manifest.cpp');
+  if (!body) throw new Error('content_security_policy() not found in src/host_core/manifest.cpp');
   let text = '';
   for (const m of body[1].matchAll(/"((?:[^"\\]|\\.)*)"|\b(k[A-Z]\w*)\b/g)) {
     if (m[1] !== undefined) text += m[1];

@@ -1,0 +1,136 @@
+#include "host_core/bridge.h"
+
+#include <exception>
+#include <memory>
+
+#include "common/numfmt.h"
+#include "host_core/plugin_ops.h"
+
+namespace velmora {
+
+std::string bad_message_text() {
+  return "invalid bridge message: expected an object {cmd: string, args: object}";
+}
+std::string bad_cmd_text() { return "invalid bridge message: `cmd` must be a string"; }
+std::string bad_args_text(const std::string& cmd) {
+  return "invalid bridge message: `args` of command " + cmd + " must be an object";
+}
+std::string too_large_text(std::size_t size) {
+  return "invalid bridge message: " + to_dec(static_cast<unsigned long long>(size)) +
+         " bytes exceed the limit of " +
+         to_dec(static_cast<unsigned long long>(kMaxBridgeMessage)) + " bytes";
+}
+
+std::string too_deep_text() {
+  return "invalid bridge message: nested deeper than " +
+         to_dec(static_cast<unsigned long long>(kMaxJsonNesting)) + " levels";
+}
+
+std::string no_call_id_text() {
+  return "invalid bridge message: no call id (the page's bridge script gives every call one)";
+}
+
+std::string bad_call_id_text() {
+  return "invalid bridge message: the call id is not one the page's bridge script makes";
+}
+
+bool is_bridge_call_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+void run_plugin_op(const BridgeRoutes& routes, const PluginOpEntry& entry, json args,
+                   ReplyGuard reply) {
+  auto call = [op = entry.op, args = std::move(args),
+               reply = std::make_shared<ReplyGuard>(std::move(reply))]() mutable {
+    CmdResult result = err("internal error");
+    try {
+      result = op(args);
+    } catch (const std::exception& e) {
+      result = err(std::string("internal error: ") + e.what());
+    } catch (...) {
+    }
+    reply->answer(result);
+  };
+  if (entry.off_ui_thread && routes.spawn_blocking) {
+    routes.spawn_blocking(std::move(call));
+  } else {
+    call();
+  }
+}
+
+}  // namespace
+
+std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& reply) {
+  if (!msg.json_text) {
+    reply.reject(bad_message_text());
+    return std::nullopt;
+  }
+  if (msg.json_text->size() > kMaxBridgeMessage) {
+    reply.reject(too_large_text(msg.json_text->size()));
+    return std::nullopt;
+  }
+  if (json_nesting_exceeds(*msg.json_text)) {
+    reply.reject(too_deep_text());
+    return std::nullopt;
+  }
+  json m = json::parse(*msg.json_text, nullptr, /*allow_exceptions=*/false);
+  if (m.is_discarded() || !m.is_object()) {
+    reply.reject(bad_message_text());
+    return std::nullopt;
+  }
+  return m;
+}
+
+void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg,
+                           ReplyGuard reply) {
+  std::optional<json> m = parse_bridge_message(msg, reply);
+  if (!m) return;
+  route_bridge_message(routes, std::move(*m), msg.local_origin, msg.window_label, std::move(reply));
+}
+
+void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
+                          const std::string& window_label, ReplyGuard reply) {
+  auto cmd_it = m.find("cmd");
+  if (cmd_it == m.end() || !cmd_it->is_string()) return reply.reject(bad_cmd_text());
+  const std::string cmd = cmd_it->get<std::string>();
+
+  // A page of another origin may call nothing, application commands included.
+  if (!local_origin) {
+    return reply.reject(routes.refusal_text ? routes.refusal_text(cmd)
+                                            : "Command " + cmd + " not allowed by ACL");
+  }
+
+  json args = json::object();
+  if (auto a = m.find("args"); a != m.end()) {
+    if (!a->is_object()) return reply.reject(bad_args_text(cmd));
+    args = std::move(*a);
+  }
+
+  if (cmd.rfind("plugin:", 0) == 0) {
+    if (!routes.permitted || !routes.permitted(cmd, window_label, local_origin)) {
+      return reply.reject(routes.refusal_text ? routes.refusal_text(cmd)
+                                              : "Command " + cmd + " not allowed by ACL");
+    }
+    if (routes.host_op && routes.host_op(cmd, args, window_label, reply)) return;
+    if (const PluginOpEntry* entry = find_plugin_op(cmd))
+      return run_plugin_op(routes, *entry, std::move(args), std::move(reply));
+    return reply.reject(command_not_found_text(cmd));
+  }
+
+  ReplyFn fn = shared_reply(std::move(reply));
+  bool handled = false;
+  if (routes.commands) {
+    handled = dispatch(*routes.commands, routes.context, cmd, args, /*bytes_payload=*/false, fn,
+                       routes.spawn_task, routes.spawn_daemon);
+  }
+  if (!handled) fn(err(command_not_found_text(cmd)));
+}
+
+}  // namespace velmora

@@ -1,0 +1,73 @@
+// The page -> native call path, apart from WebKit: checks one message from the
+// script-message handler and routes it to a framework operation or to the
+// command dispatcher. Every message is answered exactly once through its
+// ReplyGuard with an envelope (see reply.h).
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "dispatch/commands.h"
+#include "host_core/reply.h"
+
+namespace velmora {
+
+// Largest message text (JSON) the bridge takes; larger ones are refused
+// before they are parsed.
+inline constexpr std::size_t kMaxBridgeMessage = 8u * 1024 * 1024;
+
+struct BridgeMessage {
+  // The message as JSON text, or none when the page posted something that
+  // has no JSON form (undefined, a function).
+  std::optional<std::string> json_text;
+  // The sending page is of our own origin.
+  bool local_origin = false;
+  std::string window_label;
+};
+
+struct BridgeRoutes {
+  const CommandRegistry* commands = nullptr;
+  CallContext context;  // state and app handle for command bodies
+  SpawnFn spawn_task;       // worker pool
+  LaneSpawnFn spawn_daemon;  // the daemon lane (commands that wait for the tunnel daemon)
+  SpawnFn spawn_blocking;   // blocking pool (plugin ops off the UI thread)
+  // The permission table's check and its refusal text.
+  std::function<bool(const std::string& op, const std::string& window_label, bool local)>
+      permitted;
+  std::function<std::string(const std::string& op)> refusal_text;
+  // Operations the host carries out itself (the window group). Answers false
+  // when `op` is not one of them; otherwise it has answered `reply`.
+  std::function<bool(const std::string& op, const json& args, const std::string& window_label,
+                     ReplyGuard& reply)>
+      host_op;
+  // How long a command may take at most before its answer, when that is
+  // known (the daemon's and the HTTP client's bounds); none: no bound.
+  std::function<std::optional<std::chrono::milliseconds>(const std::string& cmd, const json& args)>
+      call_bound;
+};
+
+// Error texts of malformed messages.
+std::string bad_message_text();                 // not an object
+std::string bad_cmd_text();                     // cmd missing or not a string
+std::string bad_args_text(const std::string& cmd);  // args not an object
+std::string too_large_text(std::size_t size);
+std::string too_deep_text();                    // arrays/objects nested too deep
+std::string no_call_id_text();                  // an object without the call id
+std::string bad_call_id_text();                 // a call id not of the bridge script's form
+
+// A call id as the page's bridge script makes them: 1 to 64 of [A-Za-z0-9-].
+bool is_bridge_call_id(const std::string& id);
+
+void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg, ReplyGuard reply);
+
+// The checks of handle_bridge_message that need no parse: the message as a
+// JSON value, or none after answering `reply` with the error.
+std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& reply);
+// The rest of it, for a message parsed by parse_bridge_message.
+void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
+                          const std::string& window_label, ReplyGuard reply);
+
+}  // namespace velmora

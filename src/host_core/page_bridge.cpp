@@ -1,0 +1,506 @@
+#include "host_core/page_bridge.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "common/numfmt.h"
+#include "common/utf8.h"
+#include "os/huge_pages.h"
+
+namespace velmora {
+namespace {
+
+// The reply's first characters that tell the host script "by id later"; an
+// envelope always starts with {"ok":.
+constexpr const char* kPendingMark = "{\"pending\":";
+
+constexpr std::chrono::milliseconds kLateMargin{5000};
+// The signals' waits for quick answers may use up to two full waits at once,
+// and a twentieth of the time that passes: a lone call keeps its quick
+// answer, while a burst of calls costs the UI thread a few ms more, not a
+// quick wait per call.
+constexpr int kQuickBudgetWaits = 2;
+constexpr int kQuickBudgetShare = 20;
+
+// The host script. It wraps postMessage before the page's own scripts run:
+// every call gets an id and the key, and an answer that comes after the
+// message's reply is awaited by id. The key and the pending mark are put in
+// as JSON string literals; no function of the script holds the key in its
+// own text (a function's source can be read back by the page).
+std::string build_host_script(const std::string& key) {
+  const std::string head = R"JS((() => {
+  'use strict';
+  const handler = window.webkit?.messageHandlers?.velmora;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const key = )JS";
+  const std::string mark = R"JS(;
+  const pendingMark = )JS";
+  const std::string body = R"JS(;
+  // A large answer comes in pieces, its long texts apart, as they are,
+  // after the envelope: the envelope is parsed with each put back in its
+  // place, and the page gets the value. The pieces are not joined first: a
+  // text is made of slices of them, which JavaScriptCore joins only when the
+  // page reads it.
+  const assemble = (parts, mark) => {
+    if (!parts[0].startsWith('[')) return parts.join('');
+    let p = 0;
+    let at = 0;
+    const next = () => {
+      if (at === parts[p].length) {
+        p += 1;
+        at = 0;
+      }
+    };
+    const take = (units) => {
+      let out = '';
+      while (units > 0 && p < parts.length) {
+        const n = Math.min(units, parts[p].length - at);
+        out += parts[p].slice(at, at + n);
+        at += n;
+        units -= n;
+        next();
+      }
+      return out;
+    };
+    let head = '';
+    while (p < parts.length) {
+      const nl = parts[p].indexOf('\n', at);
+      head += parts[p].slice(at, nl < 0 ? undefined : nl);
+      at = nl < 0 ? parts[p].length : nl + 1;
+      next();
+      if (nl >= 0) break;
+    }
+    const units = JSON.parse(head);
+    const envelope = take(units[0]);
+    const texts = new Map();
+    for (let i = 1; i < units.length; i += 1) texts.set(`\u0000${mark}:${i - 1}`, take(units[i]));
+    return JSON.parse(envelope, (k, v) => (typeof v === 'string' && texts.has(v) ? texts.get(v) : v));
+  };
+  const waiting = new Map();
+  // Ids differ between documents, so an answer meant for a page that was
+  // replaced finds nothing waiting in the new one.
+  const words = crypto.getRandomValues(new Uint32Array(2));
+  const prefix = words[0].toString(36) + words[1].toString(36);
+  let next = 0;
+  // A large answer's first pieces, by id: the last comes with its settle.
+  const pieces = new Map();
+  const settle = (id, envelope, mark) => {
+    const before = pieces.get(id);
+    pieces.delete(id);
+    const call = waiting.get(id);
+    if (!call) return;
+    waiting.delete(id);
+    if (call.timer) clearTimeout(call.timer);
+    call.resolve(mark ? assemble(before ? [...before, envelope] : [envelope], mark) : envelope);
+  };
+  const piece = (id, text) => {
+    if (!waiting.has(id)) return;
+    const got = pieces.get(id);
+    if (got) got.push(text);
+    else pieces.set(id, [text]);
+  };
+  Object.defineProperty(window, '__velmoraBridgeSettle', { value: settle });
+  Object.defineProperty(window, '__velmoraBridgePiece', { value: piece });
+  handler.postMessage = (message) => {
+    if (message === null || typeof message !== 'object' || Array.isArray(message)) return post(message);
+    next += 1;
+    const id = `${prefix}-${next}`;
+    const call = { resolve: null, timer: 0 };
+    const late = new Promise((resolve) => { call.resolve = resolve; });
+    waiting.set(id, call);
+    return post({ ...message, id, key }).then((reply) => {
+      if (typeof reply !== 'string' || !reply.startsWith(pendingMark)) {
+        waiting.delete(id);
+        return reply;
+      }
+      const pending = JSON.parse(reply);
+      // A bound known to the native side: past it, the answer is not coming.
+      if (waiting.has(id) && pending.wait_ms > 0) {
+        call.timer = setTimeout(() => settle(id, JSON.stringify({ ok: false, error: pending.error })),
+          pending.wait_ms);
+      }
+      return late;
+    }, (e) => {
+      waiting.delete(id);
+      throw e;
+    });
+  };
+})();
+)JS";
+  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + body;
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::chrono::milliseconds late_answer_wait(std::chrono::milliseconds bound) {
+  return bound + bound / 10 + kLateMargin;
+}
+
+std::string no_late_answer_text(const std::string& cmd, std::chrono::milliseconds waited) {
+  return "no answer from the native side: " + cmd + " did not answer within " +
+         to_dec(static_cast<long long>(waited.count())) + " ms";
+}
+
+std::string pending_reply(std::optional<std::chrono::milliseconds> wait, const std::string& error) {
+  std::string out = std::string(kPendingMark) + "true";
+  if (wait) {
+    out += ",\"wait_ms\":" + to_dec(static_cast<long long>(wait->count()));
+    out += ",\"error\":" + dump_compact(json(error));
+  }
+  return out + "}";
+}
+
+namespace {
+
+struct ApartText {
+  std::string_view text;
+  std::size_t units;
+};
+
+// The envelope writer's strings, but each string value of at least
+// `long_text` bytes that can go apart is named by its place ("\u0000" mark
+// ":" index) and kept in `texts` instead. Sizing picks the texts; writing
+// meets the same strings in the same order and puts their names down.
+struct LongTextsApart {
+  std::string_view mark;
+  std::size_t long_text;
+  std::vector<ApartText> texts;
+  std::size_t written = 0;
+
+  static constexpr std::string_view kNameHead = "\"\\u0000";
+  std::string name_tail(std::size_t index) const {
+    return std::string(mark) + ':' + to_dec(static_cast<unsigned long long>(index)) + '"';
+  }
+  std::size_t size(std::string_view s) {
+    // Valid UTF-8 (the page gets it as text) without a NUL (GLib strings end
+    // there) goes apart.
+    const auto units = s.size() < long_text ? std::nullopt : utf16_units_if_plain(s);
+    if (!units) return json_string_size(s);
+    texts.push_back({s, *units});
+    return kNameHead.size() + name_tail(texts.size() - 1).size();
+  }
+  char* write(char* at, std::string_view s) {
+    if (written == texts.size() || texts[written].text.data() != s.data())
+      return write_json_string(at, s);
+    std::memcpy(at, kNameHead.data(), kNameHead.size());
+    at += kNameHead.size();
+    const std::string tail = name_tail(written++);
+    std::memcpy(at, tail.data(), tail.size());
+    return at + tail.size();
+  }
+};
+
+constexpr std::string_view kOkHead = R"({"ok":true,"value":)";
+
+// The bytes of the strings and keys in `v`, counted until `enough`: no more
+// than its text's length, which only adds quotes, escapes and the rest.
+std::size_t text_bytes_up_to(const ojson& v, std::size_t enough) {
+  std::size_t n = 0;
+  const auto walk = [&](const auto& self, const ojson& x) -> void {
+    if (n >= enough) return;
+    switch (x.type()) {
+      case ojson::value_t::string:
+        n += x.get_ref<const std::string&>().size();
+        return;
+      case ojson::value_t::object:
+        for (auto it = x.begin(); it != x.end() && n < enough; ++it) {
+          n += it.key().size();
+          self(self, it.value());
+        }
+        return;
+      case ojson::value_t::array:
+        for (const auto& e : x) {
+          if (n >= enough) return;
+          self(self, e);
+        }
+        return;
+      default:
+        return;
+    }
+  };
+  walk(walk, v);
+  return n;
+}
+
+// Appends `s` to `out`, which is cut by a NUL into pieces of at most `piece`
+// bytes, each ending where a character ends: the pieces go to the page one
+// by one, each as a text of its own. `filled`: the bytes of out's last piece.
+void append_in_pieces(std::string& out, std::string_view s, std::size_t piece,
+                      std::size_t& filled) {
+  while (!s.empty()) {
+    if (filled >= piece) {
+      out += '\0';
+      filled = 0;
+    }
+    std::size_t n = std::min(piece - filled, s.size());
+    if (n < s.size())
+      while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    if (n == 0) {
+      if (filled > 0) {
+        filled = piece;  // the next character starts the next piece
+        continue;
+      }
+      n = std::min(piece, s.size());  // a piece shorter than one character
+    }
+    out.append(s.data(), n);
+    filled += n;
+    s.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
+std::string large_answer_body(const ojson& value, std::string_view mark, std::size_t long_text,
+                              std::size_t piece) {
+  LongTextsApart apart{mark, long_text, {}};
+  const std::size_t value_size = json_text_size(value, apart);
+  const std::string envelope = json_text_between(kOkHead, value, "}", value_size, apart);
+  const std::vector<ApartText>& texts = apart.texts;
+  if (texts.empty()) return envelope;
+  // The writer's text is valid UTF-8, its NULs escaped.
+  std::string head = "[" + to_dec(static_cast<unsigned long long>(*utf16_units_if_plain(envelope)));
+  std::size_t size = head.size() + 2 + envelope.size();
+  for (const auto& t : texts) {
+    head += ',' + to_dec(static_cast<unsigned long long>(t.units));
+    size += t.text.size();
+  }
+  head += "]\n";
+  std::string out;
+  out.reserve(size + size / std::max<std::size_t>(piece, 1) + 1);
+  const HugePageAdvice advice(out.data(), out.capacity());  // while it is written
+  std::size_t filled = 0;
+  append_in_pieces(out, head, piece, filled);
+  append_in_pieces(out, envelope, piece, filled);
+  for (const auto& t : texts) append_in_pieces(out, t.text, piece, filled);
+  return out;
+}
+
+std::string random_bridge_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+struct PageBridge::Core {
+  const BridgeRoutes& routes;
+  std::string label;
+  BridgeView* view;  // null once detached
+  UiPoster post_to_ui;
+  std::string key;
+  std::string script;
+  std::chrono::milliseconds quick_wait;
+  std::uint64_t document = 0;  // UI thread only
+  // What the signals may still spend waiting for quick answers (UI thread
+  // only): calls posted in a burst answer by id once it is spent, so they
+  // cannot hold the UI thread a quick wait each.
+  SteadyTime::duration quick_budget;
+  SteadyTime refilled_at = SteadyTime::clock::now();
+  std::size_t large_from = kLargeAnswerBytes;
+  std::size_t long_text = kLongTextBytes;
+  std::size_t piece = kAnswerPieceBytes;
+
+  SteadyTime::duration budget_cap() const { return quick_wait * kQuickBudgetWaits; }
+  // Whether the next signal may wait, the budget refilled for the time passed
+  // since the last one. A call waits its whole quick wait or not at all: a
+  // sliver of a wait costs a trip through the scheduler, which on a busy
+  // machine takes longer than the sliver.
+  bool take_quick_wait() {
+    const auto now = SteadyTime::clock::now();
+    quick_budget = std::min(budget_cap(), quick_budget + (now - refilled_at) / kQuickBudgetShare);
+    refilled_at = now;
+    return quick_budget >= quick_wait;
+  }
+  void spent_waiting(SteadyTime::duration d) {
+    quick_budget = d < quick_budget ? quick_budget - d : SteadyTime::duration::zero();
+  }
+
+  Core(const BridgeRoutes& r, std::string l, BridgeView* v, UiPoster p, std::string k,
+       std::chrono::milliseconds q)
+      : routes(r), label(std::move(l)), view(v), post_to_ui(std::move(p)), key(std::move(k)),
+        script(build_host_script(key)), quick_wait(q), quick_budget(budget_cap()) {}
+};
+
+namespace {
+
+// One call with an id. While the signal waits for a quick answer, the
+// answering thread leaves the envelope here instead of sending it by id.
+struct PendingCall {
+  std::weak_ptr<PageBridge::Core> core;
+  std::uint64_t document = 0;
+  std::string id;
+  std::mutex mu;
+  std::condition_variable answered;
+  bool in_signal = true;
+  std::optional<std::string> quick;
+  bool quick_large = false;  // set with `quick`: it goes by id all the same
+  std::string quick_mark;    // set with `quick` for a large answer's body
+  std::string written_mark;  // the writer's, for its sender (the answering thread)
+  // Set at the start, read by the answering thread.
+  std::size_t large_from = kLargeAnswerBytes;
+  std::size_t long_text = kLongTextBytes;
+  std::size_t piece = kAnswerPieceBytes;
+};
+
+// The point where a late answer leaves for the page (UI thread).
+void settle_by_id(const PendingCall& call, std::string envelope, const std::string& mark) {
+  auto core = call.core.lock();
+  if (!core || !core->view || core->document != call.document) return;
+  core->view->settle(call.id, std::move(envelope), mark);
+}
+
+ReplyGuard reply_guard(const std::shared_ptr<PendingCall>& call, UiPoster post_to_ui) {
+  // A large answer's body is written by the answering thread, off the UI
+  // thread when the command ran off it. Its texts' bytes alone can tell a
+  // large answer, without sizing a body's escapes; a small one is sized once,
+  // for its envelope.
+  auto write = [call](const ojson& value) {
+    const std::size_t limit = call->large_from;
+    bool large = kOkHead.size() + text_bytes_up_to(value, limit) + 1 >= limit;
+    std::size_t size = 0;
+    if (!large) {
+      size = json_text_size(value);
+      large = kOkHead.size() + size + 1 >= limit;
+    }
+    if (!large) return json_text_between(kOkHead, value, "}", size);
+    call->written_mark = random_bridge_key();
+    return large_answer_body(value, call->written_mark, call->long_text, call->piece);
+  };
+  auto send = [call, post = std::move(post_to_ui)](std::string envelope) {
+    std::string mark = std::move(call->written_mark);
+    const bool large = !mark.empty() || envelope.size() >= call->large_from;
+    {
+      std::lock_guard lk(call->mu);
+      if (call->in_signal) {
+        call->quick = std::move(envelope);
+        call->quick_large = large;
+        call->quick_mark = std::move(mark);
+        call->answered.notify_one();
+        return;
+      }
+    }
+    post([call, env = std::move(envelope), mark = std::move(mark)]() mutable {
+      settle_by_id(*call, std::move(env), mark);
+    });
+  };
+  return ReplyGuard(std::move(send), std::move(write));
+}
+
+}  // namespace
+
+PageBridge::PageBridge(const BridgeRoutes& routes, std::string window_label, BridgeView& view,
+                       UiPoster post_to_ui, std::string key, std::chrono::milliseconds quick_wait)
+    : core_(std::make_shared<Core>(routes, std::move(window_label), &view, std::move(post_to_ui),
+                                   std::move(key), quick_wait)) {}
+
+PageBridge::~PageBridge() { detach(); }
+
+const std::string& PageBridge::host_script() const { return core_->script; }
+
+void PageBridge::document_changed() { ++core_->document; }
+
+void PageBridge::set_answer_limits(std::size_t large_from, std::size_t long_text,
+                                   std::size_t piece) {
+  core_->large_from = large_from;
+  core_->long_text = long_text;
+  core_->piece = std::max<std::size_t>(piece, 4);
+}
+
+void PageBridge::detach() { core_->view = nullptr; }
+
+std::string PageBridge::on_message(const std::optional<std::string>& json_text,
+                                   bool view_on_our_origin) {
+  // Rejections of the message itself are answered before anything runs.
+  std::optional<std::string> refusal;
+  ReplyGuard refuse([&](std::string envelope) { refusal = std::move(envelope); });
+  std::optional<json> m = parse_bridge_message(BridgeMessage{json_text, false, core_->label}, refuse);
+  if (!m) return refusal.value_or(error_envelope(bad_message_text()));
+
+  // An object without an id could not be answered after the signal: refused
+  // before anything runs for it.
+  if (view_on_our_origin && !m->contains("id")) return error_envelope(no_call_id_text());
+
+  // Ours: our origin in the view and the key of its top document's script.
+  bool ours = false;
+  if (auto k = m->find("key"); k != m->end() && k->is_string())
+    ours = view_on_our_origin && same_key(k->get_ref<const std::string&>(), core_->key);
+  m->erase("key");
+  if (!ours) {
+    // Answered as a page of another origin: at once, with the refusal.
+    route_bridge_message(core_->routes, std::move(*m), false, core_->label, std::move(refuse));
+    return refusal.value_or(error_envelope(bad_message_text()));
+  }
+
+  // The id is taken whole: a NUL or anything else not of the script's
+  // making refuses the call rather than being cut to a valid prefix.
+  auto id_it = m->find("id");
+  if (!id_it->is_string() || !is_bridge_call_id(id_it->get_ref<const std::string&>()))
+    return error_envelope(bad_call_id_text());
+  auto call = std::make_shared<PendingCall>();
+  call->core = core_;
+  call->document = core_->document;
+  call->id = id_it->get<std::string>();
+  call->large_from = core_->large_from;
+  call->piece = core_->piece;
+  call->long_text = core_->long_text;
+  m->erase(id_it);
+
+  std::string cmd;
+  std::optional<std::chrono::milliseconds> bound;
+  if (auto c = m->find("cmd"); c != m->end() && c->is_string()) {
+    cmd = c->get<std::string>();
+    if (core_->routes.call_bound) {
+      static const json kNoArgs = json::object();
+      auto a = m->find("args");
+      bound = core_->routes.call_bound(cmd, a != m->end() ? *a : kNoArgs);
+    }
+  }
+
+  route_bridge_message(core_->routes, std::move(*m), true, core_->label,
+                       reply_guard(call, core_->post_to_ui));
+  std::optional<std::string> quick;
+  {
+    const bool may_wait = core_->take_quick_wait();
+    const auto t0 = SteadyTime::clock::now();
+    std::unique_lock lk(call->mu);
+    if (may_wait) {
+      call->answered.wait_for(lk, core_->quick_wait, [&] { return call->quick.has_value(); });
+      core_->spent_waiting(SteadyTime::clock::now() - t0);
+    }
+    quick = std::move(call->quick);
+    call->in_signal = false;
+  }
+  std::optional<std::chrono::milliseconds> wait;
+  if (bound) wait = late_answer_wait(*bound);
+  if (quick && !call->quick_large) return std::move(*quick);
+  // A large answer goes by id even when it came in time: the settle carries
+  // its mark, so its long texts come apart; the reply is one text.
+  if (quick) core_->view->settle(call->id, std::move(*quick), call->quick_mark);
+  return pending_reply(wait, wait ? no_late_answer_text(cmd, *wait) : std::string());
+}
+
+}  // namespace velmora

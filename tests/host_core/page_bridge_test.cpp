@@ -1,0 +1,582 @@
+// The page bridge without a window: its host script runs in a bare JSC
+// context whose postMessage hands each message to the bridge, and a fake view
+// hands late answers back to the script's settle entry, as plain C strings
+// (which is what WebKit's string arguments are).
+#include "host_core/page_bridge.h"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "common/utf8.h"
+#include "host_core/permissions.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+
+// The page side: window, crypto, timers and a WebKit handler whose replies
+// the test gives by hand.
+constexpr const char* kPrelude = R"JS(
+globalThis.window = globalThis;
+globalThis.crypto = { getRandomValues: (a) => { for (let i = 0; i < a.length; ++i) a[i] = (Math.random() * 4294967296) >>> 0; return a; } };
+globalThis.timers = [];
+globalThis.setTimeout = (f, ms) => { timers.push({ f, ms }); return timers.length; };
+globalThis.clearTimeout = (t) => { if (t) timers[t - 1] = null; };
+globalThis.fireTimers = () => { for (let i = 0; i < timers.length; ++i) if (timers[i]) { const t = timers[i]; timers[i] = null; t.f(); } };
+globalThis.liveTimers = () => JSON.stringify(timers.filter(Boolean).map((t) => t.ms));
+globalThis.posted = [];
+globalThis.reply = (i, text) => posted[i].resolve(text);
+window.webkit = { messageHandlers: { velmora: { postMessage(m) { return new Promise((resolve) => posted.push({ m, resolve })); } } } };
+globalThis.results = {};
+globalThis.call = (name, message) => window.webkit.messageHandlers.velmora.postMessage(message)
+  .then((r) => { results[name] = typeof r === 'string' ? r : 'parsed ' + JSON.stringify(r); },
+    (e) => { results[name] = 'threw: ' + e; });
+)JS";
+
+struct Page;
+
+struct FakeView : BridgeView {
+  Page* page = nullptr;
+  bool drop = false;  // settles lost on the way
+  struct Settled {
+    std::string id, envelope, mark;
+  };
+  std::vector<Settled> settled;
+  std::vector<std::string> pieces;  // as they went, of every answer
+  void settle(const std::string& id, std::string envelope, const std::string& mark) override;
+};
+
+struct Page {
+  CommandRegistry reg;
+  BridgeRoutes routes;
+  std::vector<std::function<void()>> lane_jobs;
+  std::deque<std::function<void()>> ui_queue;
+  std::atomic<int> runs{0};
+  FakeView view;
+  std::unique_ptr<PageBridge> bridge;
+  JSCContext* js = nullptr;
+  bool on_our_origin = true;
+  ojson large;  // what get_large answers
+
+  explicit Page(std::chrono::milliseconds quick_wait = 3ms, SpawnFn spawn = nullptr) {
+    reg.add({{"open_url", Runs::Ui, {{"url", ArgType::Text}}},
+             [this](const Args& a, const CallContext&) -> CmdResult {
+               ++runs;
+               return ojson(a.text("url"));
+             }});
+    reg.add({{"get_large", Runs::Ui, {}}, [this](const Args&, const CallContext&) -> CmdResult {
+               return large;
+             }});
+    reg.add({{"vpn_status", Runs::DaemonLane, {}}, [this](const Args&, const CallContext&) -> CmdResult {
+               ++runs;
+               return ojson{{"state", "disconnected"}};
+             }});
+    reg.add({{"check_public_ip", Runs::Task, {}}, [this](const Args&, const CallContext&) -> CmdResult {
+               ++runs;
+               return ojson("203.0.113.9");
+             }});
+    routes.commands = &reg;
+    routes.spawn_task = spawn ? spawn : [this](std::function<void()> t) { lane_jobs.push_back(std::move(t)); };
+    routes.spawn_daemon = [this](std::function<void()> run, LaneExpiredFn) {
+      lane_jobs.push_back(std::move(run));
+    };
+    routes.permitted = [](const std::string& op, const std::string& label, bool local) {
+      return permission_granted(op, label, local);
+    };
+    routes.refusal_text = [](const std::string& op) { return acl_refusal_text(op); };
+    routes.call_bound = [](const std::string& cmd, const json&) -> std::optional<std::chrono::milliseconds> {
+      if (cmd == "vpn_status") return 1000ms;
+      return std::nullopt;
+    };
+    view.page = this;
+    bridge = std::make_unique<PageBridge>(
+        routes, "main", view, [this](std::function<void()> fn) { ui_queue.push_back(std::move(fn)); },
+        kKey, quick_wait);
+    load();
+  }
+  ~Page() {
+    bridge.reset();
+    g_clear_object(&js);
+  }
+
+  // A fresh document with the host script.
+  void load() {
+    g_clear_object(&js);
+    js = jsc_context_new();
+    eval(kPrelude);
+    eval(bridge->host_script());
+  }
+
+  std::string eval(const std::string& code) {
+    JSCValue* v = jsc_context_evaluate(js, code.c_str(), static_cast<gssize>(code.size()));
+    if (JSCException* e = jsc_context_get_exception(js)) {
+      ADD_FAILURE() << "script: " << jsc_exception_get_message(e) << "\n" << code.substr(0, 200);
+      jsc_context_clear_exception(js);
+    }
+    std::string out;
+    if (v && jsc_value_is_string(v)) {
+      char* s = jsc_value_to_string(v);
+      out = s;
+      g_free(s);
+    } else if (v && !jsc_value_is_undefined(v)) {
+      out = "<not a text>";
+    }
+    g_clear_object(&v);
+    return out;
+  }
+
+  void reply_js(int i, const std::string& text) {
+    JSCValue* f = jsc_context_get_value(js, "reply");
+    JSCValue* r = jsc_value_function_call(f, G_TYPE_INT, i, G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
+    g_clear_object(&r);
+    g_clear_object(&f);
+  }
+  void piece_js(const std::string& id, const std::string& piece) {
+    JSCValue* f = jsc_context_get_value(js, "__velmoraBridgePiece");
+    JSCValue* r = jsc_value_function_call(f, G_TYPE_STRING, id.c_str(), G_TYPE_STRING,
+                                          piece.c_str(), G_TYPE_NONE);
+    g_clear_object(&r);
+    g_clear_object(&f);
+  }
+  void settle_js(const std::string& id, const std::string& envelope, const std::string& mark) {
+    JSCValue* f = jsc_context_get_value(js, "__velmoraBridgeSettle");
+    JSCValue* r = jsc_value_function_call(f, G_TYPE_STRING, id.c_str(), G_TYPE_STRING,
+                                          envelope.c_str(), G_TYPE_STRING, mark.c_str(), G_TYPE_NONE);
+    g_clear_object(&r);
+    g_clear_object(&f);
+  }
+
+  // WebKit's part: every message posted so far goes through the bridge's
+  // signal handler and gets its reply. Returns the replies' texts.
+  std::vector<std::string> deliver() {
+    std::vector<std::string> replies;
+    const int n = std::stoi(eval("String(posted.length)"));
+    for (int i = delivered; i < n; ++i) {
+      const std::string text = eval("JSON.stringify(posted[" + std::to_string(i) + "].m)");
+      sent.push_back(text);
+      replies.push_back(bridge->on_message(text, on_our_origin));
+      reply_js(i, replies.back());
+    }
+    delivered = n;
+    return replies;
+  }
+  void run_lane() {
+    auto jobs = std::move(lane_jobs);
+    lane_jobs.clear();
+    for (auto& j : jobs) j();
+  }
+  void run_ui() {
+    while (!ui_queue.empty()) {
+      auto fn = std::move(ui_queue.front());
+      ui_queue.pop_front();
+      fn();
+    }
+  }
+  std::string result(const std::string& name) {
+    return eval("results[" + dump_compact(json(name)) + "] ?? '<none>'");
+  }
+
+  int delivered = 0;
+  std::vector<std::string> sent;  // the messages as the bridge got them
+};
+
+void FakeView::settle(const std::string& id, std::string envelope, const std::string& mark) {
+  settled.push_back({id, envelope, mark});
+  if (drop) return;
+  // A large answer's pieces, cut at its NULs, go first; WebKit's string
+  // arguments end at a NUL, so no other text may hold one.
+  std::size_t at = 0;
+  for (std::size_t nul; !mark.empty() && (nul = envelope.find('\0', at)) != std::string::npos;
+       at = nul + 1) {
+    pieces.push_back(envelope.substr(at, nul - at));
+    page->piece_js(id, pieces.back());
+  }
+  EXPECT_EQ(envelope.find('\0', at), std::string::npos) << id;
+  page->settle_js(id, envelope.substr(at), mark);
+}
+
+TEST(PageBridge, QuickAnswerGoesBackInTheMessagesOwnReply) {
+  Page p;
+  p.eval("call('a', { cmd: 'open_url', args: { url: 'https://example.com/' } })");
+  const auto replies = p.deliver();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], R"({"ok":true,"value":"https://example.com/"})");
+  EXPECT_EQ(p.result("a"), R"({"ok":true,"value":"https://example.com/"})");
+  EXPECT_TRUE(p.view.settled.empty());
+  EXPECT_EQ(p.eval("liveTimers()"), "[]");
+  // The script gave the call its id and the key.
+  const json sent = json::parse(p.sent.at(0));
+  EXPECT_EQ(sent["key"], kKey);
+  EXPECT_TRUE(is_bridge_call_id(sent["id"].get<std::string>())) << sent["id"];
+}
+
+TEST(PageBridge, LargeQuickAnswerGoesByIdWithItsMark) {
+  Page p;
+  const std::string url = "https://example.com/?" + std::string(kLargeAnswerBytes, 'q');
+  const std::string envelope = ok_envelope(ojson(url));
+  p.eval("call('big', { cmd: 'open_url', args: { url: " + dump_compact(json(url)) + " } })");
+  const auto replies = p.deliver();
+  // The reply itself is small and says the answer comes by id.
+  EXPECT_EQ(replies.at(0), R"({"pending":true})");
+  ASSERT_EQ(p.view.settled.size(), 1u);
+  EXPECT_EQ(p.view.settled[0].mark.size(), 32u);
+  // The long text after the envelope, as it is.
+  EXPECT_TRUE(p.view.settled[0].envelope.ends_with("}" + url));
+  // The page gets the envelope the reply would have held, parsed: its long
+  // text came apart.
+  EXPECT_EQ(p.result("big"), "parsed " + envelope);
+  EXPECT_EQ(p.eval("liveTimers()"), "[]");
+}
+
+TEST(PageBridge, LargeLateAnswerGoesByIdAndSmallOnesStayInline) {
+  Page p;
+  const std::string status = R"({"ok":true,"value":{"state":"disconnected"}})";
+  // An envelope of exactly the limit is large, one byte shorter is not.
+  p.bridge->set_answer_limits(status.size(), kLongTextBytes);
+  p.eval("call('late', { cmd: 'vpn_status', args: {} }); call('url', { cmd: 'open_url', args: { url: 'https://e.com/x' } })");
+  const auto replies = p.deliver();
+  EXPECT_EQ(replies.at(1), R"({"ok":true,"value":"https://e.com/x"})");
+  EXPECT_EQ(p.result("url"), replies[1]);
+  p.run_lane();
+  p.run_ui();
+  ASSERT_EQ(p.view.settled.size(), 1u);
+  // Large, but nothing in it long: the envelope as ever, under a mark.
+  EXPECT_EQ(p.view.settled[0].envelope, status);
+  EXPECT_EQ(p.view.settled[0].mark.size(), 32u);
+  EXPECT_EQ(p.result("late"), status);
+  // Settled: the page's wait for the late answer is over.
+  EXPECT_EQ(p.eval("liveTimers()"), "[]");
+
+  // The same answer one byte under the limit goes by id without a mark.
+  p.bridge->set_answer_limits(status.size() + 1, kLongTextBytes);
+  p.eval("call('small', { cmd: 'vpn_status', args: {} })");
+  p.deliver();
+  p.run_lane();
+  p.run_ui();
+  ASSERT_EQ(p.view.settled.size(), 2u);
+  EXPECT_EQ(p.view.settled[1].envelope, status);
+  EXPECT_EQ(p.view.settled[1].mark, "");
+  EXPECT_EQ(p.result("small"), status);
+}
+
+TEST(PageBridge, AnswerIsLargeByItsTextsOrByItsEscapes) {
+  // With a limit of 60 bytes of envelope, 20 of them {"ok":true,"value":...}.
+  struct Case {
+    const char* what;
+    ojson value;
+    bool large;
+  } cases[] = {
+      {"short", ojson{{"a", "b"}}, false},
+      {"just under", ojson(std::string(37, 'x')), false},
+      {"at the limit", ojson(std::string(38, 'x')), true},
+      {"texts over it", ojson{{"a", std::string(30, 'x')}, {"b", std::string(30, 'y')}}, true},
+      {"keys over it", ojson{{std::string(70, 'k'), 1}}, true},
+      {"escapes over it", ojson(std::string(10, '\x01')), true},
+      {"numbers over it", ojson::array({1234567890, 1234567890, 1234567890, 1234567890}), true},
+  };
+  for (const auto& c : cases) {
+    Page p;
+    p.bridge->set_answer_limits(60, 1000);
+    p.large = c.value;
+    p.eval("call('v', { cmd: 'get_large', args: {} })");
+    const std::string reply = p.deliver().at(0);
+    EXPECT_EQ(!p.view.settled.empty(), c.large) << c.what << ": " << reply;
+    EXPECT_EQ(p.result("v"), ok_envelope(c.value)) << c.what;
+  }
+}
+
+TEST(PageBridge, LargeAnswerForAReplacedDocumentIsDropped) {
+  Page p;
+  p.bridge->set_answer_limits(10, 8);
+  p.eval("call('old', { cmd: 'vpn_status', args: {} })");
+  p.deliver();
+  p.bridge->document_changed();
+  p.load();
+  p.delivered = 0;
+  p.run_lane();
+  p.run_ui();
+  EXPECT_TRUE(p.view.settled.empty());
+}
+
+TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
+  // Each value as the page gets it back; texts of 8 characters or more
+  // (as JSON) come apart.
+  const std::string nul("a\0b\0\0c\0\0\0d\0e", 12);
+  const ojson cases[] = {
+      ojson{{"status", 200}, {"body", std::string(40, '\x01')}, {"headers", {{"content-type", "x/y"}}}},
+      ojson{{"body", nul}},
+      ojson{{"a", "\"quoted\" \\ back\\slash\n\t"}, {"b", "short"}},
+      ojson{{"two", "жжжжжжжж"}, {"four", "\xf0\x9f\x98\x80 \xf0\x9f\x98\x80 emoji"}},
+      ojson{{std::string(20, 'k'), "a long key stays"}},
+      ojson::array({"first long text", ojson{{"nested", "second long text"}}, "x"}),
+      ojson("a whole value that is one long text"),
+  };
+  for (const ojson& value : cases) {
+    Page p;
+    // Pieces of five bytes: every text and character boundary is met.
+    p.bridge->set_answer_limits(10, 8, 5);
+    p.large = value;
+    p.eval("call('v', { cmd: 'get_large', args: {} })");
+    EXPECT_EQ(p.deliver().at(0), R"({"pending":true})");
+    ASSERT_EQ(p.view.settled.size(), 1u) << value.dump();
+    const std::string& got = p.result("v");
+    // Parsed when something came apart; a text with NULs stays in the
+    // envelope, whole.
+    const std::string want = ok_envelope(value);
+    EXPECT_TRUE(got == "parsed " + want || got == want) << value.dump() << "\n" << got;
+  }
+}
+
+TEST(PageBridge, LargeAnswerBodyHoldsTheTextsAsTheyAre) {
+  // The envelope with its long string values named in their places, then the
+  // texts as they are; lengths in UTF-16 units. Keys, short texts, invalid
+  // UTF-8 and texts with a NUL stay in the envelope, written as ever.
+  const ojson value{{"short", "\x01\"\xc3\xa9"},
+                    {std::string(6, 'k'), "\x01\x02\"x\\"},
+                    {"bad", "\xff\xfe\xfd\xfc\xfb"},
+                    {"nul", std::string("ab\0cd", 5)},
+                    {"wide", "\xf0\x9f\x98\x80\xd0\xb6"}};
+  const std::string envelope =
+      "{\"ok\":true,\"value\":{\"short\":\"\\u0001\\\"\xc3\xa9\",\"kkkkkk\":\"\\u0000T:0\","
+      "\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"nul\":\"ab\\u0000cd\","
+      "\"wide\":\"\\u0000T:1\"}}";
+  const std::string body = large_answer_body(value, "T", 5);
+  EXPECT_EQ(body, "[" + std::to_string(envelope.size() - 1 - 5 * 2) + ",5,3]\n" + envelope +
+                      "\x01\x02\"x\\" "\xf0\x9f\x98\x80\xd0\xb6");
+  EXPECT_EQ(body.find('\0'), std::string::npos);
+  // Nothing long: the envelope as ok_envelope writes it.
+  EXPECT_EQ(large_answer_body(value, "T", 100), ok_envelope(value));
+}
+
+TEST(PageBridge, LargeAnswerBodyIsCutIntoWholeCharacters) {
+  // Texts of one-, two-, three- and four-byte characters, and the envelope's
+  // own escapes, cut into pieces of 4 to 9 bytes.
+  const ojson value{{"a", std::string(23, 'a')},
+                    {"two", "\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6"},
+                    {"three", "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"},
+                    {"four", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
+                    {"short", "\x01\"\xc3\xa9"}};
+  const std::string whole = large_answer_body(value, "T", 8);
+  ASSERT_EQ(whole.find('\0'), std::string::npos) << "no piece is larger than the default";
+  for (std::size_t piece = 4; piece <= 9; ++piece) {
+    const std::string cut = large_answer_body(value, "T", 8, piece);
+    std::string joined;
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t nul = std::min(cut.find('\0', at), cut.size());
+      const std::string_view part(cut.data() + at, nul - at);
+      EXPECT_GE(part.size(), 1u) << piece;
+      EXPECT_LE(part.size(), piece) << piece;
+      EXPECT_TRUE(is_valid_utf8(part)) << piece << " at " << at;
+      joined += part;
+      if (nul == cut.size()) break;
+      at = nul + 1;
+    }
+    EXPECT_EQ(joined, whole) << piece;
+  }
+}
+
+TEST(PageBridge, TaskAnsweringWhileTheSignalWaitsIsAnsweredInTheSignal) {
+  // A worker that answers at once, and a signal that would wait long for it.
+  std::vector<std::thread> threads;
+  {
+    Page p(30s, [&](std::function<void()> t) { threads.emplace_back(std::move(t)); });
+    p.eval("call('ip', { cmd: 'check_public_ip', args: {} })");
+    const auto replies = p.deliver();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(replies.at(0), R"({"ok":true,"value":"203.0.113.9"})");
+    EXPECT_EQ(p.result("ip"), R"({"ok":true,"value":"203.0.113.9"})");
+    EXPECT_TRUE(p.ui_queue.empty());
+  }
+}
+
+TEST(PageBridge, ABurstOfCallsDoesNotHoldTheSignalAQuickWaitEach) {
+  // Answers that never come in the signal: each call could wait its full
+  // 200 ms, 4 s for the burst, were the waits not bounded together.
+  Page p(200ms);
+  for (int i = 0; i < 20; ++i) p.eval("call('s" + std::to_string(i) + "', { cmd: 'vpn_status', args: {} })");
+  p.eval("call('ui', { cmd: 'open_url', args: { url: 'https://example.com/' } })");
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto replies = p.deliver();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 2s);
+  // The first call had its quick wait.
+  EXPECT_GE(took, 190ms);
+  ASSERT_EQ(replies.size(), 21u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(replies[i].rfind(R"({"pending":true)", 0), 0u) << i << replies[i];
+  // A command of the UI thread still answers in its own signal.
+  EXPECT_EQ(replies[20], R"({"ok":true,"value":"https://example.com/"})");
+  // The others answer by id.
+  p.run_lane();
+  p.run_ui();
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(p.result("s" + std::to_string(i)), R"({"ok":true,"value":{"state":"disconnected"}})") << i;
+}
+
+TEST(PageBridge, LateAnswerGoesByIdToTheCallThatWaits) {
+  Page p;
+  p.eval("call('first', { cmd: 'vpn_status', args: {} }); call('second', { cmd: 'vpn_status', args: {} })");
+  const auto replies = p.deliver();
+  ASSERT_EQ(replies.size(), 2u);
+  const std::string wait = std::to_string(late_answer_wait(1000ms).count());
+  EXPECT_EQ(replies[0], R"({"pending":true,"wait_ms":)" + wait +
+                            R"(,"error":"no answer from the native side: vpn_status did not answer within )" +
+                            wait + R"( ms"})");
+  EXPECT_EQ(p.result("first"), "<none>");
+  EXPECT_EQ(p.eval("liveTimers()"), "[" + wait + "," + wait + "]");
+
+  p.run_lane();  // both answer, after their signals ended
+  EXPECT_EQ(p.result("first"), "<none>") << "nothing reaches the page off the UI thread";
+  p.run_ui();
+  ASSERT_EQ(p.view.settled.size(), 2u);
+  EXPECT_NE(p.view.settled[0].id, p.view.settled[1].id);
+  EXPECT_EQ(p.result("first"), R"({"ok":true,"value":{"state":"disconnected"}})");
+  EXPECT_EQ(p.result("second"), R"({"ok":true,"value":{"state":"disconnected"}})");
+  // Answered: the page's timers are gone, and firing old ones changes nothing.
+  EXPECT_EQ(p.eval("liveTimers()"), "[]");
+}
+
+TEST(PageBridge, AnswerForAReplacedDocumentIsDropped) {
+  Page p;
+  p.eval("call('old', { cmd: 'vpn_status', args: {} })");
+  p.deliver();
+  // The page is reloaded while the call runs.
+  p.bridge->document_changed();
+  p.load();
+  p.delivered = 0;
+  p.run_lane();
+  p.run_ui();
+  EXPECT_TRUE(p.view.settled.empty());
+
+  // The new document's own calls are answered as usual.
+  p.eval("call('new', { cmd: 'vpn_status', args: {} })");
+  p.deliver();
+  p.run_lane();
+  p.run_ui();
+  ASSERT_EQ(p.view.settled.size(), 1u);
+  EXPECT_EQ(p.result("new"), R"({"ok":true,"value":{"state":"disconnected"}})");
+}
+
+TEST(PageBridge, DroppedAnswerRejectsOnceTheBoundHasPassed) {
+  Page p;
+  p.view.drop = true;
+  p.eval("call('lost', { cmd: 'vpn_status', args: {} }); call('unbounded', { cmd: 'check_public_ip', args: {} })");
+  p.deliver();
+  const auto wait = late_answer_wait(1000ms);
+  EXPECT_GT(wait, 1000ms);
+  // Only the call whose bound is known is timed.
+  EXPECT_EQ(p.eval("liveTimers()"), "[" + std::to_string(wait.count()) + "]");
+  p.run_lane();
+  p.run_ui();
+  EXPECT_EQ(p.result("lost"), "<none>");
+  p.eval("fireTimers()");
+  EXPECT_EQ(p.result("lost"), error_envelope(no_late_answer_text("vpn_status", wait)));
+  EXPECT_EQ(p.result("unbounded"), "<none>");
+  // An answer that comes after the page gave up finds nothing waiting.
+  p.view.drop = false;
+  p.settle_js(p.view.settled.at(0).id, ok_envelope(ojson("late")), "");
+  EXPECT_EQ(p.result("lost"), error_envelope(no_late_answer_text("vpn_status", wait)));
+}
+
+TEST(PageBridge, MessagesWithoutTheTopDocumentsKeyAreRefusedAsAnotherOrigin) {
+  // What a sandboxed frame posts through its own, unwrapped handler: it may
+  // add an id itself, but it cannot read the key.
+  Page p;
+  const std::string refused = error_envelope(acl_refusal_text("open_url"));
+  struct Case {
+    const char* what;
+    std::string message;
+    bool on_our_origin;
+  } cases[] = {
+      {"an id of its own", R"({"cmd":"open_url","args":{"url":"x"},"id":"abc-1"})", true},
+      {"a wrong key", R"({"cmd":"open_url","args":{"url":"x"},"id":"abc-1","key":"0123456789abcdef0123456789abcdee"})", true},
+      {"a key cut short", R"({"cmd":"open_url","args":{"url":"x"},"id":"abc-1","key":"0123456789abcdef"})", true},
+      {"a key that is no text", R"({"cmd":"open_url","args":{"url":"x"},"id":"abc-1","key":1})", true},
+      {"the key, but the view left our origin",
+       std::string(R"({"cmd":"open_url","args":{"url":"x"},"id":"abc-1","key":")") + kKey + "\"}", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.bridge->on_message(c.message, c.on_our_origin), refused) << c.what;
+  }
+  // Without an id at all it could not be answered later either.
+  EXPECT_EQ(p.bridge->on_message(std::string(R"({"cmd":"open_url","args":{"url":"x"}})"), true),
+            error_envelope(no_call_id_text()));
+  EXPECT_EQ(p.bridge->on_message(std::string(R"({"cmd":"plugin:autostart|is_enabled","id":"abc-1"})"), true),
+            error_envelope(acl_refusal_text("plugin:autostart|is_enabled")));
+  EXPECT_EQ(p.runs.load(), 0);
+  EXPECT_TRUE(p.lane_jobs.empty());
+  // The key is in no function's source the page can read back.
+  EXPECT_EQ(p.eval("String(window.webkit.messageHandlers.velmora.postMessage).includes('" +
+                   std::string(kKey) + "') ? 'leaks' : 'no'"),
+            "no");
+}
+
+TEST(PageBridge, CallIdIsCheckedWhole) {
+  Page p;
+  const std::string key = std::string(",\"key\":\"") + kKey + "\"";
+  const std::string bad = error_envelope(bad_call_id_text());
+  struct Case {
+    const char* what;
+    std::string id_field;  // JSON, with its leading comma
+    std::string want;
+  } cases[] = {
+      {"a NUL inside", R"(,"id":"abc-1\u0000x")", bad},
+      {"a NUL at the end", R"(,"id":"abc-1\u0000")", bad},
+      {"empty", R"(,"id":"")", bad},
+      {"too long", ",\"id\":\"" + std::string(65, 'a') + "\"", bad},
+      {"a blank", R"(,"id":"abc 1")", bad},
+      {"not a text", R"(,"id":7)", bad},
+      {"none", "", error_envelope(no_call_id_text())},
+  };
+  for (const auto& c : cases) {
+    const std::string m = R"({"cmd":"open_url","args":{"url":"x"})" + key + c.id_field + "}";
+    EXPECT_EQ(p.bridge->on_message(m, true), c.want) << c.what;
+  }
+  EXPECT_EQ(p.runs.load(), 0);
+  // The longest id of the script's form still passes.
+  const std::string ok = R"({"cmd":"open_url","args":{"url":"x"})" + key + ",\"id\":\"" +
+                         std::string(64, 'a') + "\"}";
+  EXPECT_EQ(p.bridge->on_message(ok, true), R"({"ok":true,"value":"x"})");
+}
+
+TEST(PageBridge, MalformedMessagesAreAnsweredAtOnce) {
+  Page p;
+  EXPECT_EQ(p.bridge->on_message(std::nullopt, true), error_envelope(bad_message_text()));
+  EXPECT_EQ(p.bridge->on_message(std::string("[1]"), true), error_envelope(bad_message_text()));
+  EXPECT_EQ(p.bridge->on_message(std::string("{\"key\":\"") + kKey + "\",\"id\":\"a-1\"}", true),
+            error_envelope(bad_cmd_text()));
+  // Not an object: the script passes it through without an id.
+  p.eval("call('n', 42)");
+  p.deliver();
+  EXPECT_EQ(p.result("n"), error_envelope(bad_message_text()));
+}
+
+TEST(PageBridge, AnswerAfterTheBridgeIsGoneIsDropped) {
+  std::vector<std::function<void()>> jobs;
+  std::deque<std::function<void()>> ui;
+  CommandRegistry reg;
+  reg.add({{"vpn_status", Runs::DaemonLane, {}},
+           [](const Args&, const CallContext&) -> CmdResult { return ojson(1); }});
+  BridgeRoutes routes;
+  routes.commands = &reg;
+  routes.spawn_daemon = [&](std::function<void()> run, LaneExpiredFn) { jobs.push_back(std::move(run)); };
+  FakeView view;
+  {
+    PageBridge b(routes, "main", view, [&](std::function<void()> f) { ui.push_back(std::move(f)); }, kKey);
+    EXPECT_EQ(b.on_message(std::string(R"({"cmd":"vpn_status","key":")") + kKey + R"(","id":"a-1"})", true),
+              pending_reply(std::nullopt, ""));
+  }
+  for (auto& j : jobs) j();
+  for (auto& f : ui) f();
+  EXPECT_TRUE(view.settled.empty());
+}
+
+}  // namespace
+}  // namespace velmora
