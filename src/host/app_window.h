@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/app.h"
-#include "host/web_process_crashes.h"
+#include "host_core/web_process_crashes.h"
 #include "host_core/page_bridge.h"
 #include "host_core/window_frame.h"
 

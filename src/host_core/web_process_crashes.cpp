@@ -1,4 +1,4 @@
-#include "host/web_process_crashes.h"
+#include "host_core/web_process_crashes.h"
 
 namespace velmora {
 

@@ -1,5 +1,5 @@
 // When the window stops reloading a page whose web process keeps dying.
-#include "host/web_process_crashes.h"
+#include "host_core/web_process_crashes.h"
 
 #include <gtest/gtest.h>
 
