@@ -11,7 +11,9 @@
 #include <deque>
 #include <thread>
 
+#include "app/run.h"
 #include "common/utf8.h"
+#include "host/app.h"
 #include "host/permissions.h"
 
 namespace velmora {
@@ -483,6 +485,38 @@ TEST(PageBridge, DroppedAnswerRejectsOnceTheBoundHasPassed) {
   p.view.drop = false;
   p.settle_js(p.view.settled.at(0).id, ok_envelope(ojson("late")), "");
   EXPECT_EQ(p.result("lost"), error_envelope(no_late_answer_text("vpn_status", wait)));
+}
+
+// A backend call's answer lost on its way: the page gives up after the
+// call's own time limit and the margin, as start-up declares the bounds.
+// Looked up without the call's arguments, every such call would wait for good.
+TEST(PageBridge, LostHttpAnswerRejectsAfterTheCallsOwnLimit) {
+  AppBuilder builder;
+  configure_commands(builder, RunOptions{});
+  Page p;
+  for (const auto& c : builder.commands.commands())
+    if (std::string(c.spec.name) == "native_http_request") p.reg.add(c);
+  p.routes.call_bound = builder.call_bound;
+  p.view.drop = true;
+  p.eval(R"JS(
+    const request = (timeout_ms) => ({ cmd: 'native_http_request',
+      args: { input: { method: 'GET', url: 'http://127.0.0.1:9/', headers: null, body: 'x'.repeat(4096), timeout_ms } } });
+    call('own', request(2500));
+    call('default', request(null));
+  )JS");
+  p.deliver();
+  const auto own = late_answer_wait(2500ms);
+  const auto fallback = late_answer_wait(15000ms);
+  EXPECT_EQ(p.eval("liveTimers()"),
+            "[" + std::to_string(own.count()) + "," + std::to_string(fallback.count()) + "]");
+  // The tasks never ran: both answers are lost.
+  EXPECT_EQ(p.lane_jobs.size(), 2u);
+  p.eval("fireTimers()");
+  EXPECT_EQ(p.result("own"), error_envelope(no_late_answer_text("native_http_request", own)));
+  EXPECT_EQ(p.result("default"), error_envelope(no_late_answer_text("native_http_request", fallback)));
+  // Dropped unrun, the tasks' replies reject into a queue nobody runs.
+  p.lane_jobs.clear();
+  p.ui_queue.clear();
 }
 
 TEST(PageBridge, MessagesWithoutTheTopDocumentsKeyAreRefusedAsAnotherOrigin) {
