@@ -42,7 +42,21 @@ std::string build_host_script(const std::string& key) {
   const key = )JS";
   const std::string mark = R"JS(;
   const pendingMark = )JS";
+  const std::string unsendable_head = R"JS(;
+  const unsendableText = )JS";
   const std::string body = R"JS(;
+  // What WebKit cannot send (a function, a Symbol, a Proxy, a DOM node, a
+  // getter that throws) is answered at once: WebKit left such a call
+  // unsettled. structuredClone is the check WebKit's own sending makes.
+  const clone = typeof structuredClone === 'function' ? structuredClone : (m) => m;
+  const why = (e) => {
+    try {
+      return e instanceof Error ? `${e.name}: ${e.message}` : String(e);
+    } catch {
+      return 'unknown error';
+    }
+  };
+  const unsendable = (e) => Promise.resolve(JSON.stringify({ ok: false, error: unsendableText + why(e) }));
   // A large answer comes in pieces, its long texts apart, as they are,
   // after the envelope: the envelope is parsed with each put back in its
   // place, and the page gets the value. The pieces are not joined first: a
@@ -106,16 +120,50 @@ std::string build_host_script(const std::string& key) {
     if (got) got.push(text);
     else pieces.set(id, [text]);
   };
+  // The page has no frames, and a frame of our origin could call the commands
+  // through its parent's handler (it can reach anything of ours): one put in
+  // the document goes before its own document can load and run.
+  const frames = 'iframe,frame,object,embed';
+  if (typeof MutationObserver === 'function') {
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node.nodeType !== 1) continue;
+          if (node.matches(frames)) node.remove();
+          else for (const inner of node.querySelectorAll(frames)) inner.remove();
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  }
   Object.defineProperty(window, '__velmoraBridgeSettle', { value: settle });
   Object.defineProperty(window, '__velmoraBridgePiece', { value: piece });
   handler.postMessage = (message) => {
-    if (message === null || typeof message !== 'object' || Array.isArray(message)) return post(message);
+    let copy;
+    try {
+      copy = clone(message);
+    } catch (e) {
+      return unsendable(e);
+    }
+    if (copy === null || typeof copy !== 'object' || Array.isArray(copy)) {
+      try {
+        return post(copy);
+      } catch (e) {
+        return unsendable(e);
+      }
+    }
     next += 1;
     const id = `${prefix}-${next}`;
     const call = { resolve: null, timer: 0 };
     const late = new Promise((resolve) => { call.resolve = resolve; });
     waiting.set(id, call);
-    return post({ ...message, id, key }).then((reply) => {
+    let posted;
+    try {
+      posted = post({ ...copy, id, key });
+    } catch (e) {
+      waiting.delete(id);
+      return unsendable(e);
+    }
+    return posted.then((reply) => {
       if (typeof reply !== 'string' || !reply.startsWith(pendingMark)) {
         waiting.delete(id);
         return reply;
@@ -134,7 +182,8 @@ std::string build_host_script(const std::string& key) {
   };
 })();
 )JS";
-  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + body;
+  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + unsendable_head +
+         dump_compact(json(unsendable_message_text(""))) + body;
 }
 
 bool same_key(const std::string& a, const std::string& b) {

@@ -3,9 +3,15 @@
 // goes back (inside WebKit's message signal, or later by call id). The WebKit
 // adapter feeds it messages and implements BridgeView; tests use a fake.
 //
-// Only the window's own top document reaches the commands: its host script
-// holds a key that no other frame can read, and a message without it is
-// treated as a page of another origin.
+// Only the window's own top document reaches the commands. Every frame has
+// the handler, and WebKit does not say which frame posted: the host script
+// sends a key with each call, and a message without it (a sandboxed or
+// foreign frame's, through its own handler) is treated as a page of another
+// origin. A frame of our origin could use the top document's own wrapped
+// handler, key and all, through `parent`, so the view has no frames: the host
+// script removes a frame element as soon as it is put in the document (before
+// its document can load), and the view's policy loads no frame's document
+// (see navigation.cpp).
 #pragma once
 #include <chrono>
 #include <cstdint>

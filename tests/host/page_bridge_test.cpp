@@ -33,6 +33,22 @@ globalThis.setTimeout = (f, ms) => { timers.push({ f, ms }); return timers.lengt
 globalThis.clearTimeout = (t) => { if (t) timers[t - 1] = null; };
 globalThis.fireTimers = () => { for (let i = 0; i < timers.length; ++i) if (timers[i]) { const t = timers[i]; timers[i] = null; t.f(); } };
 globalThis.liveTimers = () => JSON.stringify(timers.filter(Boolean).map((t) => t.ms));
+// WebKit's check of what it can send, as far as plain JavaScript can tell.
+globalThis.structuredClone = (v) => {
+  const walk = (x) => {
+    if (typeof x === 'function' || typeof x === 'symbol') {
+      const e = new Error('The object can not be cloned.');
+      e.name = 'DataCloneError';
+      throw e;
+    }
+    if (x === null || typeof x !== 'object') return x;
+    if (Array.isArray(x)) return x.map(walk);
+    const out = {};
+    for (const k of Object.keys(x)) out[k] = walk(x[k]);
+    return out;
+  };
+  return walk(v);
+};
 globalThis.posted = [];
 globalThis.reply = (i, text) => posted[i].resolve(text);
 window.webkit = { messageHandlers: { velmora: { postMessage(m) { return new Promise((resolve) => posted.push({ m, resolve })); } } } };
@@ -590,6 +606,42 @@ TEST(PageBridge, MalformedMessagesAreAnsweredAtOnce) {
   p.eval("call('n', 42)");
   p.deliver();
   EXPECT_EQ(p.result("n"), error_envelope(bad_message_text()));
+}
+
+TEST(PageBridge, WhatCannotBeSentIsAnsweredAtOnce) {
+  Page p;
+  p.eval(R"JS(
+    call('function', { cmd: 'open_url', args: { url: () => 1 } });
+    call('symbol', { cmd: 'open_url', args: { url: Symbol('s') } });
+    call('getter', { cmd: 'open_url', get args() { throw new TypeError('no args today'); } });
+    call('thrown symbol', { cmd: 'open_url', get args() { throw Symbol('odd'); } });
+    call('bare function', () => 1);
+  )JS");
+  const std::string clone = error_envelope(unsendable_message_text("DataCloneError: The object can not be cloned."));
+  EXPECT_EQ(p.result("function"), clone);
+  EXPECT_EQ(p.result("symbol"), clone);
+  EXPECT_EQ(p.result("bare function"), clone);
+  EXPECT_EQ(p.result("getter"), error_envelope(unsendable_message_text("TypeError: no args today")));
+  EXPECT_EQ(p.result("thrown symbol"), error_envelope(unsendable_message_text("Symbol(odd)")));
+  // None reached WebKit, and the next call goes as ever.
+  EXPECT_EQ(p.eval("String(posted.length)"), "0");
+  p.eval("call('next', { cmd: 'open_url', args: { url: 'x' } })");
+  p.deliver();
+  EXPECT_EQ(p.result("next"), R"({"ok":true,"value":"x"})");
+}
+
+TEST(PageBridge, LoneSurrogateIsRefusedForWhatItIs) {
+  Page p;
+  p.eval(R"JS(
+    call('high', { cmd: 'open_url', args: { url: 'a\ud800' } });
+    call('low in a key', { cmd: 'open_url', args: { url: 'x', ['\udc00']: 1 } });
+    call('pair', { cmd: 'open_url', args: { url: '\ud83d\ude00' } });
+  )JS");
+  p.deliver();
+  EXPECT_EQ(p.result("high"), error_envelope(lone_surrogate_text()));
+  EXPECT_EQ(p.result("low in a key"), error_envelope(lone_surrogate_text()));
+  EXPECT_EQ(p.result("pair"), std::string(R"({"ok":true,"value":")") + "\xF0\x9F\x98\x80\"}");
+  EXPECT_EQ(p.runs.load(), 1);
 }
 
 TEST(PageBridge, AnswerAfterTheBridgeIsGoneIsDropped) {
