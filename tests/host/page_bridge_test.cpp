@@ -330,6 +330,9 @@ TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
   const ojson cases[] = {
       ojson{{"status", 200}, {"body", std::string(40, '\x01')}, {"headers", {{"content-type", "x/y"}}}},
       ojson{{"body", nul}},
+      // SOH is the escape of NUL apart: each stays itself, whatever follows.
+      ojson{{"body", std::string("\x01" "0\0" "1\x01\x01\0\0" "0\x01" "1x", 13)}},
+      ojson{{"body", std::string(20, '\0')}, {"tail", std::string(9, '\x01')}},
       ojson{{"a", "\"quoted\" \\ back\\slash\n\t"}, {"b", "short"}},
       ojson{{"two", "жжжжжжжж"}, {"four", "\xf0\x9f\x98\x80 \xf0\x9f\x98\x80 emoji"}},
       ojson{{std::string(20, 'k'), "a long key stays"}},
@@ -345,8 +348,7 @@ TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
     EXPECT_EQ(p.deliver().at(0), R"({"pending":true})");
     ASSERT_EQ(p.view.settled.size(), 1u) << value.dump();
     const std::string& got = p.result("v");
-    // Parsed when something came apart; a text with NULs stays in the
-    // envelope, whole.
+    // Parsed when something came apart.
     const std::string want = ok_envelope(value);
     EXPECT_TRUE(got == "parsed " + want || got == want) << value.dump() << "\n" << got;
   }
@@ -354,8 +356,9 @@ TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
 
 TEST(PageBridge, LargeAnswerBodyHoldsTheTextsAsTheyAre) {
   // The envelope with its long string values named in their places, then the
-  // texts as they are; lengths in UTF-16 units. Keys, short texts, invalid
-  // UTF-8 and texts with a NUL stay in the envelope, written as ever.
+  // texts as they are; lengths in UTF-16 units. Keys, short texts and
+  // invalid UTF-8 stay in the envelope, written as ever; a text with a NUL
+  // goes with its NULs and SOHs escaped, its length negated.
   const ojson value{{"short", "\x01\"\xc3\xa9"},
                     {std::string(6, 'k'), "\x01\x02\"x\\"},
                     {"bad", "\xff\xfe\xfd\xfc\xfb"},
@@ -363,11 +366,11 @@ TEST(PageBridge, LargeAnswerBodyHoldsTheTextsAsTheyAre) {
                     {"wide", "\xf0\x9f\x98\x80\xd0\xb6"}};
   const std::string envelope =
       "{\"ok\":true,\"value\":{\"short\":\"\\u0001\\\"\xc3\xa9\",\"kkkkkk\":\"\\u0000T:0\","
-      "\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"nul\":\"ab\\u0000cd\","
-      "\"wide\":\"\\u0000T:1\"}}";
+      "\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"nul\":\"\\u0000T:1\","
+      "\"wide\":\"\\u0000T:2\"}}";
   const std::string body = large_answer_body(value, "T", 5);
-  EXPECT_EQ(body, "[" + std::to_string(envelope.size() - 1 - 5 * 2) + ",5,3]\n" + envelope +
-                      "\x01\x02\"x\\" "\xf0\x9f\x98\x80\xd0\xb6");
+  EXPECT_EQ(body, "[" + std::to_string(envelope.size() - 1 - 5 * 2) + ",5,-6,3]\n" + envelope +
+                      "\x01\x02\"x\\" "ab\x01" "0cd" "\xf0\x9f\x98\x80\xd0\xb6");
   EXPECT_EQ(body.find('\0'), std::string::npos);
   // Nothing long: the envelope as ok_envelope writes it.
   EXPECT_EQ(large_answer_body(value, "T", 100), ok_envelope(value));
