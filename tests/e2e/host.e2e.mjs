@@ -324,6 +324,9 @@ describe('host window', { timeout: 300000 }, () => {
         { hex: '01', size: 1 << 20, unit: '\u0001' },
         { hex: '1f', size: 1 << 20, unit: '\u001f' },
         { hex: 'd0b6', size: 2 << 20, unit: '\u0436' },
+        // NUL bytes, and the SOH they are escaped with on their way, followed by what the escape uses.
+        { hex: '00', size: 1 << 20, unit: '\u0000' },
+        { hex: '0100303100', size: 5 << 18, unit: '\u0001\u000001\u0000', chars: 5 << 18 },
       ];
       for (const c of cases) {
         const url = `${base}?hex=${c.hex}&size=${c.size}`;
@@ -340,7 +343,7 @@ describe('host window', { timeout: 300000 }, () => {
           while (at < want.length && body[at] === want[at]) at += 1;
           return { status: env.value.status, length: body.length, equalUpTo: at, keys: Object.keys(env.value).sort() };`,
         url, c.unit, c.size);
-        const chars = c.size / Buffer.from(c.hex, 'hex').length;
+        const chars = c.chars ?? c.size / Buffer.from(c.hex, 'hex').length;
         assert.deepEqual(got, { status: 200, length: chars, equalUpTo: chars, keys: ['body', 'headers', 'status'] },
           `${c.hex} × ${c.size}`);
       }
