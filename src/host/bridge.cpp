@@ -151,7 +151,7 @@ void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
   ReplyFn fn = shared_reply(std::move(reply));
   bool handled = false;
   if (routes.commands) {
-    handled = dispatch(*routes.commands, routes.context, cmd, args, /*bytes_payload=*/false, fn,
+    handled = dispatch(*routes.commands, routes.context, cmd, std::move(args), /*bytes_payload=*/false, fn,
                        routes.spawn_task, routes.spawn_daemon);
   }
   if (!handled) fn(err(command_not_found_text(cmd)));
