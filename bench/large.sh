@@ -26,7 +26,7 @@ done
 . bench/http_fixture.sh
 start_http_fixture "$out"
 base="http://127.0.0.1:$port/fill/10485760"
-cases="text=$base?hex=61;two-byte UTF-8=$base?hex=d0b6;control bytes=$base?hex=01"
+cases="text=$base?hex=61;two-byte UTF-8=$base?hex=d0b6;control bytes=$base?hex=01;NUL every other byte=$base?hex=6100;NUL bytes=$base?hex=00"
 line=$(env HOME="$out/home" PATH="$out/shims:$PATH" GTK_THEME=Adwaita VELMORA_BENCH_CASES="$cases" \
   VELMORA_BENCH_ROUNDS="$rounds" timeout 600 "$build/velmora_bench_large_app" 2>/dev/null | tail -n1)
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) (at the end)"

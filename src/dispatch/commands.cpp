@@ -161,11 +161,13 @@ ReplyFn answer_once(ReplyFn reply) {
 }  // namespace
 
 bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
-              const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
+              json payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
               const LaneSpawnFn& spawn_daemon) {
   const Command* command = reg.find(name);
   if (!command) return false;
-  auto run = [command, base, payload, bytes_payload, reply]() {
+  // The arguments move into the task: a request's body is not copied on the
+  // UI thread.
+  auto run = [command, base, payload = std::move(payload), bytes_payload, reply]() {
     CallContext ctx = base;
     ctx.command = command->spec.name;
     ctx.clock = CallClock(std::chrono::steady_clock::now());

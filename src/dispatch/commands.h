@@ -253,7 +253,7 @@ Result<Args> decode_args(const CommandSpec& spec, const json& payload, bool byte
 // `spawn_daemon` when it is given. The body's context is `base` with the
 // command's name and a clock started when the body got its thread.
 bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
-              const json& payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
+              json payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
               const LaneSpawnFn& spawn_daemon = nullptr);
 
 std::string command_not_found_text(const std::string& name);

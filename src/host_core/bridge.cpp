@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "common/numfmt.h"
 #include "host_core/plugin_ops.h"
@@ -32,6 +33,16 @@ std::string no_call_id_text() {
 
 std::string bad_call_id_text() {
   return "invalid bridge message: the call id is not one the page's bridge script makes";
+}
+
+std::string lone_surrogate_text() {
+  return "invalid bridge message: a text in it holds a lone surrogate (half of a UTF-16 pair), "
+         "which has no UTF-8 form";
+}
+
+std::string unsendable_message_text(const std::string& cause) {
+  return "invalid bridge message: it cannot be sent to the native side (functions, symbols, "
+         "proxies and page elements cannot): " + cause;
 }
 
 bool is_bridge_call_id(const std::string& id) {
@@ -81,7 +92,20 @@ std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& r
     return std::nullopt;
   }
   json m = json::parse(*msg.json_text, nullptr, /*allow_exceptions=*/false);
-  if (m.is_discarded() || !m.is_object()) {
+  if (m.is_discarded()) {
+    // The page's JSON escapes a lone surrogate, which the parser refuses;
+    // that cause is named, being the page's to mend.
+    bool surrogate = false;
+    try {
+      const json again = json::parse(*msg.json_text);
+      (void)again;
+    } catch (const json::parse_error& e) {
+      surrogate = std::string_view(e.what()).find("surrogate") != std::string_view::npos;
+    }
+    reply.reject(surrogate ? lone_surrogate_text() : bad_message_text());
+    return std::nullopt;
+  }
+  if (!m.is_object()) {
     reply.reject(bad_message_text());
     return std::nullopt;
   }
@@ -127,7 +151,7 @@ void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
   ReplyFn fn = shared_reply(std::move(reply));
   bool handled = false;
   if (routes.commands) {
-    handled = dispatch(*routes.commands, routes.context, cmd, args, /*bytes_payload=*/false, fn,
+    handled = dispatch(*routes.commands, routes.context, cmd, std::move(args), /*bytes_payload=*/false, fn,
                        routes.spawn_task, routes.spawn_daemon);
   }
   if (!handled) fn(err(command_not_found_text(cmd)));

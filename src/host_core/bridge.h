@@ -57,6 +57,10 @@ std::string too_large_text(std::size_t size);
 std::string too_deep_text();                    // arrays/objects nested too deep
 std::string no_call_id_text();                  // an object without the call id
 std::string bad_call_id_text();                 // a call id not of the bridge script's form
+std::string lone_surrogate_text();              // a text holding half of a UTF-16 pair
+// What the host script answers for a message WebKit cannot send, `cause`
+// being the page's own error.
+std::string unsendable_message_text(const std::string& cause);
 
 // A call id as the page's bridge script makes them: 1 to 64 of [A-Za-z0-9-].
 bool is_bridge_call_id(const std::string& id);

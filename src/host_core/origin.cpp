@@ -12,7 +12,7 @@ bool is_app_origin_uri(std::string_view uri) {
 }
 
 bool navigation_allowed(std::string_view uri) {
-  return is_app_origin_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+  return is_app_origin_uri(uri) || uri == "about:blank";
 }
 
 }  // namespace velmora

@@ -42,7 +42,21 @@ std::string build_host_script(const std::string& key) {
   const key = )JS";
   const std::string mark = R"JS(;
   const pendingMark = )JS";
+  const std::string unsendable_head = R"JS(;
+  const unsendableText = )JS";
   const std::string body = R"JS(;
+  // What WebKit cannot send (a function, a Symbol, a Proxy, a DOM node, a
+  // getter that throws) is answered at once: WebKit left such a call
+  // unsettled. structuredClone is the check WebKit's own sending makes.
+  const clone = typeof structuredClone === 'function' ? structuredClone : (m) => m;
+  const why = (e) => {
+    try {
+      return e instanceof Error ? `${e.name}: ${e.message}` : String(e);
+    } catch {
+      return 'unknown error';
+    }
+  };
+  const unsendable = (e) => Promise.resolve(JSON.stringify({ ok: false, error: unsendableText + why(e) }));
   // A large answer comes in pieces, its long texts apart, as they are,
   // after the envelope: the envelope is parsed with each put back in its
   // place, and the page gets the value. The pieces are not joined first: a
@@ -80,7 +94,13 @@ std::string build_host_script(const std::string& key) {
     const units = JSON.parse(head);
     const envelope = take(units[0]);
     const texts = new Map();
-    for (let i = 1; i < units.length; i += 1) texts.set(`\u0000${mark}:${i - 1}`, take(units[i]));
+    for (let i = 1; i < units.length; i += 1) {
+      const n = units[i];
+      const t = take(Math.abs(n));
+      // Escaped: its NULs came as SOH "0", its SOHs as SOH "1".
+      texts.set(`\u0000${mark}:${i - 1}`,
+        n < 0 ? t.replaceAll('\u00010', '\u0000').replaceAll('\u00011', '\u0001') : t);
+    }
     return JSON.parse(envelope, (k, v) => (typeof v === 'string' && texts.has(v) ? texts.get(v) : v));
   };
   const waiting = new Map();
@@ -106,16 +126,50 @@ std::string build_host_script(const std::string& key) {
     if (got) got.push(text);
     else pieces.set(id, [text]);
   };
+  // The page has no frames, and a frame of our origin could call the commands
+  // through its parent's handler (it can reach anything of ours): one put in
+  // the document goes before its own document can load and run.
+  const frames = 'iframe,frame,object,embed';
+  if (typeof MutationObserver === 'function') {
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node.nodeType !== 1) continue;
+          if (node.matches(frames)) node.remove();
+          else for (const inner of node.querySelectorAll(frames)) inner.remove();
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  }
   Object.defineProperty(window, '__velmoraBridgeSettle', { value: settle });
   Object.defineProperty(window, '__velmoraBridgePiece', { value: piece });
   handler.postMessage = (message) => {
-    if (message === null || typeof message !== 'object' || Array.isArray(message)) return post(message);
+    let copy;
+    try {
+      copy = clone(message);
+    } catch (e) {
+      return unsendable(e);
+    }
+    if (copy === null || typeof copy !== 'object' || Array.isArray(copy)) {
+      try {
+        return post(copy);
+      } catch (e) {
+        return unsendable(e);
+      }
+    }
     next += 1;
     const id = `${prefix}-${next}`;
     const call = { resolve: null, timer: 0 };
     const late = new Promise((resolve) => { call.resolve = resolve; });
     waiting.set(id, call);
-    return post({ ...message, id, key }).then((reply) => {
+    let posted;
+    try {
+      posted = post({ ...copy, id, key });
+    } catch (e) {
+      waiting.delete(id);
+      return unsendable(e);
+    }
+    return posted.then((reply) => {
       if (typeof reply !== 'string' || !reply.startsWith(pendingMark)) {
         waiting.delete(id);
         return reply;
@@ -134,7 +188,8 @@ std::string build_host_script(const std::string& key) {
   };
 })();
 )JS";
-  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + body;
+  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + unsendable_head +
+         dump_compact(json(unsendable_message_text(""))) + body;
 }
 
 bool same_key(const std::string& a, const std::string& b) {
@@ -168,9 +223,33 @@ std::string pending_reply(std::optional<std::chrono::milliseconds> wait, const s
 namespace {
 
 struct ApartText {
-  std::string_view text;
+  const char* value;      // the string value it stands for
+  std::string_view text;  // what goes to the page
   std::size_t units;
+  bool escaped;  // its NULs and SOHs (U+0001) escaped, see escape_nul
 };
+
+// A text with NUL bytes cannot go to the page as it is (GLib strings end
+// there), and in JSON each NUL is six bytes for WebKit to carry and the page
+// to parse. Apart, each NUL becomes SOH "0" and each SOH becomes SOH "1":
+// ASCII both, which the page turns back with two replaceAll.
+std::string escape_nul(std::string_view s) {
+  std::size_t extra = 0;
+  for (char c : s) extra += (c == '\0' || c == '\1');
+  std::string out;
+  out.reserve(s.size() + extra);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '\0' && c != '\1') continue;
+    out.append(s.data() + run, i - run);
+    out += '\1';
+    out += c == '\0' ? '0' : '1';
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+  return out;
+}
 
 // The envelope writer's strings, but each string value of at least
 // `long_text` bytes that can go apart is named by its place ("\u0000" mark
@@ -180,6 +259,7 @@ struct LongTextsApart {
   std::string_view mark;
   std::size_t long_text;
   std::vector<ApartText> texts;
+  std::vector<std::unique_ptr<std::string>> escaped;  // the escaped texts' own bytes
   std::size_t written = 0;
 
   static constexpr std::string_view kNameHead = "\"\\u0000";
@@ -189,13 +269,20 @@ struct LongTextsApart {
   std::size_t size(std::string_view s) {
     // Valid UTF-8 (the page gets it as text) without a NUL (GLib strings end
     // there) goes apart.
-    const auto units = s.size() < long_text ? std::nullopt : utf16_units_if_plain(s);
-    if (!units) return json_string_size(s);
-    texts.push_back({s, *units});
+    if (s.size() < long_text) return json_string_size(s);
+    if (const auto units = utf16_units_if_plain(s)) {
+      texts.push_back({s.data(), s, *units, false});
+    } else if (std::memchr(s.data(), '\0', s.size()) && is_valid_utf8(s)) {
+      escaped.push_back(std::make_unique<std::string>(escape_nul(s)));
+      const std::string& e = *escaped.back();
+      texts.push_back({s.data(), e, *utf16_units_if_plain(e), true});
+    } else {
+      return json_string_size(s);
+    }
     return kNameHead.size() + name_tail(texts.size() - 1).size();
   }
   char* write(char* at, std::string_view s) {
-    if (written == texts.size() || texts[written].text.data() != s.data())
+    if (written == texts.size() || texts[written].value != s.data())
       return write_json_string(at, s);
     std::memcpy(at, kNameHead.data(), kNameHead.size());
     at += kNameHead.size();
@@ -267,23 +354,28 @@ void append_in_pieces(std::string& out, std::string_view s, std::size_t piece,
 
 std::string large_answer_body(const ojson& value, std::string_view mark, std::size_t long_text,
                               std::size_t piece) {
-  LongTextsApart apart{mark, long_text, {}};
+  LongTextsApart apart{mark, long_text, {}, {}};
   const std::size_t value_size = json_text_size(value, apart);
   const std::string envelope = json_text_between(kOkHead, value, "}", value_size, apart);
   const std::vector<ApartText>& texts = apart.texts;
-  if (texts.empty()) return envelope;
+  if (texts.empty() && envelope.size() <= piece) return envelope;
   // The writer's text is valid UTF-8, its NULs escaped.
-  std::string head = "[" + to_dec(static_cast<unsigned long long>(*utf16_units_if_plain(envelope)));
+  std::string head;
+  if (!texts.empty())
+    head = "[" + to_dec(static_cast<unsigned long long>(*utf16_units_if_plain(envelope)));
   std::size_t size = head.size() + 2 + envelope.size();
   for (const auto& t : texts) {
-    head += ',' + to_dec(static_cast<unsigned long long>(t.units));
+    // An escaped text's count goes negative: the page turns it back.
+    head += t.escaped ? ",-" : ",";
+    head += to_dec(static_cast<unsigned long long>(t.units));
     size += t.text.size();
   }
-  head += "]\n";
+  if (!texts.empty()) head += "]\n";
   std::string out;
   out.reserve(size + size / std::max<std::size_t>(piece, 1) + 1);
   const HugePageAdvice advice(out.data(), out.capacity());  // while it is written
   std::size_t filled = 0;
+  // Without texts apart the envelope alone still goes in pieces.
   append_in_pieces(out, head, piece, filled);
   append_in_pieces(out, envelope, piece, filled);
   for (const auto& t : texts) append_in_pieces(out, t.text, piece, filled);

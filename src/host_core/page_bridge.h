@@ -3,9 +3,15 @@
 // goes back (inside WebKit's message signal, or later by call id). The WebKit
 // adapter feeds it messages and implements BridgeView; tests use a fake.
 //
-// Only the window's own top document reaches the commands: its host script
-// holds a key that no other frame can read, and a message without it is
-// treated as a page of another origin.
+// Only the window's own top document reaches the commands. Every frame has
+// the handler, and WebKit does not say which frame posted: the host script
+// sends a key with each call, and a message without it (a sandboxed or
+// foreign frame's, through its own handler) is treated as a page of another
+// origin. A frame of our origin could use the top document's own wrapped
+// handler, key and all, through `parent`, so the view has no frames: the host
+// script removes a frame element as soon as it is put in the document (before
+// its document can load), and the view's policy loads no frame's document
+// (see navigation.cpp).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -51,14 +57,16 @@ inline constexpr std::size_t kAnswerPieceBytes = 512 * 1024;
 
 // What the page is handed for the envelope of `value`: the envelope itself,
 // or, when it holds string values of at least `long_text` bytes (valid
-// UTF-8 without NUL), those texts as they are (no JSON escapes for the page
-// to parse) after the envelope with each of them named in its place by
+// UTF-8), those texts as they are (no JSON escapes for the page to parse)
+// after the envelope with each of them named in its place by
 // "\u0000" `mark` ":" index:
 //   [units of the envelope, units of text 0, ...] "\n" envelope text0 ...
-// (units: UTF-16 code units, as the page counts a text's length). When
-// texts came apart, the whole is cut by NUL bytes into pieces of at most
-// `piece` bytes that end where a character ends: WebKit hands a few smaller
-// texts to the page much faster than one large one. No other NUL is in it.
+// (units: UTF-16 code units, as the page counts a text's length). A text
+// holding NUL goes with each NUL as U+0001 "0" and each U+0001 as U+0001
+// "1", its units negated. The whole, when longer than `piece`, is cut by
+// NUL bytes into pieces of at most `piece` bytes that end where a
+// character ends: WebKit hands a few smaller texts to the page much faster
+// than one large one. No other NUL is in it.
 std::string large_answer_body(const ojson& value, std::string_view mark, std::size_t long_text,
                               std::size_t piece = kAnswerPieceBytes);
 

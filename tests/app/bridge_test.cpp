@@ -145,6 +145,15 @@ TEST(Bridge, MalformedMessagesGetClearErrors) {
       {R"({"cmd":"open_url","args":null})", error_envelope(bad_args_text("open_url"))},
       {R"({"cmd":"open_url"})",
        R"({"ok":false,"error":"invalid args `url` for command `open_url`: command open_url missing required key url"})"},
+      // Half of a UTF-16 pair, as the page's JSON escapes it, anywhere.
+      {R"({"cmd":"open_url","args":{"url":"a\ud800b"}})", error_envelope(lone_surrogate_text())},
+      {R"({"cmd":"open_url","args":{"url":"\udc00"}})", error_envelope(lone_surrogate_text())},
+      {R"({"cmd":"open_\ud83d","args":{}})", error_envelope(lone_surrogate_text())},
+      {R"({"cmd":"open_url","args":{"\udfff":1}})", error_envelope(lone_surrogate_text())},
+      {R"({"cmd":"open_url","args":{"url":"\udc00\ud800"}})", error_envelope(lone_surrogate_text())},
+      // A whole pair is a character like any other; a bad escape is no surrogate.
+      {R"({"cmd":"open_url","args":{"url":"\ud83d\ude00"}})", std::string(R"({"ok":true,"value":")") + "\xF0\x9F\x98\x80\"}"},
+      {R"({"cmd":"open_url","args":{"url":"\uzzzz"}})", not_object},
   };
   for (const auto& c : cases) {
     auto out = h.send(c.text);
@@ -296,7 +305,7 @@ TEST(Origin, OnlyOurSchemeAndHost) {
                         "file:///index.html", "about:blank", "data:text/html,x", ""})
     EXPECT_FALSE(is_app_origin_uri(u)) << u;
   EXPECT_TRUE(navigation_allowed("about:blank"));
-  EXPECT_TRUE(navigation_allowed("about:srcdoc"));
+  EXPECT_FALSE(navigation_allowed("about:srcdoc"));
   EXPECT_FALSE(navigation_allowed("http://127.0.0.1/"));
   EXPECT_FALSE(navigation_allowed("javascript:alert(1)"));
   EXPECT_FALSE(navigation_allowed("blob:https://x/1"));

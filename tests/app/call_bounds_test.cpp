@@ -63,6 +63,18 @@ TEST(CommandBound, EachCommandsBoundCoversEverythingItWaitsFor) {
       {"native_http_request",
        json{{"input", {{"method", "GET"}, {"url", "http://x/"}, {"timeout_ms", 100000000000000ull}}}}, std::nullopt},
       {"native_http_request", json{{"input", "not a record"}}, std::nullopt},
+      {"native_http_request", json{{"input", json::array({"GET", "http://x/", nullptr, nullptr, 2500})}},
+       2500ms},
+      {"native_http_request", json{{"input", json::array({"GET", "http://x/", nullptr, nullptr})}},
+       std::nullopt},
+      {"native_http_request",
+       json{{"input", {{"method", "GET"}, {"url", "http://x/"}, {"timeout_ms", -1}}}}, std::nullopt},
+      {"native_http_request",
+       json{{"input", {{"method", "GET"}, {"url", "http://x/"}, {"timeout_ms", "2500"}}}}, std::nullopt},
+      // Only the limit is read, not the record around it: the task decodes
+      // (and refuses) the rest.
+      {"native_http_request",
+       json{{"input", {{"method", 7}, {"body", json::array()}, {"timeout_ms", 2500}}}}, 2500ms},
       {"native_http_request", json::object(), std::nullopt},
       // The desktop: no bound of ours.
       {"open_logs_dir", json::object(), std::nullopt},

@@ -240,38 +240,65 @@ describe('host window', { timeout: 300000 }, () => {
     assert.deepEqual(serverHits, []);
   });
 
-  test('a sandboxed frame is refused even with call ids of its own; the page is answered', async () => {
-    await app.execute(`
-      const f = document.createElement('iframe');
-      f.id = 'sandboxed';
-      f.sandbox = 'allow-scripts';
-      f.srcdoc = '<p>sandboxed</p>';
-      document.body.appendChild(f);
-      return null;`);
-    await app.waitFor('return document.getElementById("sandboxed").contentDocument === null');
-    const frame = await app.find('#sandboxed');
-    await app.wd('POST', `/session/${app.sid}/frame`, { id: { 'element-6066-11e4-a52e-4f735466cecf': frame } });
-    let inFrame;
-    try {
-      inFrame = await app.executeAsync(`
-        const h = window.webkit.messageHandlers.velmora;
-        const out = [self.origin, window === window.top];
-        for (const [cmd, id] of [['get_system_info', 'a1b2c3-1'], ['plugin:autostart|is_enabled', 'a1b2c3-2'],
-          ['get_system_info', 'a1b2c3-1\u0000']]) {
-          out.push(JSON.parse(await h.postMessage({ cmd, args: {}, id })));
-        }
-        return out;`);
-    } finally {
-      await app.wd('POST', `/session/${app.sid}/frame/parent`, {});
-    }
-    assert.deepEqual(inFrame, ['null', false, err('Command get_system_info not allowed by ACL'),
-      err('Command plugin:autostart|is_enabled not allowed by ACL'), err('Command get_system_info not allowed by ACL')]);
+  test('no frame reaches the commands: frames are taken out before their documents load', async () => {
+    // Same-origin frames could call the commands through `parent`; sandboxed ones post through
+    // their own handler. None stays in the document, by script or by markup.
+    const made = await app.executeAsync(`
+      const kinds = {
+        srcdoc: (f) => { f.srcdoc = '<p>frame</p>'; },
+        'about:blank': (f) => { f.src = 'about:blank'; },
+        empty: () => {},
+        'our page': (f) => { f.src = '/index.html'; },
+        sandboxed: (f) => { f.sandbox = 'allow-scripts'; f.srcdoc = '<p>sandboxed</p>'; },
+      };
+      const frames = Object.entries(kinds).map(([id, set]) => {
+        const f = document.createElement('iframe');
+        f.id = id;
+        set(f);
+        document.body.appendChild(f);
+        return f;
+      });
+      document.body.insertAdjacentHTML('beforeend',
+        '<div id="nest"><iframe srcdoc="<p>x</p>"></iframe><object data="/index.html"></object><embed src="/index.html"></div>');
+      await new Promise((r) => setTimeout(r, 1500));
+      return [frames.map((f) => f.isConnected), document.querySelectorAll('iframe,frame,object,embed').length,
+        window.frames.length, !!document.getElementById('nest')];`);
+    assert.deepEqual(made, [[false, false, false, false, false], 0, 0, true]);
+    // WebDriver finds no frame to enter either.
+    await assert.rejects(app.wd('POST', `/session/${app.sid}/frame`, { id: 0 }));
+    await app.wd('POST', `/session/${app.sid}/frame/parent`, {}).catch(() => {});
+    await app.execute('document.getElementById("nest").remove(); return null');
     // Meanwhile and after, the page's own calls are answered.
     const info = await app.invoke('get_system_info', {});
     assert.equal(info.ok, true, JSON.stringify(info));
     assert.equal(info.value.os, 'linux');
     assert.equal((await app.invoke('plugin:autostart|is_enabled', {})).ok, true);
-    await app.execute('document.getElementById("sandboxed").remove(); return null');
+  });
+
+  test('what WebKit cannot send is answered at once, and a lone surrogate is named', async () => {
+    const got = await app.executeAsync(`
+      const h = window.webkit.messageHandlers.velmora;
+      const send = (args) => Promise.race([h.postMessage({ cmd: 'get_system_info', args }),
+        new Promise((r) => setTimeout(() => r('unsettled'), 3000))]);
+      const out = {};
+      const cases = {
+        function: { f: () => 1 },
+        symbol: { s: Symbol('s') },
+        proxy: { p: new Proxy({}, {}) },
+        element: { e: document.body },
+        getter: { get g() { throw new Error('no'); } },
+      };
+      for (const [name, args] of Object.entries(cases)) out[name] = JSON.parse(await send(args));
+      out.surrogate = JSON.parse(await send({ text: 'a\\ud800' }));
+      return out;`);
+    const unsendable = 'invalid bridge message: it cannot be sent to the native side';
+    for (const name of ['function', 'symbol', 'proxy', 'element', 'getter']) {
+      assert.equal(got[name].ok, false, name);
+      assert.ok(got[name].error.startsWith(unsendable), `${name}: ${got[name].error}`);
+    }
+    assert.match(got.getter.error, /Error: no$/);
+    assert.deepEqual(got.surrogate, err('invalid bridge message: a text in it holds a lone surrogate '
+      + '(half of a UTF-16 pair), which has no UTF-8 form'));
   });
 
   test('large answers arrive whole and equal, and leave no memory behind', async () => {
@@ -297,6 +324,9 @@ describe('host window', { timeout: 300000 }, () => {
         { hex: '01', size: 1 << 20, unit: '\u0001' },
         { hex: '1f', size: 1 << 20, unit: '\u001f' },
         { hex: 'd0b6', size: 2 << 20, unit: '\u0436' },
+        // NUL bytes, and the SOH they are escaped with on their way, followed by what the escape uses.
+        { hex: '00', size: 1 << 20, unit: '\u0000' },
+        { hex: '0100303100', size: 5 << 18, unit: '\u0001\u000001\u0000', chars: 5 << 18 },
       ];
       for (const c of cases) {
         const url = `${base}?hex=${c.hex}&size=${c.size}`;
@@ -313,7 +343,7 @@ describe('host window', { timeout: 300000 }, () => {
           while (at < want.length && body[at] === want[at]) at += 1;
           return { status: env.value.status, length: body.length, equalUpTo: at, keys: Object.keys(env.value).sort() };`,
         url, c.unit, c.size);
-        const chars = c.size / Buffer.from(c.hex, 'hex').length;
+        const chars = c.chars ?? c.size / Buffer.from(c.hex, 'hex').length;
         assert.deepEqual(got, { status: 200, length: chars, equalUpTo: chars, keys: ['body', 'headers', 'status'] },
           `${c.hex} × ${c.size}`);
       }

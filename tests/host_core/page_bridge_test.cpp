@@ -11,7 +11,9 @@
 #include <deque>
 #include <thread>
 
+#include "app/run.h"
 #include "common/utf8.h"
+#include "host/app.h"
 #include "host_core/permissions.h"
 
 namespace velmora {
@@ -31,6 +33,22 @@ globalThis.setTimeout = (f, ms) => { timers.push({ f, ms }); return timers.lengt
 globalThis.clearTimeout = (t) => { if (t) timers[t - 1] = null; };
 globalThis.fireTimers = () => { for (let i = 0; i < timers.length; ++i) if (timers[i]) { const t = timers[i]; timers[i] = null; t.f(); } };
 globalThis.liveTimers = () => JSON.stringify(timers.filter(Boolean).map((t) => t.ms));
+// WebKit's check of what it can send, as far as plain JavaScript can tell.
+globalThis.structuredClone = (v) => {
+  const walk = (x) => {
+    if (typeof x === 'function' || typeof x === 'symbol') {
+      const e = new Error('The object can not be cloned.');
+      e.name = 'DataCloneError';
+      throw e;
+    }
+    if (x === null || typeof x !== 'object') return x;
+    if (Array.isArray(x)) return x.map(walk);
+    const out = {};
+    for (const k of Object.keys(x)) out[k] = walk(x[k]);
+    return out;
+  };
+  return walk(v);
+};
 globalThis.posted = [];
 globalThis.reply = (i, text) => posted[i].resolve(text);
 window.webkit = { messageHandlers: { velmora: { postMessage(m) { return new Promise((resolve) => posted.push({ m, resolve })); } } } };
@@ -312,6 +330,9 @@ TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
   const ojson cases[] = {
       ojson{{"status", 200}, {"body", std::string(40, '\x01')}, {"headers", {{"content-type", "x/y"}}}},
       ojson{{"body", nul}},
+      // SOH is the escape of NUL apart: each stays itself, whatever follows.
+      ojson{{"body", std::string("\x01" "0\0" "1\x01\x01\0\0" "0\x01" "1x", 13)}},
+      ojson{{"body", std::string(20, '\0')}, {"tail", std::string(9, '\x01')}},
       ojson{{"a", "\"quoted\" \\ back\\slash\n\t"}, {"b", "short"}},
       ojson{{"two", "жжжжжжжж"}, {"four", "\xf0\x9f\x98\x80 \xf0\x9f\x98\x80 emoji"}},
       ojson{{std::string(20, 'k'), "a long key stays"}},
@@ -327,8 +348,7 @@ TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
     EXPECT_EQ(p.deliver().at(0), R"({"pending":true})");
     ASSERT_EQ(p.view.settled.size(), 1u) << value.dump();
     const std::string& got = p.result("v");
-    // Parsed when something came apart; a text with NULs stays in the
-    // envelope, whole.
+    // Parsed when something came apart.
     const std::string want = ok_envelope(value);
     EXPECT_TRUE(got == "parsed " + want || got == want) << value.dump() << "\n" << got;
   }
@@ -336,8 +356,9 @@ TEST(PageBridge, LongTextsComeApartAndArePutBackInTheirPlaces) {
 
 TEST(PageBridge, LargeAnswerBodyHoldsTheTextsAsTheyAre) {
   // The envelope with its long string values named in their places, then the
-  // texts as they are; lengths in UTF-16 units. Keys, short texts, invalid
-  // UTF-8 and texts with a NUL stay in the envelope, written as ever.
+  // texts as they are; lengths in UTF-16 units. Keys, short texts and
+  // invalid UTF-8 stay in the envelope, written as ever; a text with a NUL
+  // goes with its NULs and SOHs escaped, its length negated.
   const ojson value{{"short", "\x01\"\xc3\xa9"},
                     {std::string(6, 'k'), "\x01\x02\"x\\"},
                     {"bad", "\xff\xfe\xfd\xfc\xfb"},
@@ -345,11 +366,11 @@ TEST(PageBridge, LargeAnswerBodyHoldsTheTextsAsTheyAre) {
                     {"wide", "\xf0\x9f\x98\x80\xd0\xb6"}};
   const std::string envelope =
       "{\"ok\":true,\"value\":{\"short\":\"\\u0001\\\"\xc3\xa9\",\"kkkkkk\":\"\\u0000T:0\","
-      "\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"nul\":\"ab\\u0000cd\","
-      "\"wide\":\"\\u0000T:1\"}}";
+      "\"bad\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"nul\":\"\\u0000T:1\","
+      "\"wide\":\"\\u0000T:2\"}}";
   const std::string body = large_answer_body(value, "T", 5);
-  EXPECT_EQ(body, "[" + std::to_string(envelope.size() - 1 - 5 * 2) + ",5,3]\n" + envelope +
-                      "\x01\x02\"x\\" "\xf0\x9f\x98\x80\xd0\xb6");
+  EXPECT_EQ(body, "[" + std::to_string(envelope.size() - 1 - 5 * 2) + ",5,-6,3]\n" + envelope +
+                      "\x01\x02\"x\\" "ab\x01" "0cd" "\xf0\x9f\x98\x80\xd0\xb6");
   EXPECT_EQ(body.find('\0'), std::string::npos);
   // Nothing long: the envelope as ok_envelope writes it.
   EXPECT_EQ(large_answer_body(value, "T", 100), ok_envelope(value));
@@ -485,6 +506,38 @@ TEST(PageBridge, DroppedAnswerRejectsOnceTheBoundHasPassed) {
   EXPECT_EQ(p.result("lost"), error_envelope(no_late_answer_text("vpn_status", wait)));
 }
 
+// A backend call's answer lost on its way: the page gives up after the
+// call's own time limit and the margin, as start-up declares the bounds.
+// Looked up without the call's arguments, every such call would wait for good.
+TEST(PageBridge, LostHttpAnswerRejectsAfterTheCallsOwnLimit) {
+  AppBuilder builder;
+  configure_commands(builder, RunOptions{});
+  Page p;
+  for (const auto& c : builder.commands.commands())
+    if (std::string(c.spec.name) == "native_http_request") p.reg.add(c);
+  p.routes.call_bound = builder.call_bound;
+  p.view.drop = true;
+  p.eval(R"JS(
+    const request = (timeout_ms) => ({ cmd: 'native_http_request',
+      args: { input: { method: 'GET', url: 'http://127.0.0.1:9/', headers: null, body: 'x'.repeat(4096), timeout_ms } } });
+    call('own', request(2500));
+    call('default', request(null));
+  )JS");
+  p.deliver();
+  const auto own = late_answer_wait(2500ms);
+  const auto fallback = late_answer_wait(15000ms);
+  EXPECT_EQ(p.eval("liveTimers()"),
+            "[" + std::to_string(own.count()) + "," + std::to_string(fallback.count()) + "]");
+  // The tasks never ran: both answers are lost.
+  EXPECT_EQ(p.lane_jobs.size(), 2u);
+  p.eval("fireTimers()");
+  EXPECT_EQ(p.result("own"), error_envelope(no_late_answer_text("native_http_request", own)));
+  EXPECT_EQ(p.result("default"), error_envelope(no_late_answer_text("native_http_request", fallback)));
+  // Dropped unrun, the tasks' replies reject into a queue nobody runs.
+  p.lane_jobs.clear();
+  p.ui_queue.clear();
+}
+
 TEST(PageBridge, MessagesWithoutTheTopDocumentsKeyAreRefusedAsAnotherOrigin) {
   // What a sandboxed frame posts through its own, unwrapped handler: it may
   // add an id itself, but it cannot read the key.
@@ -556,6 +609,42 @@ TEST(PageBridge, MalformedMessagesAreAnsweredAtOnce) {
   p.eval("call('n', 42)");
   p.deliver();
   EXPECT_EQ(p.result("n"), error_envelope(bad_message_text()));
+}
+
+TEST(PageBridge, WhatCannotBeSentIsAnsweredAtOnce) {
+  Page p;
+  p.eval(R"JS(
+    call('function', { cmd: 'open_url', args: { url: () => 1 } });
+    call('symbol', { cmd: 'open_url', args: { url: Symbol('s') } });
+    call('getter', { cmd: 'open_url', get args() { throw new TypeError('no args today'); } });
+    call('thrown symbol', { cmd: 'open_url', get args() { throw Symbol('odd'); } });
+    call('bare function', () => 1);
+  )JS");
+  const std::string clone = error_envelope(unsendable_message_text("DataCloneError: The object can not be cloned."));
+  EXPECT_EQ(p.result("function"), clone);
+  EXPECT_EQ(p.result("symbol"), clone);
+  EXPECT_EQ(p.result("bare function"), clone);
+  EXPECT_EQ(p.result("getter"), error_envelope(unsendable_message_text("TypeError: no args today")));
+  EXPECT_EQ(p.result("thrown symbol"), error_envelope(unsendable_message_text("Symbol(odd)")));
+  // None reached WebKit, and the next call goes as ever.
+  EXPECT_EQ(p.eval("String(posted.length)"), "0");
+  p.eval("call('next', { cmd: 'open_url', args: { url: 'x' } })");
+  p.deliver();
+  EXPECT_EQ(p.result("next"), R"({"ok":true,"value":"x"})");
+}
+
+TEST(PageBridge, LoneSurrogateIsRefusedForWhatItIs) {
+  Page p;
+  p.eval(R"JS(
+    call('high', { cmd: 'open_url', args: { url: 'a\ud800' } });
+    call('low in a key', { cmd: 'open_url', args: { url: 'x', ['\udc00']: 1 } });
+    call('pair', { cmd: 'open_url', args: { url: '\ud83d\ude00' } });
+  )JS");
+  p.deliver();
+  EXPECT_EQ(p.result("high"), error_envelope(lone_surrogate_text()));
+  EXPECT_EQ(p.result("low in a key"), error_envelope(lone_surrogate_text()));
+  EXPECT_EQ(p.result("pair"), std::string(R"({"ok":true,"value":")") + "\xF0\x9F\x98\x80\"}");
+  EXPECT_EQ(p.runs.load(), 1);
 }
 
 TEST(PageBridge, AnswerAfterTheBridgeIsGoneIsDropped) {

@@ -727,13 +727,23 @@ struct HttpArgs {
   json input;  // the record, read by native_http_request
 };
 
-// A request's own overall limit, or its default.
+// A request's own overall limit, or its default. Only `timeout_ms` is read:
+// this runs inside WebKit's message signal, and the record may hold 8 MiB of
+// body, which the task decodes (and checks) on its own.
 std::optional<std::chrono::milliseconds> http_request_bound(const json& args) {
   auto it = args.find("input");
   if (it == args.end()) return std::nullopt;
-  auto in = decode_http_request_input(*it);
-  if (!in) return std::nullopt;  // refused at once
-  const std::uint64_t ms = in->timeout_ms.value_or(kDefaultTimeoutMs);
+  const json* limit = nullptr;
+  if (it->is_object()) {
+    if (auto t = it->find("timeout_ms"); t != it->end()) limit = &*t;
+  } else if (it->is_array() && it->size() == 5) {
+    limit = &(*it)[4];
+  } else {
+    return std::nullopt;  // refused at once
+  }
+  HttpRequestInput in;
+  if (limit && !read_timeout(*limit, in)) return std::nullopt;  // refused at once
+  const std::uint64_t ms = in.timeout_ms.value_or(kDefaultTimeoutMs);
   // No limit, or one beyond any wait worth keeping: nothing to time.
   constexpr std::uint64_t kDay = 24ull * 3600 * 1000;
   if (ms == 0 || ms > kDay) return std::nullopt;
