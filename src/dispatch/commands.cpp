@@ -158,16 +158,17 @@ ReplyFn answer_once(ReplyFn reply) {
   };
 }
 
-}  // namespace
+// Decodes the call's arguments for its command, on the command's thread.
+using ArgsDecode = std::function<Result<Args>(const CommandSpec&)>;
 
-bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
-              json payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
-              const LaneSpawnFn& spawn_daemon) {
+bool dispatch_decoding(const CommandRegistry& reg, const CallContext& base, const std::string& name,
+                       ArgsDecode decode, ReplyFn reply, const SpawnFn& spawn,
+                       const LaneSpawnFn& spawn_daemon) {
   const Command* command = reg.find(name);
   if (!command) return false;
   // The arguments move into the task: a request's body is not copied on the
   // UI thread.
-  auto run = [command, base, payload = std::move(payload), bytes_payload, reply]() {
+  auto run = [command, base, decode = std::move(decode), reply]() {
     CallContext ctx = base;
     ctx.command = command->spec.name;
     ctx.clock = CallClock(std::chrono::steady_clock::now());
@@ -176,7 +177,7 @@ bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::st
     const ReplyFn once = command->deferred ? answer_once(reply) : reply;
     CmdResult result = err("internal error");
     try {
-      auto args = decode_args(command->spec, payload, bytes_payload);
+      auto args = decode(command->spec);
       if (!args) {
         result = err(args.error());
       } else if (command->deferred) {
@@ -202,6 +203,32 @@ bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::st
     spawn(std::move(run));
   }
   return true;
+}
+
+}  // namespace
+
+bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::string& name,
+              json payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
+              const LaneSpawnFn& spawn_daemon) {
+  return dispatch_decoding(
+      reg, base, name,
+      [payload = std::move(payload), bytes_payload](const CommandSpec& spec) {
+        return decode_args(spec, payload, bytes_payload);
+      },
+      std::move(reply), spawn, spawn_daemon);
+}
+
+bool dispatch_parsing(const CommandRegistry& reg, const CallContext& base, const std::string& name,
+                      ArgsParse parse, ReplyFn reply, const SpawnFn& spawn,
+                      const LaneSpawnFn& spawn_daemon) {
+  return dispatch_decoding(
+      reg, base, name,
+      [parse = std::move(parse)](const CommandSpec& spec) -> Result<Args> {
+        Result<json> payload = parse();
+        if (!payload) return err(payload.error());
+        return decode_args(spec, *payload, /*bytes_payload=*/false);
+      },
+      std::move(reply), spawn, spawn_daemon);
 }
 
 }  // namespace velmora

@@ -256,6 +256,15 @@ bool dispatch(const CommandRegistry& reg, const CallContext& base, const std::st
               json payload, bool bytes_payload, ReplyFn reply, const SpawnFn& spawn,
               const LaneSpawnFn& spawn_daemon = nullptr);
 
+// The arguments of a call still as text, parsed by this where the command
+// runs (its task thread, off the UI thread): the arguments, or the error the
+// call is answered with instead.
+using ArgsParse = std::function<Result<json>()>;
+// dispatch for such arguments.
+bool dispatch_parsing(const CommandRegistry& reg, const CallContext& base, const std::string& name,
+                      ArgsParse parse, ReplyFn reply, const SpawnFn& spawn,
+                      const LaneSpawnFn& spawn_daemon = nullptr);
+
 std::string command_not_found_text(const std::string& name);
 
 }  // namespace velmora

@@ -6,7 +6,12 @@
 // UI process's heap. An answer that comes later goes to the host script by
 // the call's id, as a plain string argument: nothing of JSC's is held between
 // the message and the answer.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "host/app_window.h"
+#include "host/bridge_message.h"
 #include "host_core/origin.h"
 #include "host_core/owned_bytes.h"
 #include "os/heap.h"
@@ -85,6 +90,96 @@ class WebViewSeam final : public BridgeView {
   guint hand_back_ = 0;
 };
 
+// The value's JSON text, none when it has no JSON form.
+std::unique_ptr<char, decltype(&g_free)> to_json_text(JSCContext* ctx, JSCValue* v) {
+  char* text = jsc_value_to_json(v, 0);
+  if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
+  return {text, g_free};
+}
+
+using JscRef = std::unique_ptr<JSCValue, void (*)(JSCValue*)>;
+JscRef jsc_ref(JSCValue* v) {
+  return {v, [](JSCValue* p) {
+            if (p) g_object_unref(p);
+          }};
+}
+
+// What a call's bound may read of its arguments (a request's time limit),
+// without their long texts: two levels of members, with numbers, flags and
+// nulls as they are, a text as "", a list or record below as an empty one, a
+// long list as its first elements.
+json bound_view(JSCContext* ctx, JSCValue* v, int levels) {
+  constexpr std::size_t kListHead = 64;
+  if (jsc_value_is_string(v)) return "";
+  if (jsc_value_is_array(v)) {
+    json out = json::array();
+    if (levels == 0) return out;
+    JscRef length = jsc_ref(jsc_value_object_get_property(v, "length"));
+    const std::size_t n = static_cast<std::size_t>(std::max(0, jsc_value_to_int32(length.get())));
+    for (std::size_t i = 0; i < std::min(n, kListHead); ++i) {
+      JscRef e = jsc_ref(jsc_value_object_get_property_at_index(v, static_cast<guint>(i)));
+      out.push_back(jsc_value_is_undefined(e.get()) ? json(nullptr)
+                                                    : bound_view(ctx, e.get(), levels - 1));
+    }
+    if (n > kListHead) out.push_back(nullptr);  // longer than any list read here
+    return out;
+  }
+  if (jsc_value_is_object(v)) {
+    json out = json::object();
+    if (levels == 0) return out;
+    char** names = jsc_value_object_enumerate_properties(v);
+    for (char** name = names; name && *name; ++name) {
+      JscRef e = jsc_ref(jsc_value_object_get_property(v, *name));
+      if (!jsc_value_is_undefined(e.get())) out[*name] = bound_view(ctx, e.get(), levels - 1);
+    }
+    g_strfreev(names);
+    return out;
+  }
+  // A number, a flag or null: a few bytes of JSON.
+  auto text = to_json_text(ctx, v);
+  json out = text ? json::parse(text.get(), nullptr, /*allow_exceptions=*/false) : json();
+  return out.is_discarded() ? json() : out;
+}
+
+// A message with arguments is read apart: its `args` member as JSON text,
+// kept as it is for the command's own thread, and the rest as a small text
+// of its own. None: the message is read whole.
+std::optional<std::string> read_apart(PageBridge& bridge, JSCContext* ctx, JSCValue* value,
+                                      bool view_on_our_origin) {
+  if (!jsc_value_is_object(value) || jsc_value_is_array(value) ||
+      !jsc_value_object_has_property(value, "args"))
+    return std::nullopt;
+  JscRef args = jsc_ref(jsc_value_object_get_property(value, "args"));
+  if (!args || jsc_value_is_undefined(args.get())) return std::nullopt;
+  auto args_json = to_json_text(ctx, args.get());
+  if (!args_json) return std::nullopt;
+  const json bound_args = bound_view(ctx, args.get(), 2);
+  // The message is WebKit's copy for this signal: taking its arguments out
+  // leaves the page's own untouched.
+  if (!jsc_value_object_delete_property(value, "args")) return std::nullopt;
+  auto head = to_json_text(ctx, value);
+  // With no JSON form for the rest, the whole has none either.
+  if (!head || head.get()[0] != '{') return bridge.on_message(std::nullopt, view_on_our_origin);
+  ArgsText text;
+  text.size = std::strlen(args_json.get());
+  text.data = std::shared_ptr<const char>(args_json.release(), g_free);
+  return bridge.on_split_message(head.get(), std::move(text), bound_args, view_on_our_origin);
+}
+
+}  // namespace
+
+std::string read_bridge_message(PageBridge& bridge, JSCContext* ctx, JSCValue* value,
+                                bool view_on_our_origin) {
+  if (jsc_value_is_undefined(value)) return bridge.on_message(std::nullopt, view_on_our_origin);
+  if (auto answer = read_apart(bridge, ctx, value, view_on_our_origin)) return std::move(*answer);
+  // JSON keeps a NUL inside a text as \u0000: the bridge sees every id whole.
+  std::optional<std::string> text;
+  if (auto json_text = to_json_text(ctx, value)) text = std::string(json_text.get());
+  return bridge.on_message(text, view_on_our_origin);
+}
+
+namespace {
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<GtkApp::Window*>(data);
@@ -94,17 +189,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, bad_message_text().c_str());
     return TRUE;
   }
-  std::optional<std::string> text;
-  if (!jsc_value_is_undefined(value)) {
-    // JSON keeps a NUL inside a text as \u0000: the bridge sees every id whole.
-    char* json_text = jsc_value_to_json(value, 0);
-    if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
-    if (json_text) {
-      text = std::string(json_text);
-      g_free(json_text);
-    }
-  }
-  answer_in_signal(ctx, reply, w->bridge->on_message(text, shows_our_origin(w->view)));
+  answer_in_signal(ctx, reply,
+                   read_bridge_message(*w->bridge, ctx, value, shows_our_origin(w->view)));
   return TRUE;
 }
 

@@ -78,6 +78,41 @@ void run_plugin_op(const BridgeRoutes& routes, const PluginOpEntry& entry, json 
 
 }  // namespace
 
+namespace {
+
+// The parse of a message's text (or of a part of it nested `nesting` deep
+// at most): its nesting is checked first.
+Result<json> parse_message_json(std::string_view text, std::size_t nesting) {
+  if (json_nesting_exceeds(text, nesting)) return err(too_deep_text());
+  json m = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!m.is_discarded()) return m;
+  // The page's JSON escapes a lone surrogate, which the parser refuses;
+  // that cause is named, being the page's to mend.
+  bool surrogate = false;
+  try {
+    const json again = json::parse(text.begin(), text.end());
+    (void)again;
+  } catch (const json::parse_error& e) {
+    surrogate = std::string_view(e.what()).find("surrogate") != std::string_view::npos;
+  }
+  return err(surrogate ? lone_surrogate_text() : bad_message_text());
+}
+
+}  // namespace
+
+Result<json> parse_args_text(std::string_view text) {
+  // One level of the message holds them.
+  return parse_message_json(text, kMaxJsonNesting - 1);
+}
+
+std::string args_fault_or(const std::optional<ArgsText>& args, std::string text) {
+  if (args) {
+    Result<json> parsed = parse_args_text(args->view());
+    if (!parsed) return parsed.error();
+  }
+  return text;
+}
+
 std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& reply) {
   if (!msg.json_text) {
     reply.reject(bad_message_text());
@@ -87,29 +122,42 @@ std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& r
     reply.reject(too_large_text(msg.json_text->size()));
     return std::nullopt;
   }
-  if (json_nesting_exceeds(*msg.json_text)) {
-    reply.reject(too_deep_text());
+  Result<json> m = parse_message_json(*msg.json_text, kMaxJsonNesting);
+  if (!m) {
+    reply.reject(m.error());
     return std::nullopt;
   }
-  json m = json::parse(*msg.json_text, nullptr, /*allow_exceptions=*/false);
-  if (m.is_discarded()) {
-    // The page's JSON escapes a lone surrogate, which the parser refuses;
-    // that cause is named, being the page's to mend.
-    bool surrogate = false;
-    try {
-      const json again = json::parse(*msg.json_text);
-      (void)again;
-    } catch (const json::parse_error& e) {
-      surrogate = std::string_view(e.what()).find("surrogate") != std::string_view::npos;
-    }
-    reply.reject(surrogate ? lone_surrogate_text() : bad_message_text());
-    return std::nullopt;
-  }
-  if (!m.is_object()) {
+  if (!m->is_object()) {
     reply.reject(bad_message_text());
     return std::nullopt;
   }
-  return m;
+  return std::move(*m);
+}
+
+std::optional<json> parse_split_bridge_message(const std::string& head,
+                                               const std::optional<ArgsText>& args,
+                                               ReplyGuard& reply) {
+  // The whole's size: the head with `"args":` and the arguments put in.
+  std::size_t size = head.size();
+  if (args) size += std::string_view(R"("args":)").size() + args->size + (head.size() > 2 ? 1 : 0);
+  if (size > kMaxBridgeMessage) {
+    reply.reject(too_large_text(size));
+    return std::nullopt;
+  }
+  if (json_nesting_exceeds(head, kMaxJsonNesting)) {
+    reply.reject(too_deep_text());
+    return std::nullopt;
+  }
+  Result<json> m = parse_message_json(head, kMaxJsonNesting);
+  if (!m || !m->is_object()) {
+    // The whole's nesting is checked before its parse.
+    Result<json> nested = args ? parse_message_json(args->view(), kMaxJsonNesting - 1)
+                               : Result<json>(json::object());
+    const bool too_deep = !nested && nested.error() == too_deep_text();
+    reply.reject(too_deep ? too_deep_text() : !m ? m.error() : args_fault_or(args, bad_message_text()));
+    return std::nullopt;
+  }
+  return std::move(*m);
 }
 
 void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg,
@@ -120,15 +168,37 @@ void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg,
 }
 
 void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
-                          const std::string& window_label, ReplyGuard reply) {
+                          const std::string& window_label, ReplyGuard reply,
+                          std::optional<ArgsText> args_text) {
   auto cmd_it = m.find("cmd");
-  if (cmd_it == m.end() || !cmd_it->is_string()) return reply.reject(bad_cmd_text());
+  if (cmd_it == m.end() || !cmd_it->is_string())
+    return reply.reject(args_fault_or(args_text, bad_cmd_text()));
   const std::string cmd = cmd_it->get<std::string>();
 
   // A page of another origin may call nothing, application commands included.
   if (!local_origin) {
-    return reply.reject(routes.refusal_text ? routes.refusal_text(cmd)
-                                            : "Command " + cmd + " not allowed by ACL");
+    return reply.reject(args_fault_or(
+        args_text, routes.refusal_text ? routes.refusal_text(cmd) : "Command " + cmd + " not allowed by ACL"));
+  }
+
+  if (args_text) {
+    // A command off the UI thread parses its arguments there: a request's
+    // body is not parsed on the UI thread. The rest take small arguments.
+    const Command* command =
+        routes.commands && cmd.rfind("plugin:", 0) != 0 ? routes.commands->find(cmd) : nullptr;
+    if (command && !command->spec.on_ui() && args_text->view().substr(0, 1) == "{") {
+      auto parse = [text = std::move(*args_text), cmd]() -> Result<json> {
+        Result<json> args = parse_args_text(text.view());
+        if (args && !args->is_object()) return err(bad_args_text(cmd));
+        return args;
+      };
+      dispatch_parsing(*routes.commands, routes.context, cmd, std::move(parse),
+                       shared_reply(std::move(reply)), routes.spawn_task, routes.spawn_daemon);
+      return;
+    }
+    Result<json> args = parse_args_text(args_text->view());
+    if (!args) return reply.reject(args.error());
+    m["args"] = std::move(*args);
   }
 
   json args = json::object();

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "dispatch/commands.h"
@@ -65,13 +67,36 @@ std::string unsendable_message_text(const std::string& cause);
 // A call id as the page's bridge script makes them: 1 to 64 of [A-Za-z0-9-].
 bool is_bridge_call_id(const std::string& id);
 
+// A message's arguments as the JSON text WebKit made of them, apart from the
+// rest of the message: a task's are parsed on its own thread, so that a
+// request's body is not parsed on the UI thread.
+struct ArgsText {
+  std::shared_ptr<const char> data;  // its bytes, freed by whoever made them
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// The arguments' text parsed, refused with the message's own texts (their
+// nesting counted inside the message).
+Result<json> parse_args_text(std::string_view text);
+// `text`, or the fault of the arguments apart when they have one: a message
+// is refused for the first fault its parse as a whole would meet.
+std::string args_fault_or(const std::optional<ArgsText>& args, std::string text);
+
 void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg, ReplyGuard reply);
 
 // The checks of handle_bridge_message that need no parse: the message as a
 // JSON value, or none after answering `reply` with the error.
 std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& reply);
-// The rest of it, for a message parsed by parse_bridge_message.
+// parse_bridge_message for a message whose arguments are apart: `head` is the
+// JSON text of the rest of it (an object). Only the head is parsed.
+std::optional<json> parse_split_bridge_message(const std::string& head,
+                                               const std::optional<ArgsText>& args,
+                                               ReplyGuard& reply);
+// The rest of it, for a message parsed by parse_bridge_message, or by
+// parse_split_bridge_message with its `args` apart.
 void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
-                          const std::string& window_label, ReplyGuard reply);
+                          const std::string& window_label, ReplyGuard reply,
+                          std::optional<ArgsText> args = std::nullopt);
 
 }  // namespace velmora

@@ -531,10 +531,28 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
   ReplyGuard refuse([&](std::string envelope) { refusal = std::move(envelope); });
   std::optional<json> m = parse_bridge_message(BridgeMessage{json_text, false, core_->label}, refuse);
   if (!m) return refusal.value_or(error_envelope(bad_message_text()));
+  return answer(std::move(*m), std::nullopt, nullptr, view_on_our_origin, std::move(refuse),
+                refusal);
+}
 
+std::string PageBridge::on_split_message(const std::string& head, std::optional<ArgsText> args,
+                                         const json& bound_args, bool view_on_our_origin) {
+  std::optional<std::string> refusal;
+  ReplyGuard refuse([&](std::string envelope) { refusal = std::move(envelope); });
+  std::optional<json> m = parse_split_bridge_message(head, args, refuse);
+  if (!m) return refusal.value_or(error_envelope(bad_message_text()));
+  return answer(std::move(*m), std::move(args), &bound_args, view_on_our_origin,
+                std::move(refuse), refusal);
+}
+
+std::string PageBridge::answer(json message, std::optional<ArgsText> args, const json* bound_args,
+                               bool view_on_our_origin, ReplyGuard refuse,
+                               std::optional<std::string>& refusal) {
+  json* m = &message;
   // An object without an id could not be answered after the signal: refused
   // before anything runs for it.
-  if (view_on_our_origin && !m->contains("id")) return error_envelope(no_call_id_text());
+  if (view_on_our_origin && !m->contains("id"))
+    return error_envelope(args_fault_or(args, no_call_id_text()));
 
   // Ours: our origin in the view and the key of its top document's script.
   bool ours = false;
@@ -543,7 +561,8 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
   m->erase("key");
   if (!ours) {
     // Answered as a page of another origin: at once, with the refusal.
-    route_bridge_message(core_->routes, std::move(*m), false, core_->label, std::move(refuse));
+    route_bridge_message(core_->routes, std::move(*m), false, core_->label, std::move(refuse),
+                         std::move(args));
     return refusal.value_or(error_envelope(bad_message_text()));
   }
 
@@ -551,7 +570,7 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
   // making refuses the call rather than being cut to a valid prefix.
   auto id_it = m->find("id");
   if (!id_it->is_string() || !is_bridge_call_id(id_it->get_ref<const std::string&>()))
-    return error_envelope(bad_call_id_text());
+    return error_envelope(args_fault_or(args, bad_call_id_text()));
   auto call = std::make_shared<PendingCall>();
   call->core = core_;
   call->document = core_->document;
@@ -567,13 +586,16 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
     cmd = c->get<std::string>();
     if (core_->routes.call_bound) {
       static const json kNoArgs = json::object();
-      auto a = m->find("args");
-      bound = core_->routes.call_bound(cmd, a != m->end() ? *a : kNoArgs);
+      if (!bound_args) {
+        auto a = m->find("args");
+        bound_args = a != m->end() ? &*a : &kNoArgs;
+      }
+      bound = core_->routes.call_bound(cmd, *bound_args);
     }
   }
 
   route_bridge_message(core_->routes, std::move(*m), true, core_->label,
-                       reply_guard(call, core_->post_to_ui));
+                       reply_guard(call, core_->post_to_ui), std::move(args));
   std::optional<std::string> quick;
   {
     const bool may_wait = core_->take_quick_wait();

@@ -106,6 +106,12 @@ class PageBridge {
   // the view's main frame shows our origin. Returns the text for the
   // message's own reply: an envelope, or the pending reply.
   std::string on_message(const std::optional<std::string>& json_text, bool view_on_our_origin);
+  // The same for a message read apart: `head` is the JSON text of all of it
+  // but its `args` member, which is `args` (none: it has none). Only the head
+  // is parsed here; a task's arguments are parsed on its thread. The call's
+  // bound reads `bound_args`, what the arguments hold for it.
+  std::string on_split_message(const std::string& head, std::optional<ArgsText> args,
+                               const json& bound_args, bool view_on_our_origin);
 
   // What makes an answer large and a text long, and the pieces it is sent
   // in (at least 4 bytes); for tests.
@@ -121,6 +127,11 @@ class PageBridge {
   struct Core;  // shared with the calls still out, which may outlive the bridge
 
  private:
+  // A parsed message's checks and route; `refuse` answers into `refusal`.
+  // The bound reads `bound_args`, or the message's own when null.
+  std::string answer(json message, std::optional<ArgsText> args, const json* bound_args,
+                     bool view_on_our_origin, ReplyGuard refuse,
+                     std::optional<std::string>& refusal);
   std::shared_ptr<Core> core_;
 };
 

@@ -14,6 +14,7 @@
 #include "app/run.h"
 #include "common/utf8.h"
 #include "host/app.h"
+#include "host/bridge_message.h"
 #include "host_core/permissions.h"
 
 namespace velmora {
@@ -177,13 +178,20 @@ struct Page {
     std::vector<std::string> replies;
     const int n = std::stoi(eval("String(posted.length)"));
     for (int i = delivered; i < n; ++i) {
-      const std::string text = eval("JSON.stringify(posted[" + std::to_string(i) + "].m)");
-      sent.push_back(text);
-      replies.push_back(bridge->on_message(text, on_our_origin));
+      const std::string message = "posted[" + std::to_string(i) + "].m";
+      sent.push_back(eval("JSON.stringify(" + message + ")"));
+      replies.push_back(read(message, on_our_origin));
       reply_js(i, replies.back());
     }
     delivered = n;
     return replies;
+  }
+  // WebKit's signal handler on the value of `expr`, as WebKit hands it over.
+  std::string read(const std::string& expr, bool origin) {
+    JSCValue* v = jsc_context_evaluate(js, expr.c_str(), static_cast<gssize>(expr.size()));
+    std::string out = read_bridge_message(*bridge, js, v, origin);
+    g_clear_object(&v);
+    return out;
   }
   void run_lane() {
     auto jobs = std::move(lane_jobs);
@@ -645,6 +653,100 @@ TEST(PageBridge, LoneSurrogateIsRefusedForWhatItIs) {
   EXPECT_EQ(p.result("low in a key"), error_envelope(lone_surrogate_text()));
   EXPECT_EQ(p.result("pair"), std::string(R"({"ok":true,"value":")") + "\xF0\x9F\x98\x80\"}");
   EXPECT_EQ(p.runs.load(), 1);
+}
+
+TEST(PageBridge, TaskArgumentsAreParsedOnTheTasksThreadNotInTheSignal) {
+  Page p;
+  std::vector<json> bound_reads;
+  p.routes.call_bound = [&](const std::string& cmd, const json& args)
+      -> std::optional<std::chrono::milliseconds> {
+    if (cmd != "send") return std::nullopt;
+    bound_reads.push_back(args);
+    return 2000ms;
+  };
+  std::atomic<std::thread::id> parsed_on{};
+  p.reg.add({{"send", Runs::Task, {{"input", ArgType::Record}}},
+             [&](const Args& a, const CallContext&) -> CmdResult {
+               parsed_on = std::this_thread::get_id();
+               const json& in = a.record("input");
+               const json& body = in.is_array() ? in[3] : in["body"];
+               return ojson(body.get_ref<const std::string&>().size());
+             }});
+  const std::string pending = pending_reply(late_answer_wait(2000ms),
+                                            no_late_answer_text("send", late_answer_wait(2000ms)));
+  p.eval(R"JS(
+    const big = 'b'.repeat(4 << 20);
+    call('record', { cmd: 'send', args: { input: { method: 'POST', body: big, timeout_ms: 2500 } } });
+    call('list', { cmd: 'send', args: { input: ['POST', 'u', [['a', 'b']], big, 7] } });
+    // Faults only a parse finds: the signal does not see them.
+    call('surrogate', { cmd: 'send', args: { input: { body: big + '\ud800' } } });
+    let deep = big;
+    for (let i = 0; i < 600; ++i) deep = [deep];
+    call('deep', { cmd: 'send', args: { input: deep } });
+    call('missing', { cmd: 'send', args: { body: big } });
+  )JS");
+  const auto replies = p.deliver();
+  ASSERT_EQ(replies.size(), 5u);
+  for (const auto& r : replies) EXPECT_EQ(r, pending);
+  // The bound read the request's limit, but none of its body.
+  ASSERT_EQ(bound_reads.size(), 5u);
+  EXPECT_EQ(bound_reads[0], json::parse(R"({"input":{"method":"","body":"","timeout_ms":2500}})"));
+  EXPECT_EQ(bound_reads[1], json::parse(R"({"input":["","",[],"",7]})"));
+  EXPECT_EQ(bound_reads[4], json::parse(R"({"body":""})"));
+  EXPECT_EQ(parsed_on.load(), std::thread::id{});
+
+  std::thread([&] { p.run_lane(); }).join();
+  p.run_ui();
+  EXPECT_NE(parsed_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(p.result("record"), R"({"ok":true,"value":4194304})");
+  EXPECT_EQ(p.result("list"), R"({"ok":true,"value":4194304})");
+  // The same texts as when the signal parsed them.
+  EXPECT_EQ(p.result("surrogate"), error_envelope(lone_surrogate_text()));
+  EXPECT_EQ(p.result("deep"), error_envelope(too_deep_text()));
+  EXPECT_EQ(p.result("missing"),
+            error_envelope(invalid_args_text("input", "send", "command send missing required key input")));
+}
+
+TEST(PageBridge, MessageReadApartIsAnsweredAsWhenReadWhole) {
+  // Messages refused in the signal: the one read apart gets the answer the
+  // same message read whole gets, the first fault of the whole first. (A
+  // task's own arguments' faults are its to answer, as above.)
+  Page p;
+  p.reg.add({{"send", Runs::Task, {{"input", ArgType::Record}}},
+             [](const Args&, const CallContext&) -> CmdResult { return ojson(1); }});
+  const std::string key = std::string("'") + kKey + "'";
+  p.eval("globalThis.deep = 1; for (let i = 0; i < 520; ++i) deep = [deep];");
+  const struct Case {
+    const char* what;
+    std::string message;  // a JavaScript expression
+    bool on_our_origin;
+  } cases[] = {
+      {"too large", "({ cmd: 'send', args: { input: 'x'.repeat(8 << 20) }, id: 'a-1', key: " + key + " })", true},
+      {"too deep beside args", "({ cmd: 'send', args: {}, extra: deep, id: 'a-1', key: " + key + " })", true},
+      {"deep args, surrogate beside", "({ cmd: 'send', args: { input: deep }, extra: '\\ud800', id: 'a-1', key: " + key + " })", true},
+      {"surrogate in the cmd", "({ cmd: 'send\\udc00', args: {}, id: 'a-1', key: " + key + " })", true},
+      {"args not a record", "({ cmd: 'send', args: [1], id: 'a-1', key: " + key + " })", true},
+      {"args a text", "({ cmd: 'send', args: 'x', id: 'a-1', key: " + key + " })", true},
+      {"no cmd, surrogate args", "({ args: { a: '\\ud800' }, id: 'a-1', key: " + key + " })", true},
+      {"no id, surrogate args", "({ cmd: 'send', args: { a: '\\ud800' }, key: " + key + " })", true},
+      {"bad id, deep args", "({ cmd: 'send', args: { a: deep }, id: 'a 1', key: " + key + " })", true},
+      {"no key, surrogate args", "({ cmd: 'send', args: { a: '\\ud800' }, id: 'a-1' })", true},
+      {"no key", "({ cmd: 'send', args: { a: 1 }, id: 'a-1' })", true},
+      {"other origin", "({ cmd: 'send', args: { a: 1 }, id: 'a-1', key: " + key + " })", false},
+      {"unknown command, surrogate args", "({ cmd: 'nope', args: { a: '\\ud800' }, id: 'a-1', key: " + key + " })", true},
+      {"unknown command", "({ cmd: 'nope', args: { a: 1 }, id: 'a-1', key: " + key + " })", true},
+      {"plugin refused, deep args", "({ cmd: 'plugin:x|y', args: { a: deep }, id: 'a-1', key: " + key + " })", true},
+      {"UI command, surrogate args", "({ cmd: 'open_url', args: { url: '\\ud800' }, id: 'a-1', key: " + key + " })", true},
+      {"UI command, bad args", "({ cmd: 'open_url', args: { url: 5 }, id: 'a-1', key: " + key + " })", true},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = p.eval("JSON.stringify(" + c.message + ")");
+    const std::string want = p.bridge->on_message(whole, c.on_our_origin);
+    EXPECT_EQ(p.read(c.message, c.on_our_origin), want) << c.what;
+    EXPECT_TRUE(want.starts_with(R"({"ok":false)")) << c.what << ": " << want;
+  }
+  EXPECT_TRUE(p.lane_jobs.empty());
+  EXPECT_EQ(p.runs.load(), 0);
 }
 
 TEST(PageBridge, AnswerAfterTheBridgeIsGoneIsDropped) {
