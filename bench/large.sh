@@ -2,7 +2,9 @@
 # A 10 MiB `native_http_request` answer through the real app (its start-up and
 # host over bench/large-page) against curl on the same URL, in one run: time
 # until the page has the parsed answer, the UI thread's longest busy stretch,
-# and the UI process's memory before, right after and 15 s after.
+# and the UI process's memory before, right after and 15 s after. With
+# VELMORA_BENCH_REQUEST (body bytes; bench/request.sh), requests of that body
+# instead: the UI thread's longest stretch and run time per request.
 # Usage: bench/large.sh [build-dir] [rounds]
 # Needs no display of its own: it starts Xvfb and a session bus.
 set -euo pipefail
@@ -28,11 +30,17 @@ start_http_fixture "$out"
 base="http://127.0.0.1:$port/fill/10485760"
 cases="text=$base?hex=61;two-byte UTF-8=$base?hex=d0b6;control bytes=$base?hex=01;NUL every other byte=$base?hex=6100;NUL bytes=$base?hex=00"
 line=$(env HOME="$out/home" PATH="$out/shims:$PATH" GTK_THEME=Adwaita VELMORA_BENCH_CASES="$cases" \
+  VELMORA_BENCH_REQUEST_URL="http://127.0.0.1:$port/status/200" \
   VELMORA_BENCH_ROUNDS="$rounds" timeout 600 "$build/velmora_bench_large_app" 2>/dev/null | tail -n1)
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) (at the end)"
 python3 - "$line" <<'PY'
 import json, statistics as st, sys
 res = json.loads(sys.argv[1])
+if isinstance(res, dict) and "request" in res:
+    ms = lambda xs: ", ".join(f"{x:.0f}" for x in xs)
+    print(f"request body {res['request']:,} bytes: call {st.median(res['times']):.0f} ms (median); "
+          f"UI thread's longest stretch {ms(res['stretches'])} ms; its run time {ms(res['runs'])} ms")
+    sys.exit(0)
 if isinstance(res, dict):
     sys.exit(f"bench failed: {res.get('error')}")
 print("| body (10 MiB) | answer chars | app, median | curl, median | app / curl | UI thread's longest stretch | UI RSS before → after → 15 s later |")

@@ -16,8 +16,29 @@ const ask = (url) => call('open_url', { url });
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function measure() {
-  const { cases, rounds, marks } = await ask('config');
+  const { cases, rounds, marks, request, requestUrl } = await ask('config');
   const out = [];
+  if (request) {
+    // A request of `request` body bytes: the UI thread's longest stretch
+    // while each is sent (bench/request.sh).
+    const body = 'a'.repeat(request);
+    const input = { method: 'POST', url: requestUrl, body };
+    await call('native_http_request', { input });  // warm-up
+    await ask('mark');
+    const times = [];
+    const stretches = [];
+    const runs = [];
+    for (let r = 0; r < rounds; ++r) {
+      const t = performance.now();
+      await call('native_http_request', { input });
+      times.push(performance.now() - t);
+      await pause(300);
+      const mark = await ask('mark');
+      stretches.push(mark.ui_stretch_ms);
+      runs.push(mark.ui_run_ms);
+    }
+    return { request, times, stretches, runs };
+  }
   for (const { name, url } of cases) {
     const before = await ask('mark');
     await call('native_http_request', { input: { method: 'GET', url } });  // warm-up
