@@ -92,7 +92,8 @@ Result<json> parse_message_json(std::string_view text, std::size_t nesting) {
   try {
     const json again = json::parse(text.begin(), text.end());
     (void)again;
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Not only parse errors: a number past a double's range is out_of_range.
     surrogate = std::string_view(e.what()).find("surrogate") != std::string_view::npos;
   }
   return err(surrogate ? lone_surrogate_text() : bad_message_text());

@@ -154,6 +154,9 @@ TEST(Bridge, MalformedMessagesGetClearErrors) {
       // A whole pair is a character like any other; a bad escape is no surrogate.
       {R"({"cmd":"open_url","args":{"url":"\ud83d\ude00"}})", std::string(R"({"ok":true,"value":")") + "\xF0\x9F\x98\x80\"}"},
       {R"({"cmd":"open_url","args":{"url":"\uzzzz"}})", not_object},
+      // A number past a double's range is refused, not thrown at the caller.
+      {"[1e322", not_object},
+      {R"({"cmd":"open_url","args":{"n":1e999}})", not_object},
   };
   for (const auto& c : cases) {
     auto out = h.send(c.text);
