@@ -4,6 +4,8 @@
 #pragma once
 #include <jsc/jsc.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "host_core/page_bridge.h"
@@ -14,5 +16,12 @@ namespace velmora {
 // which it may change: the value is WebKit's copy for the signal).
 std::string read_bridge_message(PageBridge& bridge, JSCContext* ctx, JSCValue* value,
                                 bool view_on_our_origin);
+
+// A message's `args` (in the signal's context `ctx`) as JSON text, with
+// their texts of `long_units` UTF-16 units or more apart as UTF-8 bytes;
+// none when they have no JSON form.
+inline constexpr std::size_t kLongArgUnits = 64 * 1024;
+std::optional<ArgsText> read_args_text(JSCContext* ctx, JSCValue* args,
+                                       std::size_t long_units = kLongArgUnits);
 
 }  // namespace velmora

@@ -141,6 +141,31 @@ json bound_view(JSCContext* ctx, JSCValue* v, int levels) {
   return out.is_discarded() ? json() : out;
 }
 
+// Run in the signal's context on a message's `args`: their JSON text with
+// each long text named by a placeholder, then those texts. JSON.stringify
+// hands its replacer the values in the order it writes them. A text with a
+// lone surrogate stays: it has no UTF-8 form (JavaScriptCore's conversion
+// would put U+FFFD in silently), and the parse refuses it by name.
+constexpr const char* kArgsApartWalk = R"JS((function (args, mark, least) {
+  const texts = [];
+  const skeleton = JSON.stringify(args, function (key, v) {
+    if (typeof v !== 'string' || v.length < least || typeof v.isWellFormed !== 'function' ||
+        !v.isWellFormed()) return v;
+    texts.push(v);
+    return '\u0000' + mark + ':' + (texts.length - 1);
+  });
+  return typeof skeleton === 'string' ? [skeleton, ...texts] : null;
+}))JS";
+
+std::shared_ptr<const char> bytes_of(GBytes* b, std::size_t& size) {
+  gsize n = 0;
+  const char* p = static_cast<const char*>(g_bytes_get_data(b, &n));
+  size = n;
+  // An empty GBytes may have no data at all.
+  static const char kNone = 0;
+  return std::shared_ptr<const char>(p ? p : &kNone, [b](const char*) { g_bytes_unref(b); });
+}
+
 // A message with arguments is read apart: its `args` member as JSON text,
 // kept as it is for the command's own thread, and the rest as a small text
 // of its own. None: the message is read whole.
@@ -151,8 +176,8 @@ std::optional<std::string> read_apart(PageBridge& bridge, JSCContext* ctx, JSCVa
     return std::nullopt;
   JscRef args = jsc_ref(jsc_value_object_get_property(value, "args"));
   if (!args || jsc_value_is_undefined(args.get())) return std::nullopt;
-  auto args_json = to_json_text(ctx, args.get());
-  if (!args_json) return std::nullopt;
+  std::optional<ArgsText> text = read_args_text(ctx, args.get());
+  if (!text) return std::nullopt;
   const json bound_args = bound_view(ctx, args.get(), 2);
   // The message is WebKit's copy for this signal: taking its arguments out
   // leaves the page's own untouched.
@@ -160,13 +185,48 @@ std::optional<std::string> read_apart(PageBridge& bridge, JSCContext* ctx, JSCVa
   auto head = to_json_text(ctx, value);
   // With no JSON form for the rest, the whole has none either.
   if (!head || head.get()[0] != '{') return bridge.on_message(std::nullopt, view_on_our_origin);
-  ArgsText text;
-  text.size = std::strlen(args_json.get());
-  text.data = std::shared_ptr<const char>(args_json.release(), g_free);
   return bridge.on_split_message(head.get(), std::move(text), bound_args, view_on_our_origin);
 }
 
 }  // namespace
+
+std::optional<ArgsText> read_args_text(JSCContext* ctx, JSCValue* args, std::size_t long_units) {
+  std::string mark = random_bridge_key();
+  JscRef walk = jsc_ref(jsc_context_evaluate(ctx, kArgsApartWalk, -1));
+  JscRef out = jsc_ref(nullptr);
+  if (walk && jsc_value_is_function(walk.get()))
+    out = jsc_ref(jsc_value_function_call(walk.get(), JSC_TYPE_VALUE, args, G_TYPE_STRING,
+                                          mark.c_str(), G_TYPE_DOUBLE,
+                                          static_cast<double>(long_units), G_TYPE_NONE));
+  if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
+  if (out && jsc_value_is_array(out.get())) {
+    JscRef first = jsc_ref(jsc_value_object_get_property_at_index(out.get(), 0));
+    JscRef length = jsc_ref(jsc_value_object_get_property(out.get(), "length"));
+    const int n = jsc_value_to_int32(length.get());
+    if (first && jsc_value_is_string(first.get()) && n >= 1) {
+      // JSON text is ASCII wherever the page's text is not: no NUL in it.
+      char* skeleton = jsc_value_to_string(first.get());
+      const std::size_t size = std::strlen(skeleton);
+      std::vector<ArgsText::Bytes> apart;
+      for (int i = 1; i < n; ++i) {
+        JscRef t = jsc_ref(jsc_value_object_get_property_at_index(out.get(), static_cast<guint>(i)));
+        // As bytes: a NUL in the text stays in it.
+        ArgsText::Bytes b;
+        b.data = bytes_of(jsc_value_to_string_as_bytes(t.get()), b.size);
+        apart.push_back(std::move(b));
+      }
+      return args_apart(std::shared_ptr<const char>(skeleton, g_free), size, std::move(mark),
+                        std::move(apart));
+    }
+  }
+  // The walk failed where JSON's own text may not: that text, whole.
+  auto whole = to_json_text(ctx, args);
+  if (!whole) return std::nullopt;
+  ArgsText text;
+  text.size = std::strlen(whole.get());
+  text.data = std::shared_ptr<const char>(whole.release(), g_free);
+  return text;
+}
 
 std::string read_bridge_message(PageBridge& bridge, JSCContext* ctx, JSCValue* value,
                                 bool view_on_our_origin) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/json_text.h"
 #include "common/numfmt.h"
 #include "host_core/plugin_ops.h"
 
@@ -106,9 +107,59 @@ Result<json> parse_args_text(std::string_view text) {
   return parse_message_json(text, kMaxJsonNesting - 1);
 }
 
+namespace {
+
+std::string apart_name_head(const std::string& mark) { return "\"\\u0000" + mark + ":"; }
+
+}  // namespace
+
+ArgsText args_apart(std::shared_ptr<const char> skeleton, std::size_t size, std::string mark,
+                    std::vector<ArgsText::Bytes> apart) {
+  ArgsText a;
+  a.data = std::move(skeleton);
+  a.size = size;
+  a.whole_size = size;
+  const std::size_t name_head = apart_name_head(mark).size();
+  for (std::size_t i = 0; i < apart.size(); ++i) {
+    a.whole_size -= name_head + to_dec(static_cast<unsigned long long>(i)).size() + 1;
+    a.whole_size += json_string_size(apart[i].view());
+  }
+  a.mark = std::move(mark);
+  a.apart = std::move(apart);
+  return a;
+}
+
+std::optional<std::string> spliced_args_text(const ArgsText& a) {
+  const std::string_view skeleton = a.view();
+  if (a.apart.empty()) return std::string(skeleton);
+  const std::string head = apart_name_head(a.mark);
+  std::string out;
+  out.reserve(a.whole_size);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < a.apart.size(); ++i) {
+    const std::size_t name = skeleton.find(head, at);
+    if (name == std::string_view::npos) return std::nullopt;
+    const std::string tail = to_dec(static_cast<unsigned long long>(i)) + "\"";
+    if (skeleton.substr(name + head.size(), tail.size()) != tail) return std::nullopt;
+    out.append(skeleton.substr(at, name - at));
+    append_json_string(out, a.apart[i].view());
+    at = name + head.size() + tail.size();
+  }
+  if (skeleton.find(head, at) != std::string_view::npos) return std::nullopt;
+  out.append(skeleton.substr(at));
+  return out;
+}
+
+Result<json> parse_args_text(const ArgsText& args) {
+  if (args.apart.empty()) return parse_args_text(args.view());
+  const std::optional<std::string> whole = spliced_args_text(args);
+  if (!whole) return err(bad_message_text());
+  return parse_args_text(*whole);
+}
+
 std::string args_fault_or(const std::optional<ArgsText>& args, std::string text) {
   if (args) {
-    Result<json> parsed = parse_args_text(args->view());
+    Result<json> parsed = parse_args_text(*args);
     if (!parsed) return parsed.error();
   }
   return text;
@@ -140,7 +191,7 @@ std::optional<json> parse_split_bridge_message(const std::string& head,
                                                ReplyGuard& reply) {
   // The whole's size: the head with `"args":` and the arguments put in.
   std::size_t size = head.size();
-  if (args) size += std::string_view(R"("args":)").size() + args->size + (head.size() > 2 ? 1 : 0);
+  if (args) size += std::string_view(R"("args":)").size() + args->json_size() + (head.size() > 2 ? 1 : 0);
   if (size > kMaxBridgeMessage) {
     reply.reject(too_large_text(size));
     return std::nullopt;
@@ -152,8 +203,7 @@ std::optional<json> parse_split_bridge_message(const std::string& head,
   Result<json> m = parse_message_json(head, kMaxJsonNesting);
   if (!m || !m->is_object()) {
     // The whole's nesting is checked before its parse.
-    Result<json> nested = args ? parse_message_json(args->view(), kMaxJsonNesting - 1)
-                               : Result<json>(json::object());
+    Result<json> nested = args ? parse_args_text(*args) : Result<json>(json::object());
     const bool too_deep = !nested && nested.error() == too_deep_text();
     reply.reject(too_deep ? too_deep_text() : !m ? m.error() : args_fault_or(args, bad_message_text()));
     return std::nullopt;
@@ -189,7 +239,7 @@ void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
         routes.commands && cmd.rfind("plugin:", 0) != 0 ? routes.commands->find(cmd) : nullptr;
     if (command && !command->spec.on_ui() && args_text->view().substr(0, 1) == "{") {
       auto parse = [text = std::move(*args_text), cmd]() -> Result<json> {
-        Result<json> args = parse_args_text(text.view());
+        Result<json> args = parse_args_text(text);
         if (args && !args->is_object()) return err(bad_args_text(cmd));
         return args;
       };
@@ -197,7 +247,7 @@ void route_bridge_message(const BridgeRoutes& routes, json m, bool local_origin,
                        shared_reply(std::move(reply)), routes.spawn_task, routes.spawn_daemon);
       return;
     }
-    Result<json> args = parse_args_text(args_text->view());
+    Result<json> args = parse_args_text(*args_text);
     if (!args) return reply.reject(args.error());
     m["args"] = std::move(*args);
   }

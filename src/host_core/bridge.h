@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "dispatch/commands.h"
@@ -74,11 +75,35 @@ struct ArgsText {
   std::shared_ptr<const char> data;  // its bytes, freed by whoever made them
   std::size_t size = 0;
   std::string_view view() const { return {data.get(), size}; }
+
+  // Long texts taken out of it as their UTF-8 bytes, so that the signal
+  // neither escapes nor copies them twice: each is named in `data` by the
+  // JSON string "\u0000" mark ":" index, the mark being one the page could
+  // not know when it posted. None: `data` is the whole text.
+  struct Bytes {
+    std::shared_ptr<const char> data;
+    std::size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+  };
+  std::string mark;
+  std::vector<Bytes> apart;
+  // The whole text's size with them put back, escaped (see args_apart).
+  std::size_t whole_size = 0;
+  std::size_t json_size() const { return apart.empty() ? size : whole_size; }
 };
+
+// The arguments' text `skeleton` with the texts `apart` named in it under
+// `mark`, sized as the whole.
+ArgsText args_apart(std::shared_ptr<const char> skeleton, std::size_t size, std::string mark,
+                    std::vector<ArgsText::Bytes> apart);
+// The whole JSON text of `args`, its long texts put back in their places;
+// none when the skeleton does not name each of them once, in order.
+std::optional<std::string> spliced_args_text(const ArgsText& args);
 
 // The arguments' text parsed, refused with the message's own texts (their
 // nesting counted inside the message).
 Result<json> parse_args_text(std::string_view text);
+Result<json> parse_args_text(const ArgsText& args);
 // `text`, or the fault of the arguments apart when they have one: a message
 // is refused for the first fault its parse as a whole would meet.
 std::string args_fault_or(const std::optional<ArgsText>& args, std::string text);

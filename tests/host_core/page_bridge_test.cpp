@@ -8,6 +8,7 @@
 #include <jsc/jsc.h>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -747,6 +748,83 @@ TEST(PageBridge, MessageReadApartIsAnsweredAsWhenReadWhole) {
   }
   EXPECT_TRUE(p.lane_jobs.empty());
   EXPECT_EQ(p.runs.load(), 0);
+}
+
+// The arguments' texts taken apart in the signal and put back on the task's
+// thread come out as JavaScriptCore's JSON text of them, byte for byte, and
+// parse to what it parses to (a lone surrogate refused by name).
+TEST(ArgsApart, SplicedTextIsJsonOfTheArgumentsWhole) {
+  constexpr std::size_t kLong = 48;  // UTF-16 units
+  JSCContext* js = jsc_context_new();
+  const struct Case {
+    const char* what;
+    const char* args;  // a JavaScript expression
+    std::size_t apart;
+  } cases[] = {
+      {"NUL bytes", "({ body: 'a\\0b\\0'.repeat(16) })", 1},
+      {"U+0001 and a NUL", "({ body: '\\u0001\\u00010\\u00011\\0'.repeat(8) })", 1},
+      {"quotes, backslashes, control characters", "({ body: '\"\\\\\\n\\t\\b\\f\\r\\u001f\\u007f/'.repeat(5) })", 1},
+      {"non-ASCII and astral", "({ body: '\\u00e9\\u0436\\u20ac\\ud83d\\ude00'.repeat(10) })", 1},
+      {"a lone surrogate stays", "({ body: 'x'.repeat(50) + '\\ud800', other: 'y'.repeat(50) })", 1},
+      {"a lone low surrogate", "({ body: '\\udc00' + 'x'.repeat(50) })", 0},
+      {"several, in order", "({ a: 'A'.repeat(50), b: ['B'.repeat(49), 'short', 'C'.repeat(60)], c: { d: 'D'.repeat(48) } })", 4},
+      {"as a key", "({ ['K'.repeat(60)]: 'V'.repeat(60), k: 1 })", 1},
+      {"nested in a list", "({ input: ['POST', 'u', [['h', 'H'.repeat(50)]], 'B'.repeat(50), 7] })", 2},
+      {"at the bound's two levels", "({ body: 'x'.repeat(50), input: { body: 'y'.repeat(50), timeout_ms: 2500 } })", 2},
+      {"numbers and flags as JSON writes them", "({ n: [1e21, 0.1, -0, 2 ** 53 + 1, 1e-7], t: true, z: null, body: 'x'.repeat(48) })", 1},
+      {"one unit short", "({ body: 'x'.repeat(47) })", 0},
+      {"the arguments a long text", "'x'.repeat(50)", 1},
+      {"a page text shaped as a name", "({ a: '\\u0000' + '0'.repeat(32) + ':0', b: 'x'.repeat(50) })", 1},
+      {"deep", "(() => { let d = 'x'.repeat(50); for (let i = 0; i < 600; ++i) d = [d]; return { d }; })()", 1},
+  };
+  for (const auto& c : cases) {
+    JSCValue* v = jsc_context_evaluate(js, c.args, -1);
+    ASSERT_FALSE(jsc_context_get_exception(js)) << c.what;
+    char* whole = jsc_value_to_json(v, 0);
+    const std::optional<ArgsText> apart = read_args_text(js, v, kLong);
+    ASSERT_TRUE(apart) << c.what;
+    EXPECT_EQ(apart->apart.size(), c.apart) << c.what;
+    EXPECT_EQ(apart->json_size(), std::strlen(whole)) << c.what;
+    EXPECT_EQ(spliced_args_text(*apart), std::optional<std::string>(whole)) << c.what;
+    const Result<json> want = parse_args_text(std::string_view(whole));
+    const Result<json> got = parse_args_text(*apart);
+    ASSERT_EQ(bool(got), bool(want)) << c.what;
+    if (want) EXPECT_EQ(*got, *want) << c.what;
+    else EXPECT_EQ(got.error(), want.error()) << c.what;
+    g_free(whole);
+    g_clear_object(&v);
+  }
+  EXPECT_EQ(parse_args_text(*read_args_text(js, jsc_context_evaluate(js, "({ b: 'x'.repeat(50) + '\\udfff' })", -1), kLong)).error(),
+            lone_surrogate_text());
+  g_clear_object(&js);
+}
+
+// A skeleton that does not name each text once and in order is refused, not
+// spliced wrong.
+TEST(ArgsApart, SkeletonMustNameEachTextOnceInOrder) {
+  const std::string mark = "m";
+  const auto bytes = [](const char* s) {
+    return ArgsText::Bytes{std::shared_ptr<const char>(s, [](const char*) {}), std::strlen(s)};
+  };
+  const auto args = [&](const char* skeleton, std::size_t n) {
+    std::vector<ArgsText::Bytes> texts;
+    for (std::size_t i = 0; i < n; ++i) texts.push_back(bytes(i ? "second" : "first\n"));
+    return args_apart(std::shared_ptr<const char>(skeleton, [](const char*) {}), std::strlen(skeleton),
+                      mark, std::move(texts));
+  };
+  EXPECT_EQ(spliced_args_text(args(R"({"a":"\u0000m:0","b":["\u0000m:1"]})", 2)),
+            std::optional<std::string>(R"({"a":"first\n","b":["second"]})"));
+  EXPECT_EQ(args(R"({"a":"\u0000m:0","b":["\u0000m:1"]})", 2).json_size(),
+            std::string_view(R"({"a":"first\n","b":["second"]})").size());
+  for (const auto& [skeleton, n] : std::vector<std::pair<const char*, std::size_t>>{
+           {R"({"a":"\u0000m:1","b":"\u0000m:0"})", 2},
+           {R"({"a":"\u0000m:0"})", 2},
+           {R"({"a":"\u0000m:0","b":"\u0000m:0"})", 1},
+           {R"({"a":"\u0000m:01"})", 1},
+       }) {
+    EXPECT_EQ(spliced_args_text(args(skeleton, n)), std::nullopt) << skeleton;
+    EXPECT_EQ(parse_args_text(args(skeleton, n)).error(), bad_message_text()) << skeleton;
+  }
 }
 
 TEST(PageBridge, AnswerAfterTheBridgeIsGoneIsDropped) {
