@@ -157,11 +157,23 @@ Result<json> parse_args_text(const ArgsText& args) {
   return parse_args_text(*whole);
 }
 
+namespace {
+
+// The first fault a parse of the arguments meets, found in their text with
+// its long texts still apart: put back escaped, those are strings the parse
+// takes whatever their bytes, and add no nesting. So a refusal in the signal
+// parses no request body.
+std::optional<std::string> args_fault(const ArgsText& args) {
+  Result<json> parsed = parse_args_text(args.view());
+  if (!parsed) return parsed.error();
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string args_fault_or(const std::optional<ArgsText>& args, std::string text) {
-  if (args) {
-    Result<json> parsed = parse_args_text(*args);
-    if (!parsed) return parsed.error();
-  }
+  if (args)
+    if (auto fault = args_fault(*args)) return std::move(*fault);
   return text;
 }
 
@@ -203,8 +215,7 @@ std::optional<json> parse_split_bridge_message(const std::string& head,
   Result<json> m = parse_message_json(head, kMaxJsonNesting);
   if (!m || !m->is_object()) {
     // The whole's nesting is checked before its parse.
-    Result<json> nested = args ? parse_args_text(*args) : Result<json>(json::object());
-    const bool too_deep = !nested && nested.error() == too_deep_text();
+    const bool too_deep = args && args_fault(*args) == too_deep_text();
     reply.reject(too_deep ? too_deep_text() : !m ? m.error() : args_fault_or(args, bad_message_text()));
     return std::nullopt;
   }

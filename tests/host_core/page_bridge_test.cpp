@@ -739,6 +739,12 @@ TEST(PageBridge, MessageReadApartIsAnsweredAsWhenReadWhole) {
       {"plugin refused, deep args", "({ cmd: 'plugin:x|y', args: { a: deep }, id: 'a-1', key: " + key + " })", true},
       {"UI command, surrogate args", "({ cmd: 'open_url', args: { url: '\\ud800' }, id: 'a-1', key: " + key + " })", true},
       {"UI command, bad args", "({ cmd: 'open_url', args: { url: 5 }, id: 'a-1', key: " + key + " })", true},
+      // Faults beside a long text, which the signal takes apart.
+      {"no id, long body, surrogate args", "({ cmd: 'send', args: { body: 'x'.repeat(1 << 17), a: '\\ud800' }, key: " + key + " })", true},
+      {"bad id, long body, deep args", "({ cmd: 'send', args: { input: ['y'.repeat(1 << 17), deep] }, id: 'a 1', key: " + key + " })", true},
+      {"too deep beside args, long body", "({ cmd: 'send', args: { body: 'x'.repeat(1 << 17) }, extra: deep, id: 'a-1', key: " + key + " })", true},
+      {"no cmd, long body", "({ args: { body: 'x'.repeat(1 << 17) }, id: 'a-1', key: " + key + " })", true},
+      {"other origin, long body, surrogate", "({ cmd: 'send', args: { body: '\\u00e9'.repeat(1 << 17), b: '\\udc00' }, id: 'a-1', key: " + key + " })", false},
   };
   for (const auto& c : cases) {
     const std::string whole = p.eval("JSON.stringify(" + c.message + ")");
