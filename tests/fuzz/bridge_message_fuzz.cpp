@@ -3,8 +3,15 @@
 // in the table. The bodies are stand-ins that read their decoded arguments
 // the way real bodies do, so a value of the wrong type that got through the
 // decoder shows up here. The HTTP request record goes through its own reader.
-// Input: one byte of flags, then the message text.
+// A message that parses is also read apart, as the signal reads it (its
+// `args` out of the rest, their long texts out of them as bytes), and must
+// get the answer its JSON text gets read whole.
+// Input: one byte of flags (bits 3-5: from how many bytes a text is long),
+// then the message text.
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app/run.h"
@@ -13,6 +20,7 @@
 #include "common/utf8.h"
 #include "fuzz/fuzz_input.h"
 #include "host_core/bridge.h"
+#include "host_core/page_bridge.h"
 
 using namespace velmora;
 using velmora::fuzz::check;
@@ -62,6 +70,67 @@ const CommandRegistry& registry() {
   return reg;
 }
 
+// `v` with each string value of `long_text` bytes or more named under
+// `mark`, in the order its JSON text holds them; the texts go to `apart`.
+void name_long_texts(ojson& v, std::size_t long_text, const std::string& mark,
+                     std::vector<std::string>& apart) {
+  if (v.is_string()) {
+    if (v.get_ref<const std::string&>().size() < long_text) return;
+    apart.push_back(v.get<std::string>());
+    v = std::string(1, '\0') + mark + ":" + std::to_string(apart.size() - 1);
+  } else if (v.is_structured()) {
+    for (auto& e : v) name_long_texts(e, long_text, mark, apart);
+  }
+}
+
+std::shared_ptr<const char> held(std::string s) {
+  auto owned = std::make_shared<std::string>(std::move(s));
+  return std::shared_ptr<const char>(owned, owned->c_str());
+}
+
+// The answer to `text` read whole, or apart (none: it is not read apart).
+std::optional<std::string> answer(const BridgeRoutes& routes, const BridgeMessage& msg,
+                                  const std::string* text, std::size_t long_text) {
+  BridgeMessage whole = msg;
+  std::optional<ArgsText> args;
+  std::string head;
+  if (long_text != std::string::npos) {
+    ojson m = ojson::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (m.is_discarded() || !m.is_object() || !m.contains("args")) return std::nullopt;
+    static const std::string mark = random_bridge_key();
+    ojson a = std::move(m["args"]);
+    m.erase("args");
+    head = m.dump();
+    std::vector<std::string> texts;
+    name_long_texts(a, long_text, mark, texts);
+    const std::string skeleton = a.dump();
+    std::vector<ArgsText::Bytes> bytes;
+    for (auto& t : texts) {
+      const std::size_t n = t.size();
+      bytes.push_back({held(std::move(t)), n});
+    }
+    args = args_apart(held(skeleton), skeleton.size(), mark, std::move(bytes));
+  } else {
+    whole.json_text = *text;
+  }
+  int answers = 0;
+  std::string envelope;
+  ReplyGuard reply([&](std::string e) {
+    ++answers;
+    envelope = std::move(e);
+  });
+  if (args) {
+    std::optional<json> m = parse_split_bridge_message(head, args, reply);
+    if (m)
+      route_bridge_message(routes, std::move(*m), msg.local_origin, msg.window_label,
+                           std::move(reply), std::move(args));
+  } else {
+    handle_bridge_message(routes, whole, std::move(reply));
+  }
+  check(answers == 1, "a message was not answered exactly once");
+  return envelope;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,6 +154,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           envelope = std::move(e);
                         }));
   check(answers == 1, "a message was not answered exactly once");
+  // Read apart, a message's texts as the page's JSON would hold them: that
+  // text read whole gets the same answer. (Deeper than the limit and a bit,
+  // it is refused before any parse either way.)
+  if (msg.json_text && !json_nesting_exceeds(*msg.json_text, kMaxJsonNesting + 2)) {
+    const ojson m = ojson::parse(*msg.json_text, nullptr, /*allow_exceptions=*/false);
+    if (!m.is_discarded()) {
+      const std::string text = m.dump();
+      const std::size_t long_text = (data[0] >> 3) & 7;
+      const std::optional<std::string> apart = answer(routes, msg, &text, long_text);
+      if (apart) check(*apart == *answer(routes, msg, &text, std::string::npos),
+                       "a message read apart got another answer than read whole");
+    }
+  }
   check(is_valid_utf8(envelope), "the envelope is not UTF-8");
   const json env = json::parse(envelope, nullptr, false);
   check(env.is_object() && env.contains("ok") && env["ok"].is_boolean(), "the envelope is not {ok, ...}");
