@@ -377,6 +377,52 @@ describe('host window', { timeout: 300000 }, () => {
     }
   });
 
+  test('large request bodies reach the server whole and equal', async () => {
+    // The server answers each body with the bytes it got.
+    const echo = http.createServer((req, res) => {
+      const got = [];
+      req.on('data', (d) => got.push(d));
+      req.on('end', () => {
+        res.setHeader('content-type', 'application/octet-stream');
+        res.end(Buffer.concat(got));
+      });
+    });
+    await new Promise((r) => echo.listen(0, '127.0.0.1', r));
+    try {
+      const url = `http://127.0.0.1:${echo.address().port}/echo`;
+      const got = await app.executeAsync(`
+        const [url] = arguments;
+        const h = window.webkit.messageHandlers.velmora;
+        const send = async (body) => {
+          const reply = await h.postMessage({ cmd: 'native_http_request',
+            args: { input: { method: 'POST', url, headers: { 'x-kind': 'test' }, body, timeout_ms: 30000 } } });
+          const env = typeof reply === 'string' ? JSON.parse(reply) : reply;
+          if (!env.ok) return env.error;
+          return env.value.body === body ? 'equal' : 'differs at ' + [...body].findIndex((c, i) => env.value.body[i] !== c);
+        };
+        const bodies = {
+          // About the most a message may hold with its record.
+          text: 'a'.repeat(8 * 1024 * 1024 - 4096),
+          nul: 'a\u0000b'.repeat(1 << 18),
+          soh: '\u0001\u00010\u00011\u0000'.repeat(1 << 17),
+          escapes: '"\\\\\\n\\t\\u001f\\u007f</script>'.repeat(1 << 16),
+          'two-byte': '\u0436'.repeat(1 << 20),
+          astral: 'x\ud83d\ude00'.repeat(1 << 18),
+          'lone surrogate': 'x'.repeat(1 << 20) + '\ud800',
+        };
+        const out = {};
+        for (const [name, body] of Object.entries(bodies)) out[name] = await send(body);
+        return out;`, url);
+      assert.deepEqual(got, {
+        text: 'equal', nul: 'equal', soh: 'equal', escapes: 'equal', 'two-byte': 'equal', astral: 'equal',
+        'lone surrogate': 'invalid bridge message: a text in it holds a lone surrogate (half of a UTF-16 pair), '
+          + 'which has no UTF-8 form',
+      });
+    } finally {
+      echo.close();
+    }
+  });
+
   test("the page's alert, confirm and prompt are the app's own dialogs", async () => {
     const [main] = visibleWindows(TITLE);
     // The dialog's window: our title, transient for the main window, and no
