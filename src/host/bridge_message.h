@@ -1,6 +1,7 @@
 // How the WebKit side reads a page message for the page bridge: its `args`
-// apart, as the JSON text JavaScriptCore makes of them, so that the UI thread
-// parses no request body (a task's arguments are parsed on its thread).
+// apart, as the JSON text JavaScriptCore makes of them with their long texts
+// apart as bytes, so that the UI thread neither escapes nor parses a request
+// body (a task's arguments are put together and parsed on its thread).
 #pragma once
 #include <jsc/jsc.h>
 

@@ -145,7 +145,7 @@ json bound_view(JSCContext* ctx, JSCValue* v, int levels) {
 // each long text named by a placeholder, then those texts. JSON.stringify
 // hands its replacer the values in the order it writes them. A text with a
 // lone surrogate stays: it has no UTF-8 form (JavaScriptCore's conversion
-// would put U+FFFD in silently), and the parse refuses it by name.
+// drops it silently), and the parse refuses it by name.
 constexpr const char* kArgsApartWalk = R"JS((function (args, mark, least) {
   const texts = [];
   const skeleton = JSON.stringify(args, function (key, v) {
@@ -158,6 +158,7 @@ constexpr const char* kArgsApartWalk = R"JS((function (args, mark, least) {
 }))JS";
 
 std::shared_ptr<const char> bytes_of(GBytes* b, std::size_t& size) {
+  if (!b) return nullptr;
   gsize n = 0;
   const char* p = static_cast<const char*>(g_bytes_get_data(b, &n));
   size = n;
@@ -204,19 +205,23 @@ std::optional<ArgsText> read_args_text(JSCContext* ctx, JSCValue* args, std::siz
     JscRef length = jsc_ref(jsc_value_object_get_property(out.get(), "length"));
     const int n = jsc_value_to_int32(length.get());
     if (first && jsc_value_is_string(first.get()) && n >= 1) {
-      // JSON text is ASCII wherever the page's text is not: no NUL in it.
+      // JSON escapes a NUL: the text holds none.
       char* skeleton = jsc_value_to_string(first.get());
       const std::size_t size = std::strlen(skeleton);
       std::vector<ArgsText::Bytes> apart;
-      for (int i = 1; i < n; ++i) {
+      bool taken = true;
+      for (int i = 1; i < n && taken; ++i) {
         JscRef t = jsc_ref(jsc_value_object_get_property_at_index(out.get(), static_cast<guint>(i)));
         // As bytes: a NUL in the text stays in it.
         ArgsText::Bytes b;
         b.data = bytes_of(jsc_value_to_string_as_bytes(t.get()), b.size);
+        taken = b.data != nullptr;
         apart.push_back(std::move(b));
       }
-      return args_apart(std::shared_ptr<const char>(skeleton, g_free), size, std::move(mark),
-                        std::move(apart));
+      if (taken)
+        return args_apart(std::shared_ptr<const char>(skeleton, g_free), size, std::move(mark),
+                          std::move(apart));
+      g_free(skeleton);
     }
   }
   // The walk failed where JSON's own text may not: that text, whole.
