@@ -800,8 +800,9 @@ TEST(ArgsApart, SplicedTextIsJsonOfTheArgumentsWhole) {
     g_free(whole);
     g_clear_object(&v);
   }
-  EXPECT_EQ(parse_args_text(*read_args_text(js, jsc_context_evaluate(js, "({ b: 'x'.repeat(50) + '\\udfff' })", -1), kLong)).error(),
-            lone_surrogate_text());
+  JSCValue* lone = jsc_context_evaluate(js, "({ b: 'x'.repeat(50) + '\\udfff' })", -1);
+  EXPECT_EQ(parse_args_text(*read_args_text(js, lone, kLong)).error(), lone_surrogate_text());
+  g_clear_object(&lone);
   g_clear_object(&js);
 }
 
