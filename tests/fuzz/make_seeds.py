@@ -204,6 +204,18 @@ def bridge_seeds():
     ]
     seeds = [b"\x03" + json.dumps(m).encode() for m in msgs]
     seeds += [b"\x00" + json.dumps(msgs[0]).encode(), b"\x07", b"\x03[1,2]", b"\x03" + b"[" * 600]
+    # Read apart too: bits 3-5 of the flag byte say from how many bytes a text is long.
+    body = "a\u0000b\"\\\n\u0001\u00e9\U0001F600" * 4
+    apart = [
+        {"cmd": "native_http_request", "args": {"input": {"method": "POST", "url": "http://127.0.0.1/",
+                                                          "body": body, "timeout_ms": 5}}, "id": "a-1"},
+        {"cmd": "open_url", "args": {"url": body, body: 1}},
+        {"cmd": "vpn_connect", "args": {"serverId": body}, "extra": [[["x" * 9]]]},
+    ]
+    seeds += [bytes([0x03 | (n << 3)]) + json.dumps(m).encode() for n, m in zip((3, 7, 1), apart)]
+    for depth in (509, 510):  # the whole at the limit and one past it
+        seeds.append(b"\x0b" + b'{"cmd":"vpn_connect","args":{"a":' + b"[" * depth + b'"long text"'
+                     + b"]" * depth + b"}}")
     return seeds
 
 
