@@ -47,6 +47,7 @@ struct GtkApp::Window {
   std::string start_uri;
   WebProcessCrashes crashes;
   bool show_crash_page = false;
+  int open_dialogs = 0;  // the page's alerts, confirms and prompts (dialogs.cpp)
 };
 
 // ui_thread.cpp: runs `fn` from the default main context's loop, never inline.
@@ -76,6 +77,8 @@ void begin_move(GtkApp::Window* w);
 bool client_shadow_possible(GdkScreen* screen);
 
 // dialogs.cpp: the page's alert, confirm and prompt as the app's own dialogs.
+// Before the view joins the window: WebKit's own focus handler on the window
+// must come after ours.
 void connect_script_dialogs(GtkApp::Window* w);
 
 // automation.cpp: WebKitWebDriver may drive the main view.

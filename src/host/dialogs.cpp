@@ -8,12 +8,26 @@ namespace velmora {
 namespace {
 
 struct OpenDialog {
+  GtkApp::Window* window = nullptr;
   WebKitScriptDialog* script = nullptr;  // held until answered
   GtkWidget* entry = nullptr;            // prompt only
 };
 
+// Drawing without compositing (no GPU), WebKit drops its copy of the page
+// 10 s after it hears that the window is no longer the active one; the web
+// process, held in the page's dialog call, cannot draw another, so the window
+// showed its bare background behind the later prompts of a chain until the
+// last was answered. While a dialog of ours is open, the window's focus-out
+// reaches GTK alone, not WebKit.
+gboolean on_window_focus_out(GtkWidget* widget, GdkEventFocus* ev, gpointer data) {
+  if (static_cast<GtkApp::Window*>(data)->open_dialogs == 0) return FALSE;
+  GTK_WIDGET_GET_CLASS(widget)->focus_out_event(widget, ev);
+  return TRUE;  // stops the emission before WebKit's handler
+}
+
 void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* open = static_cast<OpenDialog*>(data);
+  --open->window->open_dialogs;
   const bool ok = response == GTK_RESPONSE_OK;
   switch (webkit_script_dialog_get_dialog_type(open->script)) {
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
@@ -48,7 +62,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
   if (!alert) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  auto* open = new OpenDialog{webkit_script_dialog_ref(script), nullptr};
+  auto* open = new OpenDialog{w, webkit_script_dialog_ref(script), nullptr};
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     open->entry = gtk_entry_new();
     const char* text = webkit_script_dialog_prompt_get_default_text(script);
@@ -59,6 +73,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
     gtk_widget_show(open->entry);
   }
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), open);
+  ++w->open_dialogs;  // before the dialog takes the focus
   gtk_widget_show(dialog);
   return TRUE;
 }
@@ -67,6 +82,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
 
 void connect_script_dialogs(GtkApp::Window* w) {
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_window_focus_out), w);
 }
 
 }  // namespace velmora

@@ -83,9 +83,9 @@ Status GtkApp::create_window(const WindowConfig& cfg) {
   guard_navigation(w);
   watch_page_documents(w);
   watch_web_process(w);
-  connect_script_dialogs(w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  connect_script_dialogs(w);
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, cfg.title.c_str());
   gtk_window_set_default_size(win, cfg.width, cfg.height);

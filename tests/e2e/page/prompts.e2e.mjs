@@ -1,9 +1,13 @@
 // The app's own dialogs keep the page drawn behind them: the administrator's
 // Add User asks three prompts in a row (nickname, e-mail, password), and
-// behind the second and third the window once showed solid grey. Under a real
-// window manager (openbox), each prompt stays up for 3 s before it is
-// answered; behind the second the window shows what it showed behind the
-// first.
+// behind the second and third the window once showed solid grey. Drawing
+// without compositing, WebKit lets go of its copy of the page 10 s after the
+// window stopped being the active one, and the web process, held in the
+// page's prompt(), cannot draw another until the last prompt is answered; the
+// window then shows its bare background. So, under a real window manager
+// (openbox) on the demo walk's 1600x1000 screen, the first prompt stays up
+// for 13 s, the others for 3 s; behind the second and the third the window
+// shows what it showed behind the first.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -54,7 +58,7 @@ describe('chained prompts', { timeout: 180000 }, () => {
     backend?.kill();
   });
 
-  it("keeps the admin page drawn behind the second of Add User's three prompts", async () => {
+  it("keeps the admin page drawn behind the second and third of Add User's prompts", async () => {
     await app.waitFor('return !!document.getElementById("login-form") && getComputedStyle(document.getElementById("login-screen")).display !== "none";', 30000);
     await app.execute(`document.getElementById('login-email').value = arguments[0];
       document.getElementById('login-password').value = arguments[1];
@@ -67,8 +71,10 @@ describe('chained prompts', { timeout: 180000 }, () => {
     // The dashboard's quick action, as a user takes it: to the users page, then Add User.
     await app.execute(`setTimeout(() => document.getElementById('admin-qa-add-user').click(), 50);`);
 
+    // Past the 10 s after which WebKit lets go of what it drew.
+    const HOLD_MS = [13000, 3000, 3000];
     const shots = [];
-    let dialog = null;
+    const dialogs = [];
     for (const [i, typed] of ['Nick', 'nick@example.test', 'secret-1'].entries()) {
       let ids = [];
       for (let t = 0; t < 100 && !ids.length; t += 1) {
@@ -76,9 +82,9 @@ describe('chained prompts', { timeout: 180000 }, () => {
         if (!ids.length) await sleep(100);
       }
       assert.equal(ids.length, 1, `prompt ${i + 1} is up`);
-      dialog = windowGeometry(ids[0]);
-      await sleep(3000);
-      if (i < 2) shots.push(screen(path.join(ARTIFACTS, `e2e-prompt-${i + 1}-of-3.png`)));
+      dialogs.push(windowGeometry(ids[0]));
+      await sleep(HOLD_MS[i]);
+      shots.push(screen(path.join(ARTIFACTS, `e2e-prompt-${i + 1}-of-3.png`)));
       xdotool('windowactivate', '--sync', ids[0]);
       xdotool('type', typed);
       xdotool('key', 'Return');
@@ -86,21 +92,23 @@ describe('chained prompts', { timeout: 180000 }, () => {
     }
     await app.waitFor(`return document.getElementById('admin-user-list')?.textContent.includes('nick@example.test');`, 15000);
 
-    // Points of the window outside the dialog (and its frame), every 40 px.
+    // Points of the window outside every dialog (and its frame), every 40 px.
     const points = [];
     const m = 40;
     for (let y = w.y + 20; y < w.y + w.height - 5; y += 40) {
       for (let x = w.x + 20; x < w.x + w.width - 5; x += 40) {
-        const inDialog = x >= dialog.x - m && x < dialog.x + dialog.width + m && y >= dialog.y - m && y < dialog.y + dialog.height + m;
+        const inDialog = dialogs.some((d) => x >= d.x - m && x < d.x + d.width + m && y >= d.y - m && y < d.y + d.height + m);
         if (!inDialog) points.push([x, y]);
       }
     }
-    const [first, second] = shots;
+    const [first, ...later] = shots;
     const colours = new Set(points.map(([x, y]) => first.at(x, y).join(',')));
     assert.ok(colours.size > 10, `behind the first prompt the page is drawn (${colours.size} colours)`);
     const close = (a, b) => a.every((v, k) => Math.abs(v - b[k]) <= 16);
-    const same = points.filter(([x, y]) => close(first.at(x, y), second.at(x, y))).length;
-    assert.ok(same >= points.length * 0.95,
-      `behind the second prompt ${same} of ${points.length} points show what they showed behind the first`);
+    for (const [k, shot] of later.entries()) {
+      const same = points.filter(([x, y]) => close(first.at(x, y), shot.at(x, y))).length;
+      assert.ok(same >= points.length * 0.95,
+        `behind prompt ${k + 2} ${same} of ${points.length} points show what they showed behind the first`);
+    }
   });
 });
