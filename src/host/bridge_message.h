@@ -13,7 +13,8 @@
 
 namespace velmora {
 
-// The reply's text for the message `value` (in the signal's context `ctx`,
+// The reply's text for the message `value` (a call, or a piece of a call's
+// long text) (in the signal's context `ctx`,
 // which it may change: the value is WebKit's copy for the signal).
 std::string read_bridge_message(PageBridge& bridge, JSCContext* ctx, JSCValue* value,
                                 bool view_on_our_origin);
@@ -21,7 +22,6 @@ std::string read_bridge_message(PageBridge& bridge, JSCContext* ctx, JSCValue* v
 // A message's `args` (in the signal's context `ctx`) as JSON text, with
 // their texts of `long_units` UTF-16 units or more apart as UTF-8 bytes;
 // none when they have no JSON form.
-inline constexpr std::size_t kLongArgUnits = 64 * 1024;
 std::optional<ArgsText> read_args_text(JSCContext* ctx, JSCValue* args,
                                        std::size_t long_units = kLongArgUnits);
 

@@ -233,9 +233,32 @@ std::optional<ArgsText> read_args_text(JSCContext* ctx, JSCValue* args, std::siz
   return text;
 }
 
+namespace {
+
+// A piece of a call's long text ({piece, text, id, key}, no `cmd`): its text
+// is taken as bytes, the rest as JSON. None: not a piece.
+std::optional<std::string> read_piece(PageBridge& bridge, JSCContext* ctx, JSCValue* value,
+                                      bool view_on_our_origin) {
+  if (!jsc_value_is_object(value) || jsc_value_is_array(value) ||
+      !jsc_value_object_has_property(value, "piece") || jsc_value_object_has_property(value, "cmd"))
+    return std::nullopt;
+  JscRef text = jsc_ref(jsc_value_object_get_property(value, "text"));
+  if (!text || !jsc_value_is_string(text.get())) return std::nullopt;
+  ArgsText::Bytes bytes;
+  bytes.data = bytes_of(jsc_value_to_string_as_bytes(text.get()), bytes.size);
+  if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
+  if (!bytes.data || !jsc_value_object_delete_property(value, "text")) return std::nullopt;
+  auto head = to_json_text(ctx, value);
+  if (!head) return std::nullopt;
+  return bridge.on_piece(head.get(), std::move(bytes), view_on_our_origin);
+}
+
+}  // namespace
+
 std::string read_bridge_message(PageBridge& bridge, JSCContext* ctx, JSCValue* value,
                                 bool view_on_our_origin) {
   if (jsc_value_is_undefined(value)) return bridge.on_message(std::nullopt, view_on_our_origin);
+  if (auto answer = read_piece(bridge, ctx, value, view_on_our_origin)) return std::move(*answer);
   if (auto answer = read_apart(bridge, ctx, value, view_on_our_origin)) return std::move(*answer);
   // JSON keeps a NUL inside a text as \u0000: the bridge sees every id whole.
   std::optional<std::string> text;

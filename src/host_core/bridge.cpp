@@ -107,9 +107,36 @@ Result<json> parse_args_text(std::string_view text) {
   return parse_message_json(text, kMaxJsonNesting - 1);
 }
 
+std::string apart_name_head(std::string_view mark) {
+  return "\"\\u0000" + std::string(mark) + ":";
+}
+
+std::size_t apart_name_size(std::string_view mark, std::size_t index) {
+  return apart_name_head(mark).size() + to_dec(static_cast<unsigned long long>(index)).size() + 1;
+}
+
+std::size_t apart_json_size(const ArgsText::Bytes& text) {
+  std::size_t n = json_string_size(text.view());
+  for (const auto& m : text.more)
+    if (m.size > 0) n += json_string_size(m.view()) - 2;  // quotes once
+  return n;
+}
+
 namespace {
 
-std::string apart_name_head(const std::string& mark) { return "\"\\u0000" + mark + ":"; }
+// Each piece written as a JSON string whose quotes land over the last
+// one's last byte (put back) and closing quote.
+void append_apart_json(std::string& out, const ArgsText::Bytes& text) {
+  append_json_string(out, text.view());
+  for (const auto& m : text.more) {
+    if (m.size == 0) continue;
+    const std::size_t at = out.size() - 2;
+    const char last = out[at];
+    out.resize(at + json_string_size(m.view()));
+    write_json_string(out.data() + at, m.view());
+    out[at] = last;
+  }
+}
 
 }  // namespace
 
@@ -119,10 +146,9 @@ ArgsText args_apart(std::shared_ptr<const char> skeleton, std::size_t size, std:
   a.data = std::move(skeleton);
   a.size = size;
   a.whole_size = size;
-  const std::size_t name_head = apart_name_head(mark).size();
   for (std::size_t i = 0; i < apart.size(); ++i) {
-    a.whole_size -= name_head + to_dec(static_cast<unsigned long long>(i)).size() + 1;
-    a.whole_size += json_string_size(apart[i].view());
+    a.whole_size -= apart_name_size(mark, i);
+    a.whole_size += apart_json_size(apart[i]);
   }
   a.mark = std::move(mark);
   a.apart = std::move(apart);
@@ -142,7 +168,7 @@ std::optional<std::string> spliced_args_text(const ArgsText& a) {
     const std::string tail = to_dec(static_cast<unsigned long long>(i)) + "\"";
     if (skeleton.substr(name + head.size(), tail.size()) != tail) return std::nullopt;
     out.append(skeleton.substr(at, name - at));
-    append_json_string(out, a.apart[i].view());
+    append_apart_json(out, a.apart[i]);
     at = name + head.size() + tail.size();
   }
   if (skeleton.find(head, at) != std::string_view::npos) return std::nullopt;
@@ -198,12 +224,17 @@ std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& r
   return std::move(*m);
 }
 
+std::size_t split_message_size(const std::string& head, std::optional<std::size_t> args_size) {
+  std::size_t size = head.size();
+  if (args_size) size += std::string_view(R"("args":)").size() + *args_size + (head.size() > 2 ? 1 : 0);
+  return size;
+}
+
 std::optional<json> parse_split_bridge_message(const std::string& head,
                                                const std::optional<ArgsText>& args,
                                                ReplyGuard& reply) {
-  // The whole's size: the head with `"args":` and the arguments put in.
-  std::size_t size = head.size();
-  if (args) size += std::string_view(R"("args":)").size() + args->json_size() + (head.size() > 2 ? 1 : 0);
+  const std::size_t size =
+      split_message_size(head, args ? std::optional<std::size_t>(args->json_size()) : std::nullopt);
   if (size > kMaxBridgeMessage) {
     reply.reject(too_large_text(size));
     return std::nullopt;

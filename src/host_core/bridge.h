@@ -84,6 +84,9 @@ struct ArgsText {
     std::shared_ptr<const char> data;
     std::size_t size = 0;
     std::string_view view() const { return {data.get(), size}; }
+    // The text's further bytes when it came in pieces, each of whole
+    // characters: joined only where the text is put back.
+    std::vector<Bytes> more;
   };
   std::string mark;
   std::vector<Bytes> apart;
@@ -91,6 +94,13 @@ struct ArgsText {
   std::size_t whole_size = 0;
   std::size_t json_size() const { return apart.empty() ? size : whole_size; }
 };
+
+// The JSON size of a text apart, all its pieces joined.
+std::size_t apart_json_size(const ArgsText::Bytes& text);
+// The JSON size of the name of text `index` under `mark` in a skeleton.
+std::size_t apart_name_size(std::string_view mark, std::size_t index);
+// The JSON text that starts each name under `mark`.
+std::string apart_name_head(std::string_view mark);
 
 // The arguments' text `skeleton` with the texts `apart` named in it under
 // `mark`, sized as the whole.
@@ -113,6 +123,9 @@ void handle_bridge_message(const BridgeRoutes& routes, const BridgeMessage& msg,
 // The checks of handle_bridge_message that need no parse: the message as a
 // JSON value, or none after answering `reply` with the error.
 std::optional<json> parse_bridge_message(const BridgeMessage& msg, ReplyGuard& reply);
+// The size of a message whose arguments are apart: `head` with `"args":`
+// and `args_size` bytes of them put in (none: it has none).
+std::size_t split_message_size(const std::string& head, std::optional<std::size_t> args_size);
 // parse_bridge_message for a message whose arguments are apart: `head` is the
 // JSON text of the rest of it (an object). Only the head is parsed.
 std::optional<json> parse_split_bridge_message(const std::string& head,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -33,7 +34,7 @@ constexpr int kQuickBudgetShare = 20;
 // message's reply is awaited by id. The key and the pending mark are put in
 // as JSON string literals; no function of the script holds the key in its
 // own text (a function's source can be read back by the page).
-std::string build_host_script(const std::string& key) {
+std::string build_host_script(const std::string& key, const std::string& piece_mark) {
   const std::string head = R"JS((() => {
   'use strict';
   const handler = window.webkit?.messageHandlers?.velmora;
@@ -44,6 +45,12 @@ std::string build_host_script(const std::string& key) {
   const pendingMark = )JS";
   const std::string unsendable_head = R"JS(;
   const unsendableText = )JS";
+  const std::string piece_mark_head = R"JS(;
+  const pieceMark = )JS";
+  const std::string long_head = R"JS(;
+  const longUnits = )JS";
+  const std::string slice_head = R"JS(;
+  const sliceUnits = )JS";
   const std::string body = R"JS(;
   // What WebKit cannot send (a function, a Symbol, a Proxy, a DOM node, a
   // getter that throws) is answered at once: WebKit left such a call
@@ -103,6 +110,54 @@ std::string build_host_script(const std::string& key) {
     }
     return JSON.parse(envelope, (k, v) => (typeof v === 'string' && texts.has(v) ? texts.get(v) : v));
   };
+  // A call's long texts go ahead of it in pieces, so that no one message
+  // holds the UI process long; the call names each in its place, in the
+  // order its arguments' JSON writes them (Object.keys' order). A text with
+  // a lone surrogate stays: it has no UTF-8 form, and the call is refused
+  // for it by name.
+  const isLong = (s) => s.length >= longUnits && s.isWellFormed?.() === true;
+  const apart = (args, texts) => {
+    const name = (s) => {
+      texts.push(s);
+      return `\u0000${pieceMark}:${texts.length - 1}`;
+    };
+    const walk = (v) => {
+      if (typeof v === 'string') return isLong(v) ? name(v) : v;
+      if (v === null || typeof v !== 'object') return v;
+      if (Array.isArray(v)) {
+        const out = [];
+        for (let i = 0; i < v.length; i += 1) out.push(walk(v[i]));
+        return out;
+      }
+      const proto = Object.getPrototypeOf(v);
+      if (proto !== Object.prototype && proto !== null) return v;
+      const out = {};
+      for (const k of Object.keys(v)) {
+        // JSON leaves such a member out: so does the call, its name too.
+        if (v[k] === undefined) continue;
+        // Defined, not set: a key "__proto__" stays a member.
+        Object.defineProperty(out, isLong(k) ? name(k) : k,
+          { value: walk(v[k]), enumerable: true, writable: true, configurable: true });
+      }
+      return out;
+    };
+    return walk(args);
+  };
+  let piecesSent = 0;
+  const sendPieces = (id, texts) => {
+    texts.forEach((t, n) => {
+      for (let at = 0; at < t.length;) {
+        let end = Math.min(at + sliceUnits, t.length);
+        // Never between the halves of a pair: a half alone has no UTF-8 form.
+        const c = t.charCodeAt(end - 1);
+        if (end < t.length && c >= 0xd800 && c <= 0xdbff) end -= 1;
+        // A refused piece refuses its call, which answers for it.
+        post({ piece: n, text: t.slice(at, end), id, key }).catch(() => {});
+        piecesSent += 1;
+        at = end;
+      }
+    });
+  };
   const waiting = new Map();
   // Ids differ between documents, so an answer meant for a page that was
   // replaced finds nothing waiting in the new one.
@@ -143,6 +198,8 @@ std::string build_host_script(const std::string& key) {
   }
   Object.defineProperty(window, '__velmoraBridgeSettle', { value: settle });
   Object.defineProperty(window, '__velmoraBridgePiece', { value: piece });
+  // For tests: how many pieces of long texts went ahead of their calls.
+  Object.defineProperty(window, '__velmoraBridgePiecesSent', { get: () => piecesSent });
   handler.postMessage = (message) => {
     let copy;
     try {
@@ -164,7 +221,10 @@ std::string build_host_script(const std::string& key) {
     waiting.set(id, call);
     let posted;
     try {
-      posted = post({ ...copy, id, key });
+      const texts = [];
+      const args = apart(copy.args, texts);
+      if (texts.length > 0) sendPieces(id, texts);
+      posted = post(texts.length > 0 ? { ...copy, args, id, key } : { ...copy, id, key });
     } catch (e) {
       waiting.delete(id);
       return unsendable(e);
@@ -189,7 +249,10 @@ std::string build_host_script(const std::string& key) {
 })();
 )JS";
   return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + unsendable_head +
-         dump_compact(json(unsendable_message_text(""))) + body;
+         dump_compact(json(unsendable_message_text(""))) + piece_mark_head +
+         dump_compact(json(piece_mark)) + long_head +
+         to_dec(static_cast<unsigned long long>(kLongArgUnits)) + slice_head +
+         to_dec(static_cast<unsigned long long>(kArgPieceUnits)) + body;
 }
 
 bool same_key(const std::string& a, const std::string& b) {
@@ -201,6 +264,15 @@ bool same_key(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string missing_pieces_text() {
+  return "invalid bridge message: the call names pieces of its texts that did not come";
+}
+
+std::string bad_piece_text() {
+  return "invalid bridge message: a piece of a call's text must be {piece: its text's number, "
+         "text, id, key}, in order";
+}
 
 std::chrono::milliseconds late_answer_wait(std::chrono::milliseconds bound) {
   return bound + bound / 10 + kLateMargin;
@@ -398,12 +470,26 @@ std::string random_bridge_key() {
   return out;
 }
 
+namespace {
+
+// A call's long texts come before it, piece by piece (UI thread only).
+struct WaitingPieces {
+  std::uint64_t arrived = 0;  // which call's pieces came first
+  std::vector<ArgsText::Bytes> texts;
+  std::vector<std::size_t> sizes;  // each text's JSON size so far
+  std::size_t size = 0;            // their sum
+  bool dropped = false;            // past the message limit: only counted
+};
+
+}  // namespace
+
 struct PageBridge::Core {
   const BridgeRoutes& routes;
   std::string label;
   BridgeView* view;  // null once detached
   UiPoster post_to_ui;
   std::string key;
+  std::string piece_mark;  // the host script's, for its calls' long texts
   std::string script;
   std::chrono::milliseconds quick_wait;
   std::uint64_t document = 0;  // UI thread only
@@ -415,6 +501,8 @@ struct PageBridge::Core {
   std::size_t large_from = kLargeAnswerBytes;
   std::size_t long_text = kLongTextBytes;
   std::size_t piece = kAnswerPieceBytes;
+  std::map<std::string, WaitingPieces> waiting_pieces;  // by call id
+  std::uint64_t pieces_arrived = 0;
 
   SteadyTime::duration budget_cap() const { return quick_wait * kQuickBudgetWaits; }
   // Whether the next signal may wait, the budget refilled for the time passed
@@ -434,7 +522,7 @@ struct PageBridge::Core {
   Core(const BridgeRoutes& r, std::string l, BridgeView* v, UiPoster p, std::string k,
        std::chrono::milliseconds q)
       : routes(r), label(std::move(l)), view(v), post_to_ui(std::move(p)), key(std::move(k)),
-        script(build_host_script(key)), quick_wait(q), quick_budget(budget_cap()) {}
+        piece_mark(random_bridge_key()), script(build_host_script(key, piece_mark)), quick_wait(q), quick_budget(budget_cap()) {}
 };
 
 namespace {
@@ -513,7 +601,120 @@ PageBridge::~PageBridge() { detach(); }
 
 const std::string& PageBridge::host_script() const { return core_->script; }
 
-void PageBridge::document_changed() { ++core_->document; }
+void PageBridge::document_changed() {
+  ++core_->document;
+  // The pieces' calls went with the old document.
+  core_->waiting_pieces.clear();
+}
+
+std::size_t PageBridge::calls_with_pieces() const { return core_->waiting_pieces.size(); }
+
+namespace {
+
+bool carries_key(const json& m, const std::string& key, bool view_on_our_origin) {
+  auto k = m.find("key");
+  return view_on_our_origin && k != m.end() && k->is_string() &&
+         same_key(k->get_ref<const std::string&>(), key);
+}
+
+// The call names a text of its pieces beyond those that came.
+bool names_missing_pieces(const ArgsText& a, const std::string& mark) {
+  const std::size_t came = a.mark == mark ? a.apart.size() : 0;
+  return a.view().find(apart_name_head(mark) + to_dec(static_cast<unsigned long long>(came)) +
+                       "\"") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string PageBridge::on_piece(const std::string& head, ArgsText::Bytes text,
+                                 bool view_on_our_origin) {
+  Core& c = *core_;
+  const json h = json_nesting_exceeds(head, kMaxJsonNesting)
+                     ? json()
+                     : json::parse(head, nullptr, /*allow_exceptions=*/false);
+  if (!h.is_object()) return error_envelope(bad_piece_text());
+  // Refused as any message without the key: as a page of another origin.
+  if (!carries_key(h, c.key, view_on_our_origin))
+    return error_envelope(c.routes.refusal_text ? c.routes.refusal_text("piece")
+                                                : "Command piece not allowed by ACL");
+  auto id = h.find("id");
+  if (id == h.end() || !id->is_string() || !is_bridge_call_id(id->get_ref<const std::string&>()))
+    return error_envelope(bad_call_id_text());
+  auto number = h.find("piece");
+  if (number == h.end() || !number->is_number_unsigned()) return error_envelope(bad_piece_text());
+
+  auto it = c.waiting_pieces.find(id->get_ref<const std::string&>());
+  if (it == c.waiting_pieces.end()) {
+    if (c.waiting_pieces.size() >= kMaxCallsWithPieces) {
+      auto oldest = std::min_element(c.waiting_pieces.begin(), c.waiting_pieces.end(),
+                                     [](const auto& a, const auto& b) {
+                                       return a.second.arrived < b.second.arrived;
+                                     });
+      c.waiting_pieces.erase(oldest);
+    }
+    it = c.waiting_pieces.emplace(id->get<std::string>(), WaitingPieces{}).first;
+    it->second.arrived = ++c.pieces_arrived;
+  }
+  WaitingPieces& w = it->second;
+  const std::size_t n = number->get<std::size_t>();
+  const std::size_t size = json_string_size(text.view());
+  if (n == w.sizes.size()) {
+    w.sizes.push_back(size);
+    w.size += size;
+    if (!w.dropped) w.texts.push_back(std::move(text));
+  } else if (n + 1 == w.sizes.size()) {
+    const std::size_t more = text.size > 0 ? size - 2 : 0;  // one text: its quotes once
+    w.sizes.back() += more;
+    w.size += more;
+    if (!w.dropped) w.texts.back().more.push_back(std::move(text));
+  } else {
+    c.waiting_pieces.erase(it);
+    return error_envelope(bad_piece_text());
+  }
+  if (!w.dropped && w.size > kMaxBridgeMessage) {
+    // Never held past the limit; still counted, so that the call is
+    // refused with the size its whole message would have.
+    w.dropped = true;
+    w.texts.clear();
+  }
+  if (w.dropped) return error_envelope(too_large_text(w.size));
+  return R"({"ok":true,"value":null})";
+}
+
+std::optional<std::string> PageBridge::take_pieces(const std::string& head,
+                                                   std::optional<ArgsText>& args,
+                                                   bool view_on_our_origin) {
+  Core& c = *core_;
+  if (c.waiting_pieces.empty() || json_nesting_exceeds(head, kMaxJsonNesting)) return std::nullopt;
+  const json h = json::parse(head, nullptr, /*allow_exceptions=*/false);
+  if (!h.is_object()) return std::nullopt;
+  auto id = h.find("id");
+  if (id == h.end() || !id->is_string()) return std::nullopt;
+  auto it = c.waiting_pieces.find(id->get_ref<const std::string&>());
+  if (it == c.waiting_pieces.end()) return std::nullopt;
+  WaitingPieces w = std::move(it->second);
+  c.waiting_pieces.erase(it);
+  // A call without the key is refused as ever; its pieces go with it.
+  if (!args || !carries_key(h, c.key, view_on_our_origin)) return std::nullopt;
+  if (w.dropped) {
+    std::size_t size = args->json_size() + w.size;
+    for (std::size_t i = 0; i < w.sizes.size(); ++i)
+      size -= std::min(size, apart_name_size(c.piece_mark, i));
+    return error_envelope(too_large_text(split_message_size(head, size)));
+  }
+  std::shared_ptr<const char> skeleton = args->data;
+  std::size_t size = args->size;
+  if (!args->apart.empty()) {
+    // Texts the signal took apart itself (not sent in pieces) go back first.
+    std::optional<std::string> whole = spliced_args_text(*args);
+    if (!whole) return std::nullopt;
+    auto kept = std::make_shared<const std::string>(std::move(*whole));
+    size = kept->size();
+    skeleton = std::shared_ptr<const char>(kept, kept->data());
+  }
+  args = args_apart(std::move(skeleton), size, c.piece_mark, std::move(w.texts));
+  return std::nullopt;
+}
 
 void PageBridge::set_answer_limits(std::size_t large_from, std::size_t long_text,
                                    std::size_t piece) {
@@ -537,6 +738,7 @@ std::string PageBridge::on_message(const std::optional<std::string>& json_text,
 
 std::string PageBridge::on_split_message(const std::string& head, std::optional<ArgsText> args,
                                          const json& bound_args, bool view_on_our_origin) {
+  if (auto refused = take_pieces(head, args, view_on_our_origin)) return std::move(*refused);
   std::optional<std::string> refusal;
   ReplyGuard refuse([&](std::string envelope) { refusal = std::move(envelope); });
   std::optional<json> m = parse_split_bridge_message(head, args, refuse);
@@ -555,9 +757,7 @@ std::string PageBridge::answer(json message, std::optional<ArgsText> args, const
     return error_envelope(args_fault_or(args, no_call_id_text()));
 
   // Ours: our origin in the view and the key of its top document's script.
-  bool ours = false;
-  if (auto k = m->find("key"); k != m->end() && k->is_string())
-    ours = view_on_our_origin && same_key(k->get_ref<const std::string&>(), core_->key);
+  const bool ours = carries_key(*m, core_->key, view_on_our_origin);
   m->erase("key");
   if (!ours) {
     // Answered as a page of another origin: at once, with the refusal.
@@ -579,6 +779,11 @@ std::string PageBridge::answer(json message, std::optional<ArgsText> args, const
   call->piece = core_->piece;
   call->long_text = core_->long_text;
   m->erase(id_it);
+  // Pieces come before their call: any still waiting for it did not make it
+  // into its arguments.
+  core_->waiting_pieces.erase(call->id);
+  if (args && names_missing_pieces(*args, core_->piece_mark))
+    return error_envelope(missing_pieces_text());
 
   std::string cmd;
   std::optional<std::chrono::milliseconds> bound;

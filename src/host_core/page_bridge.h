@@ -70,6 +70,22 @@ inline constexpr std::size_t kAnswerPieceBytes = 512 * 1024;
 std::string large_answer_body(const ojson& value, std::string_view mark, std::size_t long_text,
                               std::size_t piece = kAnswerPieceBytes);
 
+// A request's texts of this many UTF-16 units or more leave its message's
+// JSON text (see ArgsText). The host script sends a call's texts that long
+// ahead of the call, in pieces of at most kArgPieceUnits units, as messages
+// {piece: n, text, id, key}: n counts the call's long texts in the order its
+// arguments' JSON writes them, their names in `args` being "\u0000" mark ":" n
+// under a mark of the script's own. So no one message, and no one signal of
+// WebKit's, holds the UI thread for a whole request body.
+inline constexpr std::size_t kLongArgUnits = 64 * 1024;
+inline constexpr std::size_t kArgPieceUnits = 256 * 1024;
+// Calls whose pieces may wait for them at once (a call follows its pieces,
+// so one waits at a time): the pieces of one more drop the oldest call's,
+// and that call, if it still comes, names pieces that did not come.
+inline constexpr std::size_t kMaxCallsWithPieces = 16;
+std::string missing_pieces_text();
+std::string bad_piece_text();
+
 // Runs a function on the UI thread (at once when called there).
 using UiPoster = std::function<void(std::function<void()>)>;
 
@@ -113,6 +129,15 @@ class PageBridge {
   std::string on_split_message(const std::string& head, std::optional<ArgsText> args,
                                const json& bound_args, bool view_on_our_origin);
 
+  // A piece of a call's long text, inside WebKit's signal (UI thread):
+  // `head` is the JSON text of the piece message but its `text`, which is
+  // `text`. Kept for the call only with the top document's key; the whole
+  // the call's pieces would make is held to the message limit. Returns the
+  // text for the piece's own reply.
+  std::string on_piece(const std::string& head, ArgsText::Bytes text, bool view_on_our_origin);
+  // How many calls have pieces waiting; for tests.
+  std::size_t calls_with_pieces() const;
+
   // What makes an answer large and a text long, and the pieces it is sent
   // in (at least 4 bytes); for tests.
   void set_answer_limits(std::size_t large_from, std::size_t long_text,
@@ -129,6 +154,10 @@ class PageBridge {
  private:
   // A parsed message's checks and route; `refuse` answers into `refusal`.
   // The bound reads `bound_args`, or the message's own when null.
+  // Puts the call's waiting pieces (if any) into `args`; a refusal when the
+  // call cannot take them.
+  std::optional<std::string> take_pieces(const std::string& head, std::optional<ArgsText>& args,
+                                         bool view_on_our_origin);
   std::string answer(json message, std::optional<ArgsText> args, const json* bound_args,
                      bool view_on_our_origin, ReplyGuard refuse,
                      std::optional<std::string>& refusal);

@@ -411,9 +411,20 @@ describe('host window', { timeout: 300000 }, () => {
           'lone surrogate': 'x'.repeat(1 << 20) + '\ud800',
         };
         const out = {};
-        for (const [name, body] of Object.entries(bodies)) out[name] = await send(body);
-        return out;`, url);
-      assert.deepEqual(got, {
+        const pieces = {};
+        for (const [name, body] of Object.entries(bodies)) {
+          const before = window.__velmoraBridgePiecesSent;
+          out[name] = await send(body);
+          pieces[name] = window.__velmoraBridgePiecesSent - before;
+        }
+        return { out, pieces };`, url);
+      // The long ones went ahead of their calls in pieces (256 Ki units at
+      // most); the one with a lone surrogate went in its call.
+      assert.equal(got.pieces.text, 32);
+      for (const [name, n] of Object.entries(got.pieces)) {
+        assert.ok(name === 'lone surrogate' ? n === 0 : n > 1, `${name}: ${n} pieces`);
+      }
+      assert.deepEqual(got.out, {
         text: 'equal', nul: 'equal', soh: 'equal', escapes: 'equal', 'two-byte': 'equal', astral: 'equal',
         'lone surrogate': 'invalid bridge message: a text in it holds a lone surrogate (half of a UTF-16 pair), '
           + 'which has no UTF-8 form',

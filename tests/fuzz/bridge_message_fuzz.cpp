@@ -107,7 +107,7 @@ std::optional<std::string> answer(const BridgeRoutes& routes, const BridgeMessag
     std::vector<ArgsText::Bytes> bytes;
     for (auto& t : texts) {
       const std::size_t n = t.size();
-      bytes.push_back({held(std::move(t)), n});
+      bytes.push_back({held(std::move(t)), n, {}});
     }
     args = args_apart(held(skeleton), skeleton.size(), mark, std::move(bytes));
   } else {

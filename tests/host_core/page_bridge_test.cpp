@@ -174,15 +174,18 @@ struct Page {
   }
 
   // WebKit's part: every message posted so far goes through the bridge's
-  // signal handler and gets its reply. Returns the replies' texts.
+  // signal handler and gets its reply. Returns the calls' replies' texts
+  // (the pieces' go to `piece_replies`).
   std::vector<std::string> deliver() {
     std::vector<std::string> replies;
     const int n = std::stoi(eval("String(posted.length)"));
     for (int i = delivered; i < n; ++i) {
       const std::string message = "posted[" + std::to_string(i) + "].m";
-      sent.push_back(eval("JSON.stringify(" + message + ")"));
-      replies.push_back(read(message, on_our_origin));
-      reply_js(i, replies.back());
+      const bool piece = eval("(m => typeof m === 'object' && m !== null && 'piece' in m)(" + message + ") ? 'y' : 'n'") == "y";
+      if (!piece) sent.push_back(eval("JSON.stringify(" + message + ")"));
+      std::string reply = read(message, on_our_origin);
+      reply_js(i, reply);
+      (piece ? piece_replies : replies).push_back(std::move(reply));
     }
     delivered = n;
     return replies;
@@ -211,7 +214,8 @@ struct Page {
   }
 
   int delivered = 0;
-  std::vector<std::string> sent;  // the messages as the bridge got them
+  std::vector<std::string> sent;  // the calls as the bridge got them
+  std::vector<std::string> piece_replies;
 };
 
 void FakeView::settle(const std::string& id, std::string envelope, const std::string& mark) {
@@ -756,6 +760,146 @@ TEST(PageBridge, MessageReadApartIsAnsweredAsWhenReadWhole) {
   EXPECT_EQ(p.runs.load(), 0);
 }
 
+// A call's long texts go ahead of it in pieces; what the task gets is what
+// the same message read whole gives it, or the same refusal.
+struct PiecesPage : Page {
+  std::vector<std::string> got;  // what echo was handed, each as its JSON text
+  PiecesPage() {
+    reg.add({{"echo", Runs::Task, {{"input", ArgType::Record}}},
+             [this](const Args& a, const CallContext&) -> CmdResult {
+               got.push_back(a.record("input").dump());
+               return ojson("got");
+             }});
+  }
+  int pieces_sent() { return std::stoi(eval("String(window.__velmoraBridgePiecesSent)")); }
+  // The answer to `message` (a JavaScript expression) through the host
+  // script, then read whole by the bridge; and what echo got either way.
+  struct Both {
+    std::string pieces, whole, got_pieces, got_whole;
+    int sent = 0;
+  };
+  Both both(const std::string& message) {
+    Both b;
+    const int before = pieces_sent();
+    const std::size_t runs_before = got.size();
+    eval("call('c', " + message + ")");
+    b.sent = pieces_sent() - before;
+    const auto replies = deliver();
+    run_lane();
+    run_ui();
+    b.pieces = result("c");
+    if (got.size() > runs_before) b.got_pieces = got.back();
+    // The same id: the sizes the limit refuses are the same.
+    const std::string id = eval("posted[posted.length - 1].m.id");
+    const std::string whole =
+        eval("JSON.stringify({ ..." + message + ", id: '" + id + "', key: '" + kKey + "' })");
+    const std::size_t settled = view.settled.size();
+    b.whole = bridge->on_message(whole, true);
+    run_lane();
+    run_ui();
+    if (view.settled.size() > settled) b.whole = view.settled.back().envelope;
+    if (got.size() > runs_before + !b.got_pieces.empty()) b.got_whole = got.back();
+    return b;
+  }
+};
+
+TEST(ArgPieces, CallGetsWhatTheWholeMessageGives) {
+  PiecesPage p;
+  // Slices are kArgPieceUnits long: the borders fall at multiples of it.
+  const std::string slice = std::to_string(kArgPieceUnits);
+  const struct Case {
+    const char* what;
+    std::string input;  // a JavaScript expression
+    bool pieces;        // goes in pieces
+    bool runs = true;   // reaches the command
+  } cases[] = {
+      {"a pair across a slice's border", "'x'.repeat(" + slice + " - 1) + '\\ud83d\\ude00'.repeat(" + slice + ")", true},
+      {"a pair just before a border", "'x'.repeat(" + slice + " - 2) + '\\ud83d\\ude00' + 'y'.repeat(70000)", true},
+      {"NUL bytes", "'a\\0b'.repeat(1 << 18)", true},
+      {"U+0001 with what its escape uses", "'\\u0001\\u00010\\u00011\\0'.repeat(1 << 17)", true},
+      {"quotes, backslashes, control characters", "'\"\\\\\\n\\t\\b\\u001f\\u007f</script>'.repeat(1 << 16)", true},
+      {"two-byte", "'\\u0436'.repeat(600000)", true},
+      {"astral", "'x\\ud83d\\ude00'.repeat(300000)", true},
+      {"several, in order", "{ a: 'A'.repeat(70000), b: ['B'.repeat(600000), 'short', 'C'.repeat(65536)], c: { d: 'D'.repeat(65535), e: 'E'.repeat(1 << 16) } }", true},
+      {"a long key", "{ ['K'.repeat(70000)]: 'V'.repeat(70000), k: 1, ['L'.repeat(1 << 17)]: [1] }", true},
+      {"a member left undefined", "{ ['K'.repeat(70000)]: undefined, v: 'V'.repeat(70000) }", true},
+      {"a page text shaped as a name", "{ a: '\\u0000' + '0'.repeat(32) + ':0', b: 'x'.repeat(70000) }", true},
+      {"just short of long", "'x'.repeat(65535)", false},
+      {"a lone surrogate stays in the call", "'x'.repeat(1 << 17) + '\\ud800'", false, false},
+      {"a lone surrogate beside a long text", "{ body: 'x'.repeat(1 << 17), b: '\\udc00' }", true, false},
+      {"deep beside a long text", "(() => { let d = 1; for (let i = 0; i < 600; ++i) d = [d]; return { d, b: 'x'.repeat(1 << 17) }; })()", true, false},
+      {"too large in its pieces", "'x'.repeat(8 << 20)", true, false},
+      {"too large only as a whole", "'x'.repeat((8 << 20) - 40)", true, false},
+  };
+  for (const auto& c : cases) {
+    const auto b = p.both("{ cmd: 'echo', args: { input: " + c.input + " } }");
+    EXPECT_EQ(b.sent > 0, c.pieces) << c.what;
+    EXPECT_EQ(b.pieces, b.whole) << c.what;
+    EXPECT_EQ(b.got_pieces, b.got_whole) << c.what;
+    EXPECT_EQ(!b.got_pieces.empty(), c.runs) << c.what << ": " << b.pieces;
+    EXPECT_EQ(p.bridge->calls_with_pieces(), 0u) << c.what;
+  }
+  // Each piece's reply says it was kept, but for those past the limit.
+  for (const auto& r : p.piece_replies)
+    EXPECT_TRUE(r == R"({"ok":true,"value":null})" || r.find("exceed the limit") != std::string::npos) << r;
+}
+
+TEST(ArgPieces, PiecesAreKeptOnlyWithTheKeyAndWithinTheirBounds) {
+  PiecesPage p;
+  const std::string key = std::string("'") + kKey + "'";
+  const std::string refused = error_envelope(acl_refusal_text("piece"));
+  const auto piece = [&](const std::string& fields, bool origin = true) {
+    return p.read("({ piece: 0, text: 'x'.repeat(100), " + fields + " })", origin);
+  };
+  EXPECT_EQ(piece("id: 'a-1'"), refused);
+  EXPECT_EQ(piece("id: 'a-1', key: '0123456789abcdef0123456789abcdee'"), refused);
+  EXPECT_EQ(piece("id: 'a-1', key: " + key, false), refused);
+  EXPECT_EQ(piece("id: 'a 1', key: " + key), error_envelope(bad_call_id_text()));
+  EXPECT_EQ(p.read("({ piece: -1, text: 'x', id: 'a-1', key: " + key + " })", true), error_envelope(bad_piece_text()));
+  EXPECT_EQ(p.bridge->calls_with_pieces(), 0u);
+  // Out of order: the call's pieces go.
+  EXPECT_EQ(piece("id: 'a-1', key: " + key), R"({"ok":true,"value":null})");
+  EXPECT_EQ(p.read("({ piece: 2, text: 'x', id: 'a-1', key: " + key + " })", true), error_envelope(bad_piece_text()));
+  EXPECT_EQ(p.bridge->calls_with_pieces(), 0u);
+  // Past the bound the oldest call's pieces go.
+  for (std::size_t i = 0; i <= kMaxCallsWithPieces; ++i)
+    EXPECT_EQ(piece("id: 'b-" + std::to_string(i) + "', key: " + key), R"({"ok":true,"value":null})");
+  EXPECT_EQ(p.bridge->calls_with_pieces(), kMaxCallsWithPieces);
+  // A new document drops them all.
+  p.bridge->document_changed();
+  EXPECT_EQ(p.bridge->calls_with_pieces(), 0u);
+}
+
+TEST(ArgPieces, CallWhosePiecesDidNotComeIsRefusedSaying) {
+  PiecesPage p;
+  const std::string missing = error_envelope(missing_pieces_text());
+  // The host script's posts, delivered but for those `skip` names.
+  const auto post = [&](const std::function<bool(int, int)>& skip,
+                        const std::function<void()>& before_call = [] {}) {
+    const int from = std::stoi(p.eval("String(posted.length)"));
+    p.eval("call('c', { cmd: 'echo', args: { input: ['a'.repeat(1 << 17), 'b'.repeat(1 << 17)] } })");
+    const int n = std::stoi(p.eval("String(posted.length)"));
+    std::string reply;
+    for (int i = from; i < n; ++i) {
+      if (i == n - 1) before_call();
+      else if (skip(i - from, n - 1 - from)) continue;
+      reply = p.read("posted[" + std::to_string(i) + "].m", true);
+    }
+    p.delivered = n;
+    return reply;
+  };
+  EXPECT_EQ(post([](int, int) { return true; }), missing) << "none came";
+  EXPECT_EQ(post([](int i, int n) { return i == n - 1; }), missing) << "the last text's piece";
+  EXPECT_EQ(post([](int, int) { return false; }, [&] { p.bridge->document_changed(); }), missing)
+      << "a new document between pieces and call";
+  EXPECT_EQ(p.bridge->calls_with_pieces(), 0u);
+  EXPECT_TRUE(p.lane_jobs.empty());
+  // Whole, it goes.
+  EXPECT_EQ(post([](int, int) { return false; }), pending_reply(std::nullopt, ""));
+  p.run_lane();
+  EXPECT_EQ(p.got.back(), json::array({std::string(1 << 17, 'a'), std::string(1 << 17, 'b')}).dump());
+}
+
 // The arguments' texts taken apart in the signal and put back on the task's
 // thread come out as JavaScriptCore's JSON text of them, byte for byte, and
 // parse to what it parses to (a lone surrogate refused by name).
@@ -811,7 +955,7 @@ TEST(ArgsApart, SplicedTextIsJsonOfTheArgumentsWhole) {
 TEST(ArgsApart, SkeletonMustNameEachTextOnceInOrder) {
   const std::string mark = "m";
   const auto bytes = [](const char* s) {
-    return ArgsText::Bytes{std::shared_ptr<const char>(s, [](const char*) {}), std::strlen(s)};
+    return ArgsText::Bytes{std::shared_ptr<const char>(s, [](const char*) {}), std::strlen(s), {}};
   };
   const auto args = [&](const char* skeleton, std::size_t n) {
     std::vector<ArgsText::Bytes> texts;
