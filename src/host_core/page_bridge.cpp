@@ -144,19 +144,22 @@ std::string build_host_script(const std::string& key, const std::string& piece_m
     return walk(args);
   };
   let piecesSent = 0;
-  const sendPieces = (id, texts) => {
-    texts.forEach((t, n) => {
+  let queue = null;  // the posting of calls whose pieces are still going
+  // One piece at a time, the next after the last one's reply: the UI
+  // process gets a break between them rather than all of them in a row. A
+  // refused piece refuses its call, which still goes (and says so).
+  const sendPieces = async (id, texts) => {
+    for (const [n, t] of texts.entries()) {
       for (let at = 0; at < t.length;) {
         let end = Math.min(at + sliceUnits, t.length);
         // Never between the halves of a pair: a half alone has no UTF-8 form.
         const c = t.charCodeAt(end - 1);
         if (end < t.length && c >= 0xd800 && c <= 0xdbff) end -= 1;
-        // A refused piece refuses its call, which answers for it.
-        post({ piece: n, text: t.slice(at, end), id, key }).catch(() => {});
         piecesSent += 1;
+        await post({ piece: n, text: t.slice(at, end), id, key });
         at = end;
       }
-    });
+    }
   };
   const waiting = new Map();
   // Ids differ between documents, so an answer meant for a page that was
@@ -223,8 +226,20 @@ std::string build_host_script(const std::string& key, const std::string& piece_m
     try {
       const texts = [];
       const args = apart(copy.args, texts);
-      if (texts.length > 0) sendPieces(id, texts);
-      posted = post(texts.length > 0 ? { ...copy, args, id, key } : { ...copy, id, key });
+      if (texts.length === 0 && !queue) {
+        posted = post({ ...copy, id, key });
+      } else {
+        // Behind the calls whose pieces are still going: calls go in the
+        // order they were made.
+        let reply;
+        const sent = (queue ?? Promise.resolve())
+          .then(() => sendPieces(id, texts))
+          .then(() => { reply = post(texts.length > 0 ? { ...copy, args, id, key } : { ...copy, id, key }); });
+        const done = sent.catch(() => {});
+        queue = done;
+        done.then(() => { if (queue === done) queue = null; });
+        posted = sent.then(() => reply);
+      }
     } catch (e) {
       waiting.delete(id);
       return unsendable(e);

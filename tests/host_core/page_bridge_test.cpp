@@ -178,16 +178,16 @@ struct Page {
   // (the pieces' go to `piece_replies`).
   std::vector<std::string> deliver() {
     std::vector<std::string> replies;
-    const int n = std::stoi(eval("String(posted.length)"));
-    for (int i = delivered; i < n; ++i) {
+    // Until no more come: a call's pieces go one after the other's reply.
+    for (int i = delivered; i < std::stoi(eval("String(posted.length)")); ++i) {
       const std::string message = "posted[" + std::to_string(i) + "].m";
       const bool piece = eval("(m => typeof m === 'object' && m !== null && 'piece' in m)(" + message + ") ? 'y' : 'n'") == "y";
       if (!piece) sent.push_back(eval("JSON.stringify(" + message + ")"));
       std::string reply = read(message, on_our_origin);
       reply_js(i, reply);
       (piece ? piece_replies : replies).push_back(std::move(reply));
+      delivered = i + 1;
     }
-    delivered = n;
     return replies;
   }
   // WebKit's signal handler on the value of `expr`, as WebKit hands it over.
@@ -873,29 +873,35 @@ TEST(ArgPieces, PiecesAreKeptOnlyWithTheKeyAndWithinTheirBounds) {
 TEST(ArgPieces, CallWhosePiecesDidNotComeIsRefusedSaying) {
   PiecesPage p;
   const std::string missing = error_envelope(missing_pieces_text());
-  // The host script's posts, delivered but for those `skip` names.
-  const auto post = [&](const std::function<bool(int, int)>& skip,
+  // The host script's posts, delivered but for the pieces `skip` names
+  // (each still gets its reply).
+  const auto post = [&](const std::function<bool(int)>& skip,
                         const std::function<void()>& before_call = [] {}) {
-    const int from = std::stoi(p.eval("String(posted.length)"));
     p.eval("call('c', { cmd: 'echo', args: { input: ['a'.repeat(1 << 17), 'b'.repeat(1 << 17)] } })");
-    const int n = std::stoi(p.eval("String(posted.length)"));
     std::string reply;
-    for (int i = from; i < n; ++i) {
-      if (i == n - 1) before_call();
-      else if (skip(i - from, n - 1 - from)) continue;
-      reply = p.read("posted[" + std::to_string(i) + "].m", true);
+    int piece = 0;
+    for (int i = p.delivered; i < std::stoi(p.eval("String(posted.length)")); ++i) {
+      const std::string m = "posted[" + std::to_string(i) + "].m";
+      std::string r = R"({"ok":true,"value":null})";
+      if (p.eval("'piece' in " + m + " ? 'y' : 'n'") == "n") {
+        before_call();
+        r = reply = p.read(m, true);
+      } else if (!skip(piece++)) {
+        r = p.read(m, true);
+      }
+      p.reply_js(i, r);
+      p.delivered = i + 1;
     }
-    p.delivered = n;
     return reply;
   };
-  EXPECT_EQ(post([](int, int) { return true; }), missing) << "none came";
-  EXPECT_EQ(post([](int i, int n) { return i == n - 1; }), missing) << "the last text's piece";
-  EXPECT_EQ(post([](int, int) { return false; }, [&] { p.bridge->document_changed(); }), missing)
+  EXPECT_EQ(post([](int) { return true; }), missing) << "none came";
+  EXPECT_EQ(post([](int i) { return i == 1; }), missing) << "the last text's piece";
+  EXPECT_EQ(post([](int) { return false; }, [&] { p.bridge->document_changed(); }), missing)
       << "a new document between pieces and call";
   EXPECT_EQ(p.bridge->calls_with_pieces(), 0u);
   EXPECT_TRUE(p.lane_jobs.empty());
   // Whole, it goes.
-  EXPECT_EQ(post([](int, int) { return false; }), pending_reply(std::nullopt, ""));
+  EXPECT_EQ(post([](int) { return false; }), pending_reply(std::nullopt, ""));
   p.run_lane();
   EXPECT_EQ(p.got.back(), json::array({std::string(1 << 17, 'a'), std::string(1 << 17, 'b')}).dump());
 }
