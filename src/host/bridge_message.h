@@ -13,9 +13,9 @@
 
 namespace velmora {
 
-// The reply's text for the message `value` (a call, or a piece of a call's
-// long text) (in the signal's context `ctx`,
-// which it may change: the value is WebKit's copy for the signal).
+// The reply's text for the message `value`, a call or a piece of a call's
+// long text (in the signal's context `ctx`, which it may change: the value
+// is WebKit's copy for the signal).
 std::string read_bridge_message(PageBridge& bridge, JSCContext* ctx, JSCValue* value,
                                 bool view_on_our_origin);
 

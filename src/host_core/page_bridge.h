@@ -152,12 +152,12 @@ class PageBridge {
   struct Core;  // shared with the calls still out, which may outlive the bridge
 
  private:
-  // A parsed message's checks and route; `refuse` answers into `refusal`.
-  // The bound reads `bound_args`, or the message's own when null.
   // Puts the call's waiting pieces (if any) into `args`; a refusal when the
   // call cannot take them.
   std::optional<std::string> take_pieces(const std::string& head, std::optional<ArgsText>& args,
                                          bool view_on_our_origin);
+  // A parsed message's checks and route; `refuse` answers into `refusal`.
+  // The bound reads `bound_args`, or the message's own when null.
   std::string answer(json message, std::optional<ArgsText> args, const json* bound_args,
                      bool view_on_our_origin, ReplyGuard refuse,
                      std::optional<std::string>& refusal);

@@ -8,7 +8,9 @@
 // get the answer its JSON text gets read whole.
 // Input: one byte of flags (bits 3-5: from how many bytes a text is long),
 // then the message text.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -104,10 +106,21 @@ std::optional<std::string> answer(const BridgeRoutes& routes, const BridgeMessag
     std::vector<std::string> texts;
     name_long_texts(a, long_text, mark, texts);
     const std::string skeleton = a.dump();
+    // Each text in pieces of whole characters, as the page's come: the
+    // splice joins them.
     std::vector<ArgsText::Bytes> bytes;
-    for (auto& t : texts) {
-      const std::size_t n = t.size();
-      bytes.push_back({held(std::move(t)), n, {}});
+    for (const auto& t : texts) {
+      std::vector<ArgsText::Bytes> pieces;
+      for (std::size_t at = 0; at < t.size() || pieces.empty();) {
+        std::size_t end = std::min(at + 5, t.size());
+        while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
+        const std::size_t n = end - at;
+        pieces.push_back({held(t.substr(at, n)), n, {}});
+        at = end;
+      }
+      ArgsText::Bytes b = std::move(pieces[0]);
+      b.more.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+      bytes.push_back(std::move(b));
     }
     args = args_apart(held(skeleton), skeleton.size(), mark, std::move(bytes));
   } else {
