@@ -224,8 +224,15 @@ std::string build_host_script(const std::string& key, const std::string& piece_m
     waiting.set(id, call);
     let posted;
     try {
-      const texts = [];
-      const args = apart(copy.args, texts);
+      let texts = [];
+      let args;
+      try {
+        args = apart(copy.args, texts);
+      } catch {
+        // Too deep for the walk: the call goes whole, and the native side
+        // answers for its depth.
+        texts = [];
+      }
       if (texts.length === 0 && !queue) {
         posted = post({ ...copy, id, key });
       } else {
