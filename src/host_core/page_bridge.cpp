@@ -40,19 +40,15 @@ std::string build_host_script(const std::string& key, const std::string& piece_m
   const handler = window.webkit?.messageHandlers?.velmora;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const key = )JS";
-  const std::string mark = R"JS(;
-  const pendingMark = )JS";
-  const std::string unsendable_head = R"JS(;
-  const unsendableText = )JS";
-  const std::string piece_mark_head = R"JS(;
-  const pieceMark = )JS";
-  const std::string long_head = R"JS(;
-  const longUnits = )JS";
-  const std::string slice_head = R"JS(;
-  const sliceUnits = )JS";
-  const std::string body = R"JS(;
-  // What WebKit cannot send (a function, a Symbol, a Proxy, a DOM node, a
+)JS";
+  const auto constant = [](const char* name, const json& value) {
+    return std::string("  const ") + name + " = " + dump_compact(value) + ";\n";
+  };
+  const std::string constants =
+      constant("key", key) + constant("pendingMark", kPendingMark) +
+      constant("unsendableText", unsendable_message_text("")) + constant("pieceMark", piece_mark) +
+      constant("longUnits", kLongArgUnits) + constant("sliceUnits", kArgPieceUnits);
+  const std::string body = R"JS(  // What WebKit cannot send (a function, a Symbol, a Proxy, a DOM node, a
   // getter that throws) is answered at once: WebKit left such a call
   // unsettled. structuredClone is the check WebKit's own sending makes.
   const clone = typeof structuredClone === 'function' ? structuredClone : (m) => m;
@@ -270,11 +266,7 @@ std::string build_host_script(const std::string& key, const std::string& piece_m
   };
 })();
 )JS";
-  return head + dump_compact(json(key)) + mark + dump_compact(json(kPendingMark)) + unsendable_head +
-         dump_compact(json(unsendable_message_text(""))) + piece_mark_head +
-         dump_compact(json(piece_mark)) + long_head +
-         to_dec(static_cast<unsigned long long>(kLongArgUnits)) + slice_head +
-         to_dec(static_cast<unsigned long long>(kArgPieceUnits)) + body;
+  return head + constants + body;
 }
 
 bool same_key(const std::string& a, const std::string& b) {
