@@ -141,14 +141,14 @@ void append_apart_json(std::string& out, const ArgsText::Bytes& text) {
 }  // namespace
 
 ArgsText args_apart(std::shared_ptr<const char> skeleton, std::size_t size, std::string mark,
-                    std::vector<ArgsText::Bytes> apart) {
+                    std::vector<ArgsText::Bytes> apart, const std::vector<std::size_t>& json_sizes) {
   ArgsText a;
   a.data = std::move(skeleton);
   a.size = size;
   a.whole_size = size;
   for (std::size_t i = 0; i < apart.size(); ++i) {
     a.whole_size -= apart_name_size(mark, i);
-    a.whole_size += apart_json_size(apart[i]);
+    a.whole_size += i < json_sizes.size() ? json_sizes[i] : apart_json_size(apart[i]);
   }
   a.mark = std::move(mark);
   a.apart = std::move(apart);

@@ -103,9 +103,12 @@ std::size_t apart_name_size(std::string_view mark, std::size_t index);
 std::string apart_name_head(std::string_view mark);
 
 // The arguments' text `skeleton` with the texts `apart` named in it under
-// `mark`, sized as the whole.
+// `mark`, sized as the whole. `json_sizes`: the texts' JSON sizes where they
+// are already known (counted as their pieces came), so that none is scanned
+// again.
 ArgsText args_apart(std::shared_ptr<const char> skeleton, std::size_t size, std::string mark,
-                    std::vector<ArgsText::Bytes> apart);
+                    std::vector<ArgsText::Bytes> apart,
+                    const std::vector<std::size_t>& json_sizes = {});
 // The whole JSON text of `args`, its long texts put back in their places;
 // none when the skeleton does not name each of them once, in order.
 std::optional<std::string> spliced_args_text(const ArgsText& args);

@@ -726,7 +726,7 @@ std::optional<std::string> PageBridge::take_pieces(const std::string& head,
     size = kept->size();
     skeleton = std::shared_ptr<const char>(kept, kept->data());
   }
-  args = args_apart(std::move(skeleton), size, c.piece_mark, std::move(w.texts));
+  args = args_apart(std::move(skeleton), size, c.piece_mark, std::move(w.texts), w.sizes);
   return std::nullopt;
 }
 
