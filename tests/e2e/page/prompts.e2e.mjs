@@ -38,8 +38,9 @@ describe('chained prompts', { timeout: 180000 }, () => {
   let backend;
   let stopWm;
   let app;
+  let dir;  // the backend's configuration, ours alone (mkdtemp: 0700)
   before(async () => {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-prompts-'));
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-prompts-'));
     const config = path.join(dir, 'backend.json');
     fs.writeFileSync(config, JSON.stringify({ listeners: { api: LISTEN }, origins: DEMO_ORIGINS,
       endpointModules: [path.join(repoRoot(), 'tests/fakes/backend/demo-api.mjs')] }));
@@ -56,6 +57,7 @@ describe('chained prompts', { timeout: 180000 }, () => {
     if (app) await app.close();
     if (stopWm) await stopWm();
     backend?.kill();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
   it("keeps the admin page drawn behind the second and third of Add User's prompts", async () => {
